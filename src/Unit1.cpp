@@ -1,0 +1,156 @@
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "Unit2.h"
+#include "controls/Application.h"
+#include "controls/DBGrid.h"
+#include "controls/DataSource.h"
+#include "controls/LabeledEdit.h"
+#include "data/ADOConnection.h"
+#include "data/ADOQuery.h"
+#include "data/ConnectionString.h"
+#include "ui_Unit1.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const QString Provider = QStringLiteral("OraOLEDB.Oracle.1");
+const QString TestQuery = QStringLiteral("SELECT * FROM EMP");
+
+// Blanks and control characters (code 32 and below) removed from both ends.
+QString TrimControls(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= 32)
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= 32)
+        --last;
+    return text.mid(first, last - first);
+}
+
+// Runs a clean-up step when the scope ends, also when an error passes through it.
+template <typename F>
+class Finally {
+public:
+    explicit Finally(F step) : step_(std::move(step)) {}
+    ~Finally() { step_(); }
+    Finally(const Finally&) = delete;
+    Finally& operator=(const Finally&) = delete;
+
+private:
+    F step_;
+};
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) try
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::TForm1>()) {
+    Form1 = this;
+    Q_INIT_RESOURCE(conntest);
+    ui_->setupUi(this);
+    DBGrid1 = ui_->DBGrid1;
+    ADOConnection1 = new TADOConnection(this);
+    ADOConnection1->SetLoginPrompt(false);
+    ADOQuery1 = new TADOQuery(this);
+    Panel1 = ui_->Panel1;
+    Button1 = ui_->Button1;
+    Button2 = ui_->Button2;
+    Button3 = ui_->Button3;
+    DataSource1 = new TDataSource(this);
+    DBGrid1->SetDataSource(DataSource1);
+
+    setFont(TApplication::FormFont());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setWindowIcon(QIcon(QStringLiteral(":/conntest.png")));
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
+} catch (...) {
+    Form1 = nullptr;
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!centred_ && screen()) {
+        centred_ = true;
+        move(screen()->availableGeometry().center() - frameGeometry().center() + pos());
+    }
+    FormShow(this);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    TCloseAction action = TCloseAction::caFree;
+    try {
+        FormClose(this, action);
+    } catch (...) {
+        // The window stays open when the connection can't be closed; the report shows why.
+        event->ignore();
+        throw;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm1::FormShow(QObject*) {
+    Button2->setEnabled(false);
+    Button3->setEnabled(false);
+}
+
+void TForm1::FormClose(QObject*, TCloseAction&) { ADOConnection1->SetConnected(false); }
+
+void TForm1::UpdateButtons() {
+    Button2->setEnabled(ADOConnection1->Connected());
+    Button3->setEnabled(ADOConnection1->Connected());
+}
+
+void TForm1::Button1Click(QObject*) {
+    // Also after a failed opening: the buttons never offer a closed connection.
+    Finally buttons([this] { UpdateButtons(); });
+    Form2 = new TForm2(this);
+    Finally release([] {
+        TForm2* dialog = Form2;
+        Form2 = nullptr;
+        delete dialog;
+    });
+    if (Form2->ShowModal() != mrOk)
+        return;
+    repaint();
+    if (ADOConnection1->Connected())
+        ADOConnection1->SetConnected(false);
+    const QString dataSource = TrimControls(Form2->LabeledEdit1->text());
+    const QString userId = TrimControls(Form2->LabeledEdit2->text());
+    const QString password = TrimControls(Form2->LabeledEdit3->text());
+    ADOQuery1->SetConnection(ADOConnection1);
+    DataSource1->SetDataSet(ADOQuery1);
+    DBGrid1->SetDataSource(DataSource1);
+    ADOConnection1->SetProvider(Provider);
+    ADOConnection1->SetConnectionString(ConnectionString::Build(dataSource, userId, password));
+    ADOConnection1->SetConnected(true);
+}
+
+void TForm1::Button2Click(QObject*) {
+    ADOQuery1->Close();
+    ADOQuery1->SQLClear();
+    ADOQuery1->SQLAdd(TestQuery);
+    ADOQuery1->Open();
+}
+
+void TForm1::Button3Click(QObject*) {
+    ADOConnection1->SetConnected(false);
+    UpdateButtons();
+}

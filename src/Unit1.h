@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+class QFrame;
+class QPushButton;
+class TADOConnection;
+class TADOQuery;
+class TDataSource;
+class TDBGrid;
+
+namespace Ui {
+class TForm1;
+}
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// The main window: button bar, result grid, and the connection, query and data source they use.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TDBGrid* DBGrid1;
+    TADOConnection* ADOConnection1;
+    TADOQuery* ADOQuery1;
+    QFrame* Panel1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    TDataSource* DataSource1;
+
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender, TCloseAction& Action);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // " SQL Test" and DisConnect can be used exactly while the connection is open.
+    void UpdateButtons();
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    bool centred_ = false;
+};
+
+extern TForm1* Form1;

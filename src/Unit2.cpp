@@ -1,0 +1,128 @@
+#include "Unit2.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include "controls/Application.h"
+#include "controls/LabeledEdit.h"
+#include "settings/DataProtection.h"
+#include "settings/IniFile.h"
+#include "ui_Unit2.h"
+
+TForm2* Form2 = nullptr;
+
+namespace {
+
+const QString Section = QStringLiteral("DBInfo");
+const QString DefaultDataBase = QStringLiteral("ORACLEDB");
+const QString DefaultUserID = QStringLiteral("SCOTT");
+// A build setting (CONNTEST_DEFAULT_PASSWORD), offered only until Login.ini exists.
+const QString DefaultPassword = QStringLiteral(CONNTEST_DEFAULT_PASSWORD);
+
+// Distance of the edits' right edges from the dialog's right edge, kept when it is resized.
+constexpr int EditRightMargin = 284 - (83 + 186);
+
+}  // namespace
+
+TForm2::TForm2(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::TForm2>()) {
+    ui_->setupUi(this);
+    LabeledEdit1 = ui_->LabeledEdit1;
+    LabeledEdit2 = ui_->LabeledEdit2;
+    LabeledEdit3 = ui_->LabeledEdit3;
+    Button1 = ui_->Button1;
+    Button2 = ui_->Button2;
+
+    setFont(TApplication::FormFont());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    // An asterisk for every character, whatever the style would draw.
+    LabeledEdit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    connect(Button1, &QPushButton::clicked, this, [this] { done(mrOk); });
+    connect(Button2, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    LabeledEdit1->setFocus();
+}
+
+TForm2::~TForm2() = default;
+
+QString TForm2::SettingsFilePath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Login.ini");
+}
+
+int TForm2::ShowModal() {
+    modalResult_ = mrNone;
+    exec();
+    return modalResult_;
+}
+
+void TForm2::done(int result) {
+    // The close box and the system menu reject the dialog, which counts as Cancel.
+    modalResult_ = result == mrOk ? mrOk : mrCancel;
+    TCloseAction action = TCloseAction::caHide;
+    FormClose(this, action);
+    QDialog::done(modalResult_);
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        try {
+            FormShow(this);
+        } catch (...) {
+            // The dialog still opens; the report says what went wrong.
+            Application()->HandleCurrentException();
+        }
+        if (QScreen* where = screen())
+            move(where->availableGeometry().center() - frameGeometry().center() + pos());
+    }
+    QDialog::showEvent(event);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    // Escape leaves the dialog open: neither button is the cancel button.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    for (TLabeledEdit* edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3})
+        edit->setGeometry(edit->x(), edit->y(), width() - edit->x() - EditRightMargin,
+                          edit->height());
+}
+
+void TForm2::FormShow(QObject*) {
+    IniFileName = SettingsFilePath();
+    const TIniFile ini(IniFileName);
+    const QFileInfo file(IniFileName);
+    if (file.exists() && !file.isDir()) {
+        LabeledEdit1->setText(ini.ReadString(Section, QStringLiteral("DataBase"), QString()));
+        LabeledEdit2->setText(ini.ReadString(Section, QStringLiteral("UserID"), QString()));
+        LabeledEdit3->setText(DataProtection::Unprotect(
+            ini.ReadString(Section, QStringLiteral("Password"), QString())));
+    } else {
+        LabeledEdit1->setText(DefaultDataBase);
+        LabeledEdit2->setText(DefaultUserID);
+        LabeledEdit3->setText(DefaultPassword);
+    }
+}
+
+void TForm2::FormClose(QObject*, TCloseAction&) {
+    if (ModalResult() != mrOk)
+        return;
+    TIniFile ini(IniFileName);
+    try {
+        ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), LabeledEdit1->text());
+        ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), LabeledEdit2->text());
+        ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
+                        DataProtection::Protect(LabeledEdit3->text()));
+    } catch (...) {
+        // Saving is a convenience: a settings file that can't be written must not stop the
+        // login, which goes on with the values in the fields.
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <memory>
+
+#include "Unit1.h"
+
+class QPushButton;
+class TLabeledEdit;
+
+namespace Ui {
+class TForm2;
+}
+
+// Modal results the Connect command tests.
+enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+
+// The connection dialog: data source name, user ID and password, filled from Login.ini when shown
+// and saved there when confirmed with OK.
+class TForm2 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget* owner);
+    ~TForm2() override;
+
+    TLabeledEdit* LabeledEdit1;
+    TLabeledEdit* LabeledEdit2;
+    TLabeledEdit* LabeledEdit3;
+    QPushButton* Button1;
+    QPushButton* Button2;
+
+    // Shows the dialog modally and returns its modal result, mrOk or mrCancel.
+    int ShowModal();
+    int ModalResult() const { return modalResult_; }
+
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender, TCloseAction& Action);
+
+    // The settings file beside the executable.
+    static QString SettingsFilePath();
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::TForm2> ui_;
+    QString IniFileName;
+    int modalResult_ = mrNone;
+};
+
+extern TForm2* Form2;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class TDataSet;
+class OdbcConnection;
+
+// A connection to a data source through the ODBC driver manager.
+class TADOConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit TADOConnection(QObject* owner = nullptr);
+    ~TADOConnection() override;
+
+    QString Provider() const { return provider_; }
+    // Throws EDatabaseError while connected.
+    void SetProvider(const QString& provider);
+    QString ConnectionString() const { return connectionString_; }
+    // Throws EDatabaseError while connected.
+    void SetConnectionString(const QString& text);
+    bool LoginPrompt() const { return loginPrompt_; }
+    void SetLoginPrompt(bool value) { loginPrompt_ = value; }
+
+    bool Connected() const;
+    // true opens with the provider and connection string last set, never prompting; a failure
+    // throws EDatabaseError with the driver's text and leaves the connection closed. false closes
+    // every open data set on the connection, then the connection; closing a closed one does nothing.
+    void SetConnected(bool value);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+
+    // For the data sets running on this connection; null while closed.
+    OdbcConnection* Handle() const { return dbc_.get(); }
+    void RegisterDataSet(TDataSet* dataSet);
+    void UnregisterDataSet(TDataSet* dataSet);
+
+signals:
+    void AfterConnect();
+    void AfterDisconnect();
+
+private:
+    QString provider_;
+    QString connectionString_;
+    bool loginPrompt_ = true;
+    std::unique_ptr<OdbcConnection> dbc_;
+    QList<TDataSet*> dataSets_;
+};

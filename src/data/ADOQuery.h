@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "DataSet.h"
+
+class TADOConnection;
+class WriteBack;
+
+// A query run on a TADOConnection with a client-side cursor: Open executes the command text and
+// fetches every row into the fields' storage, then frees the statement. Changes are written back
+// with SQL of its own when the result comes from one base table with a known row identity.
+class TADOQuery : public TDataSet {
+    Q_OBJECT
+public:
+    explicit TADOQuery(QObject* owner = nullptr);
+    ~TADOQuery() override;
+
+    TADOConnection* Connection() const { return connection_; }
+    void SetConnection(TADOConnection* connection);
+
+    // The SQL lines. Changing them closes the query.
+    const QStringList& SQL() const { return sql_; }
+    void SQLClear();
+    void SQLAdd(const QString& line);
+    // The lines, each followed by CR LF.
+    QString CommandText() const;
+
+    bool CanModify() const override;
+    QString ReadOnlyReason() const override;
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() override;
+    void InternalPost(int record) override;
+    void InternalDelete(int record) override;
+
+private:
+    TADOConnection* connection_ = nullptr;
+    QStringList sql_;
+    std::unique_ptr<WriteBack> writeBack_;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// The connection-string grammar: keyword=value pairs separated by semicolons.
+namespace ConnectionString {
+
+// "Data Source=<ds>;User ID=<uid>;Password=<pwd>". A value that contains a semicolon or begins
+// with a quote or a blank is wrapped in double quotes with inner double quotes doubled, so that
+// it reads back as one value; other values stand as they are.
+QString Build(const QString& dataSource, const QString& userId, const QString& password);
+
+// Keyword-value pairs in order. Keywords are trimmed, values unquoted. Throws EDatabaseError on a
+// malformed string; the message never carries a value.
+QList<QPair<QString, QString>> Parse(const QString& text);
+
+// The ODBC attribute string for SQLDriverConnectW: "Data Source", "User ID" and "Password"
+// (keywords matched without regard to case) become DSN, UID and PWD, each value in braces with
+// "}" doubled. An unknown keyword throws EDatabaseError naming the keyword.
+QString ToOdbc(const QString& text);
+
+}  // namespace ConnectionString

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "Field.h"
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// A client-side set of records with a current record, in the manner of the platform's data sets:
+// records live in the fields' column storage; the record being edited or inserted holds its typed
+// values in a buffer until Post writes them through the subclass and then into storage.
+class TDataSet : public QObject {
+    Q_OBJECT
+public:
+    explicit TDataSet(QObject* owner = nullptr);
+    ~TDataSet() override;
+
+    bool Active() const { return state_ != TDataSetState::dsInactive; }
+    void SetActive(bool value) { value ? Open() : Close(); }
+    void Open();
+    // Drops any change not posted. Closing a closed data set does nothing.
+    void Close();
+    TDataSetState State() const { return state_; }
+
+    // Records, counting a record being inserted and not yet posted.
+    int RecordCount() const;
+    // Number of the current record, 0-based; -1 when there are none.
+    int RecNo() const { return recNo_; }
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+
+    // Moving to another record first posts a modified record (a failing post throws and the move
+    // does not happen) and drops an unmodified inserted one, as CheckBrowseMode does.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    int MoveBy(int distance);
+    void SetRecNo(int record);
+    // Post if modified, drop an unmodified insert, otherwise return to browse.
+    void CheckBrowseMode();
+
+    int FieldCount() const { return int(fields_.size()); }
+    TField* Fields(int index) const { return fields_.at(std::size_t(index)).get(); }
+    TField* FindField(const QString& name) const;
+    TField* FieldByName(const QString& name) const;   // throws EDatabaseError when missing
+
+    // Whether records can be changed, and if not why (a short message for the user).
+    virtual bool CanModify() const { return Active(); }
+    virtual QString ReadOnlyReason() const { return {}; }
+
+    // Edit state on the current record; throws with ReadOnlyReason() when it can't be changed.
+    // On an empty data set Edit appends, as the platform's does.
+    void Edit();
+    // A blank record before the current one (Insert) or after the last one (Append).
+    void Insert();
+    void Append();
+    // Writes the edited or inserted record through InternalPost, then into storage. A failure
+    // throws and leaves the record in its state with the typed values.
+    void Post();
+    // Drops every change to the record; an inserted record disappears.
+    void Cancel();
+    // Deletes the current record through InternalDelete; a failure throws and leaves it in place.
+    void Delete();
+    // Whether the record in edit or insert holds a value that was set since Edit or Insert.
+    bool Modified() const { return modified_; }
+
+    // For fields: the current record's buffer while editing or inserting.
+    bool BufferIsNull(int field) const;
+    QVariant BufferValue(int field) const;
+    void SetBufferValue(int field, const QVariant& value);
+    // Storage record number of the record at position record (positions and storage agree
+    // except while a record is being inserted).
+    int StorageRecord(int record) const;
+
+signals:
+    void AfterOpen();
+    void BeforeClose();
+    void AfterClose();
+    void StateChanged();
+    // The current record moved (RecNo changed).
+    void RecordChanged();
+    // A record's values changed (a typed value, a post, a cancel).
+    void DataChanged(int record, int field);    // field -1: every field
+    void RecordsInserted(int first, int count);
+    void RecordsRemoved(int first, int count);
+
+protected:
+    // Called by Open; runs the command and fills the fields and their storage.
+    virtual void InternalOpen() = 0;
+    virtual void InternalClose() {}
+    // Write the buffer (state dsEdit: an update of storage record `record`; dsInsert: a new row)
+    // to the database. Throw on failure; storage is changed by TDataSet only after success.
+    virtual void InternalPost(int record) = 0;
+    virtual void InternalDelete(int record) = 0;
+
+    std::vector<std::unique_ptr<TField>>& FieldList() { return fields_; }
+
+private:
+    TDataSetState state_ = TDataSetState::dsInactive;
+    int recNo_ = -1;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool modified_ = false;
+    std::vector<std::unique_ptr<TField>> fields_;
+    std::vector<QVariant> buffer_;          // the current record while editing or inserting
+    std::vector<bool> bufferChanged_;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Protects a secret for the current user: sealed under a random key kept in the user's config
+// folder, so only this user on this machine can read it back.
+namespace DataProtection {
+
+// Printable protected form of secret.
+QString Protect(const QString& secret);
+
+// The secret of a protected form. A value that is not in the protected form at all is returned
+// as it stands (a password written in plain text); a value in the protected form that does not
+// authenticate under this user's key gives an empty text.
+QString Unprotect(const QString& stored);
+
+}  // namespace DataProtection

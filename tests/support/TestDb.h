@@ -1,0 +1,67 @@
+#pragma once
+
+// The test databases that scripts/test sets up, and a second connection to check them with.
+//
+// scripts/test-servers start DIR starts PostgreSQL 15 and MariaDB on 127.0.0.1 (free ports, data
+// under DIR), writes DIR/odbc/odbcinst.ini and DIR/odbc/odbc.ini, and writes DIR/env.sh exporting
+//   ODBCSYSINI=DIR/odbc  ODBCINI=DIR/odbc/odbc.ini  CONNTEST_SERVERS="sqlite postgresql mariadb"
+// (the kinds it set up). scripts/test-servers stop DIR stops them and removes DIR.
+// Data sources: conntest_sqlite (DIR/sqlite/conntest.db), conntest_sqlite_noemp (a SQLite file
+// without EMP), conntest_pg, conntest_mariadb; none holds a password.
+// Accounts: SCOTT / MAPLE on PostgreSQL (role "SCOTT", CREATEROLE, password authentication on
+// 127.0.0.1) and on MariaDB (all privileges on database conntest, CREATE USER); NOEMP / MAPLE on
+// PostgreSQL, whose search_path finds no EMP.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtTest/QTest>
+
+namespace TestDb {
+
+enum class Kind { SQLite, PostgreSQL, MariaDB };
+
+QString dsn(Kind kind);
+const char* name(Kind kind);
+// Whether scripts/test said this kind is there (CONNTEST_SERVERS).
+bool promised(Kind kind);
+
+// "Data Source=<dsn>;User ID=<user>;Password=<password>"
+QString adoConnectionString(Kind kind, const QString& user = QStringLiteral("SCOTT"),
+                            const QString& password = QStringLiteral("MAPLE"));
+
+// A connection on the plain ODBC C API, independent of the program's data-access layer, for
+// setting up and checking the databases. Failures throw std::runtime_error with the driver's text.
+class Direct {
+public:
+    explicit Direct(Kind kind, const QString& user = QStringLiteral("SCOTT"),
+                    const QString& password = QStringLiteral("MAPLE"));
+    ~Direct();
+    Direct(const Direct&) = delete;
+    Direct& operator=(const Direct&) = delete;
+
+    void exec(const QString& sql);
+    // Every row as text; NULL comes back as a null QString.
+    QList<QStringList> rows(const QString& sql);
+    QString scalar(const QString& sql);
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+    void* env_ = nullptr;
+    void* dbc_ = nullptr;
+};
+
+// Drops and recreates EMP (EMPNO primary key, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO) with
+// the fourteen rows of the classic sample schema and row 8001 with Japanese text.
+void resetEmp(Kind kind);
+
+}  // namespace TestDb
+
+// Skips the test function with the reason when scripts/test did not set this kind up.
+#define TESTDB_REQUIRE(kind)                                                                      \
+    do {                                                                                          \
+        if (!TestDb::promised(kind))                                                              \
+            QSKIP(qPrintable(QStringLiteral("%1 is not set up: run scripts/test")                 \
+                                 .arg(QLatin1String(TestDb::name(kind)))));                       \
+    } while (false)
