@@ -1,11 +1,17 @@
 #include "DBGrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
 
-#include "DataSource.h"
+#include "GridDelegate.h"
 #include "data/DataSet.h"
+#include "data/DatabaseError.h"
 
 namespace {
 // Columns are sized from their title and the first records only, so that opening a large
@@ -14,9 +20,14 @@ constexpr int SampledRecords = 200;
 constexpr int MaxColumnWidth = 320;
 constexpr int MinColumnWidth = 24;
 constexpr int CellPadding = 12;
+
+bool Editing(const TDataSet* dataSet) {
+    return dataSet->State() == TDataSetState::dsEdit || dataSet->State() == TDataSetState::dsInsert;
+}
 }  // namespace
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
+    setItemDelegate(new GridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setTabKeyNavigation(true);
@@ -28,14 +39,21 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setHighlightSections(true);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setSectionsClickable(false);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
     verticalHeader()->setMinimumWidth(14);
     setShowGrid(true);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TDBGrid::OnScrolled);
 }
 
 TDBGrid::~TDBGrid() = default;
 
+QString TDBGrid::DeleteQuestion() { return QStringLiteral("レコードを削除しますか？"); }
+QString TDBGrid::DeleteCaption() { return QStringLiteral("確認"); }
+
 TDataSet* TDBGrid::DataSet() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
+
+bool TDBGrid::HasRecords() const { return dataSource_ && dataSource_->HasRecords(); }
 
 void TDBGrid::SetDataSource(TDataSource* dataSource) {
     if (dataSource == dataSource_)
@@ -52,21 +70,23 @@ void TDBGrid::SetDataSource(TDataSource* dataSource) {
 void TDBGrid::OnModelReset() {
     disconnect(recordConnection_);
     if (TDataSet* dataSet = DataSet())
-        recordConnection_ =
-            connect(dataSet, &TDataSet::RecordChanged, this, &TDBGrid::OnRecordChanged);
+        recordConnection_ = connect(dataSet, &TDataSet::RecordChanged, this,
+                                    &TDBGrid::OnRecordChanged, Qt::QueuedConnection);
     SizeColumns();
     OnRecordChanged();
 }
 
+int TDBGrid::CurrentColumn() const { return std::max(currentIndex().column(), 0); }
+
 void TDBGrid::OnRecordChanged() {
-    if (!dataSource_ || !dataSource_->HasRecords())
+    if (!HasRecords())
         return;
     const int row = DataSet()->RecNo();
-    if (row < 0)
+    if (row < 0 || row >= model()->rowCount() || currentIndex().row() == row)
         return;
-    const int column = std::max(currentIndex().column(), 0);
-    if (currentIndex().row() != row)
-        setCurrentIndex(model()->index(row, column));
+    syncing_ = true;
+    setCurrentIndex(model()->index(row, std::min(CurrentColumn(), model()->columnCount() - 1)));
+    syncing_ = false;
 }
 
 void TDBGrid::SizeColumns() {
@@ -76,14 +96,335 @@ void TDBGrid::SizeColumns() {
     const QFontMetrics cells = fontMetrics();
     const int rows = std::min(model()->rowCount(), SampledRecords);
     for (int column = 0; column < model()->columnCount(); ++column) {
+        if (!HasRecords()) {
+            setColumnWidth(column, horizontalHeader()->defaultSectionSize());
+            continue;
+        }
         int width = titles.horizontalAdvance(
                         model()->headerData(column, Qt::Horizontal).toString()) + CellPadding;
-        if (dataSource_ && dataSource_->HasRecords())
-            for (int row = 0; row < rows; ++row)
-                width = std::max(width, cells.horizontalAdvance(dataSource_->DisplayText(row, column)) +
-                                            CellPadding);
-        else
-            width = horizontalHeader()->defaultSectionSize();
+        for (int row = 0; row < rows; ++row)
+            width = std::max(width, cells.horizontalAdvance(dataSource_->DisplayText(row, column)) +
+                                        CellPadding);
         setColumnWidth(column, std::clamp(width, MinColumnWidth, MaxColumnWidth));
     }
+}
+
+void TDBGrid::EditorCreated(QLineEdit* editor) {
+    editor_ = editor;
+    editorOriginal_.clear();
+    // The record goes into edit at the first keystroke that changes the text.
+    connect(editor, &QLineEdit::textEdited, this, [this] {
+        if (HasRecords() && DataSet()->State() == TDataSetState::dsBrowse)
+            DataSet()->Edit();
+    });
+    QMetaObject::invokeMethod(this, [this, editor] {
+        if (editor_ == editor)
+            editorOriginal_ = editor->text();
+    }, Qt::QueuedConnection);
+}
+
+void TDBGrid::CommitEditor() {
+    if (!editor_)
+        return;
+    QLineEdit* editor = editor_;
+    if (editor->isModified())
+        commitData(editor);
+    editor_ = nullptr;
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::DiscardEditor() {
+    if (!editor_)
+        return;
+    QLineEdit* editor = editor_;
+    editor_ = nullptr;
+    closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
+bool TDBGrid::EditorKeyPress(QLineEdit* editor, QKeyEvent* event) {
+    if (editor != editor_)
+        return false;
+    const int key = event->key();
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    switch (key) {
+    case Qt::Key_Escape:
+        if (editor->text() != editorOriginal_ || editor->isModified()) {
+            // First Escape: the cell's text comes back, the record stays as it is.
+            editor->setText(editorOriginal_);
+            editor->setModified(false);
+            editor->selectAll();
+        } else {
+            DiscardEditor();
+            CancelRecord();
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter only hands the text to the field.
+        CommitEditor();
+        setFocus();
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return HandleKey(key, modifiers);
+    case Qt::Key_Delete:
+        if (modifiers == Qt::ControlModifier)
+            return HandleKey(key, modifiers);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TDBGrid::EditorFocusOut(QLineEdit* editor) {
+    if (editor != editor_)
+        return;
+    // Focus that goes to a message box or another window comes back: keep the editor as it is.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || QApplication::activeModalWidget() || focus->window() != window() ||
+        isAncestorOf(focus) || focus == this)
+        return;
+    CommitEditor();
+}
+
+void TDBGrid::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    // An unchanged new row is dropped when the focus leaves the grid for another control.
+    QWidget* focus = QApplication::focusWidget();
+    if (!HasRecords() || !focus || QApplication::activeModalWidget() || isAncestorOf(focus) ||
+        focus->window() != window())
+        return;
+    TDataSet* dataSet = DataSet();
+    if (dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified() && !editor_)
+        dataSet->Cancel();
+}
+
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    const bool opens = trigger == AllEditTriggers || (editTriggers() & trigger);
+    if (opens && index.isValid() && HasRecords() && !editor_ && !DataSet()->CanModify()) {
+        // Say why before anything is typed away.
+        throw EDatabaseError(DataSet()->ReadOnlyReason());
+    }
+    return QTableView::edit(index, trigger, event);
+}
+
+void TDBGrid::MoveTo(int row, int column) {
+    TDataSet* dataSet = DataSet();
+    CommitEditor();
+    int target = row;
+    // Dropping an unchanged new row moves the records below it up by one.
+    if (dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified() &&
+        target > dataSet->RecNo())
+        --target;
+    dataSet->CheckBrowseMode();
+    target = std::clamp(target, 0, std::max(dataSet->RecordCount() - 1, 0));
+    if (dataSet->RecordCount() > 0 && dataSet->RecNo() != target)
+        dataSet->SetRecNo(target);
+    syncing_ = true;
+    setCurrentIndex(model()->index(dataSet->RecNo(),
+                                   std::clamp(column, 0, model()->columnCount() - 1)));
+    syncing_ = false;
+}
+
+void TDBGrid::MoveBy(int distance) {
+    const int current = std::max(DataSet()->RecNo(), 0);
+    MoveTo(std::clamp(current + distance, 0, std::max(DataSet()->RecordCount() - 1, 0)),
+           CurrentColumn());
+}
+
+void TDBGrid::NextRowOrAppend(int column) {
+    TDataSet* dataSet = DataSet();
+    if (dataSet->RecNo() < dataSet->RecordCount() - 1) {
+        MoveTo(dataSet->RecNo() + 1, column);
+        return;
+    }
+    // On the last row: a new row is appended, unless the last row is already an unchanged one.
+    if (dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified())
+        return;
+    if (!dataSet->CanModify()) {
+        CommitEditor();
+        return;
+    }
+    CommitEditor();
+    dataSet->CheckBrowseMode();
+    dataSet->Append();
+    syncing_ = true;
+    setCurrentIndex(model()->index(dataSet->RecNo(), column));
+    syncing_ = false;
+}
+
+void TDBGrid::InsertRecord() {
+    TDataSet* dataSet = DataSet();
+    if (!dataSet->CanModify())
+        throw EDatabaseError(dataSet->ReadOnlyReason());
+    CommitEditor();
+    dataSet->CheckBrowseMode();
+    dataSet->Insert();
+    syncing_ = true;
+    setCurrentIndex(model()->index(dataSet->RecNo(), CurrentColumn()));
+    syncing_ = false;
+}
+
+void TDBGrid::DeleteRecord() {
+    TDataSet* dataSet = DataSet();
+    if (dataSet->RecordCount() == 0)
+        return;
+    if (!dataSet->CanModify())
+        throw EDatabaseError(dataSet->ReadOnlyReason());
+    QMessageBox box(QMessageBox::Question, DeleteCaption(), DeleteQuestion(), QMessageBox::NoButton,
+                    this);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == cancel)
+        return;
+    DiscardEditor();
+    if (dataSet->State() == TDataSetState::dsInsert)
+        dataSet->Cancel();
+    else
+        dataSet->Delete();
+}
+
+void TDBGrid::CancelRecord() {
+    if (HasRecords() && Editing(DataSet()))
+        DataSet()->Cancel();
+}
+
+bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (!HasRecords())
+        return false;
+    TDataSet* dataSet = DataSet();
+    const int column = CurrentColumn();
+    const int lastColumn = model()->columnCount() - 1;
+    const int pageRows = std::max(1, viewport()->height() / std::max(1, rowHeight(0)) - 1);
+    switch (key) {
+    case Qt::Key_Up:
+        if (modifiers != Qt::NoModifier)
+            return false;
+        MoveBy(-1);
+        return true;
+    case Qt::Key_Down:
+        if (modifiers != Qt::NoModifier)
+            return false;
+        NextRowOrAppend(column);
+        return true;
+    case Qt::Key_PageUp:
+        MoveBy(-pageRows);
+        return true;
+    case Qt::Key_PageDown:
+        MoveBy(pageRows);
+        return true;
+    case Qt::Key_Tab:
+        if (column < lastColumn) {
+            CommitEditor();
+            setCurrentIndex(model()->index(dataSet->RecNo(), column + 1));
+        } else {
+            NextRowOrAppend(0);
+        }
+        return true;
+    case Qt::Key_Backtab:
+        if (column > 0) {
+            CommitEditor();
+            setCurrentIndex(model()->index(dataSet->RecNo(), column - 1));
+        } else if (dataSet->RecNo() > 0) {
+            MoveTo(dataSet->RecNo() - 1, lastColumn);
+        }
+        return true;
+    case Qt::Key_Insert:
+        if (modifiers != Qt::NoModifier)
+            return false;
+        InsertRecord();
+        return true;
+    case Qt::Key_Delete:
+        if (modifiers == Qt::ControlModifier) {
+            DeleteRecord();
+            return true;
+        }
+        if (modifiers == Qt::ShiftModifier && currentIndex().isValid() && dataSet->RecordCount()) {
+            // Shift+Delete sets the cell to NULL.
+            if (!dataSet->CanModify())
+                throw EDatabaseError(dataSet->ReadOnlyReason());
+            if (dataSet->State() == TDataSetState::dsBrowse)
+                dataSet->Edit();
+            dataSet->Fields(column)->Clear();
+            return true;
+        }
+        return false;
+    case Qt::Key_Escape:
+        CancelRecord();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+        if (currentIndex().isValid() && dataSet->RecordCount() > 0)
+            edit(currentIndex(), AllEditTriggers, nullptr);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (HandleKey(event->key(), modifiers)) {
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (HasRecords() && index.isValid() && index.row() != DataSet()->RecNo()) {
+        MoveTo(index.row(), index.column());
+        // A dropped new row above the target shifts the rows: the cursor is already placed.
+        if (DataSet()->RecNo() != index.row()) {
+            event->accept();
+            return;
+        }
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void TDBGrid::wheelEvent(QWheelEvent* event) {
+    if (!HasRecords()) {
+        QTableView::wheelEvent(event);
+        return;
+    }
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0)
+        MoveBy(-steps);
+    event->accept();
+}
+
+void TDBGrid::OnScrolled(int action) {
+    if (!HasRecords() || action == QAbstractSlider::SliderNoAction || DataSet()->RecordCount() == 0)
+        return;
+    // The scroll bar moves the current record too: once the scroll position has been applied,
+    // bring the current record into the rows shown.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!HasRecords())
+            return;
+        const int first = rowAt(0);
+        int last = rowAt(viewport()->height() - 1);
+        if (first < 0)
+            return;
+        if (last < 0)
+            last = model()->rowCount() - 1;
+        const int current = DataSet()->RecNo();
+        if (current >= first && current <= last)
+            return;
+        try {
+            MoveTo(current < first ? first : last, CurrentColumn());
+        } catch (...) {
+            scrollTo(currentIndex());
+            throw;
+        }
+    }, Qt::QueuedConnection);
 }

@@ -194,3 +194,16 @@ Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const {
         result |= Qt::ItemIsEditable;
     return result;
 }
+
+bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int role) {
+    TField* field = FieldAt(index.column());
+    if (role != Qt::EditRole || !field || index.row() != dataSet_->RecNo())
+        return false;
+    const QString text = value.toString();
+    if (text == EditText(index.row(), index.column()))
+        return true;
+    if (dataSet_->State() == TDataSetState::dsBrowse)
+        dataSet_->Edit();
+    field->SetAsString(text);
+    return true;
+}

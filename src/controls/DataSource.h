@@ -39,6 +39,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Hands an edited text to the field of the current record, putting it into edit first; a
+    // text equal to what the cell holds changes nothing. A text that does not convert throws.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
 private:
     void Reset();

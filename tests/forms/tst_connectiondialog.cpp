@@ -1,0 +1,343 @@
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest/QTest>
+#include <functional>
+
+#include "ModalDriver.h"
+#include "TestMain.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "controls/LabeledEdit.h"
+#include "settings/DataProtection.h"
+#include "settings/IniFile.h"
+
+Q_DECLARE_METATYPE(std::function<void(TForm2*)>)
+
+using Action = std::function<void(TForm2*)>;
+
+class TestConnectionDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void layout();
+    void closing_data();
+    void closing();
+    void escapeLeavesDialogOpen();
+    void wideningWidensTheEdits();
+    void passwordIsNeverReadable();
+
+    void firstRunOffersDefaults();
+    void folderNamedLoginIniCountsAsNoFile();
+    void emptyFileGivesEmptyFields();
+    void cancelNeverWritesTheFile_data();
+    void cancelNeverWritesTheFile();
+    void firstOkCreatesTheFile();
+    void valuesKeepTheirBlanksAndShowAgain();
+    void plainPasswordIsReadThenProtected();
+    void tamperedPasswordGivesEmptyField();
+
+private:
+    // Shows a dialog modally, runs action on it once it is up, and returns the modal result.
+    int Run(const Action& action, TForm2** shown = nullptr);
+    QString IniPath() const { return TForm2::SettingsFilePath(); }
+    void RemoveIni();
+
+    TForm1* main_ = nullptr;
+};
+
+void TestConnectionDialog::RemoveIni() {
+    QFileInfo info(IniPath());
+    if (info.isDir())
+        QDir(IniPath()).removeRecursively();
+    else
+        QFile::remove(IniPath());
+}
+
+void TestConnectionDialog::init() {
+    RemoveIni();
+    main_ = new TForm1;
+    main_->show();
+}
+
+void TestConnectionDialog::cleanup() {
+    delete main_;
+    main_ = nullptr;
+    RemoveIni();
+}
+
+int TestConnectionDialog::Run(const Action& action, TForm2** shown) {
+    TForm2 dialog(main_);
+    if (shown)
+        *shown = &dialog;
+    ModalDriver driver;
+    bool ran = false;
+    driver.expect([&](QWidget* window) {
+        if (window != &dialog)
+            return;
+        ran = true;
+        action(&dialog);
+        // Whatever the action did, never leave a test hanging on an open dialog.
+        QTimer::singleShot(2000, &dialog, [&dialog] {
+            if (dialog.isVisible())
+                dialog.done(mrCancel);
+        });
+    });
+    const int result = dialog.ShowModal();
+    if (!ran)
+        return -1;
+    if (shown)
+        *shown = nullptr;
+    return result;
+}
+
+void TestConnectionDialog::layout() {
+    TForm2 dialog(main_);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Form2"));
+    QCOMPARE(dialog.size(), QSize(284, 117));
+    QCOMPARE(dialog.font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+    QCOMPARE(dialog.font().pixelSize(), 12);
+    const struct {
+        TLabeledEdit* edit;
+        QRect geometry;
+        QString label;
+    } edits[] = {
+        {dialog.LabeledEdit1, QRect(83, 10, 186, 20), QStringLiteral("データベース")},
+        {dialog.LabeledEdit2, QRect(83, 33, 186, 20), QStringLiteral("ユーザID")},
+        {dialog.LabeledEdit3, QRect(83, 55, 186, 20), QStringLiteral("パスワード")},
+    };
+    for (const auto& e : edits) {
+        QCOMPARE(e.edit->geometry(), e.geometry);
+        QCOMPARE(e.edit->LabelText(), e.label);
+        const QRect label = e.edit->EditLabel()->geometry();
+        QCOMPARE(label.right() + 1, e.geometry.left() - 3);
+        QCOMPARE(label.height(), 12);
+        QCOMPARE(label.center().y(), e.geometry.center().y());
+        QCOMPARE(e.edit->maxLength(), 32767);
+    }
+    QCOMPARE(dialog.Button1->text(), QStringLiteral("OK"));
+    QCOMPARE(dialog.Button2->text(), QStringLiteral("CANCEL"));
+    QCOMPARE(dialog.Button1->geometry(), QRect(70, 82, 75, 25));
+    QCOMPARE(dialog.Button2->geometry(), QRect(147, 82, 75, 25));
+    QVERIFY(dialog.Button1->isDefault());
+    QVERIFY(!dialog.Button2->isDefault());
+    QCOMPARE(dialog.LabeledEdit3->echoMode(), QLineEdit::Password);
+
+    TForm2* shown = nullptr;
+    QWidget* focus = nullptr;
+    Run([&focus](TForm2*) { focus = QApplication::focusWidget(); }, &shown);
+    QVERIFY(focus);
+    QCOMPARE(focus->objectName(), QStringLiteral("LabeledEdit1"));
+}
+
+void TestConnectionDialog::closing_data() {
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<int>("result");
+    auto key = [](QWidget* (*target)(TForm2*), Qt::Key k) {
+        return Action([=](TForm2* d) {
+            QWidget* w = target(d);
+            w->setFocus();
+            QTest::keyClick(w, k);
+        });
+    };
+    auto edit1 = [](TForm2* d) -> QWidget* { return d->LabeledEdit1; };
+    auto edit2 = [](TForm2* d) -> QWidget* { return d->LabeledEdit2; };
+    auto edit3 = [](TForm2* d) -> QWidget* { return d->LabeledEdit3; };
+    auto ok = [](TForm2* d) -> QWidget* { return d->Button1; };
+    auto cancel = [](TForm2* d) -> QWidget* { return d->Button2; };
+    QTest::newRow("OK clicked") << Action([](TForm2* d) { QTest::mouseClick(d->Button1, Qt::LeftButton); }) << int(mrOk);
+    QTest::newRow("Enter in data source") << key(edit1, Qt::Key_Return) << int(mrOk);
+    QTest::newRow("Enter in user") << key(edit2, Qt::Key_Return) << int(mrOk);
+    QTest::newRow("Enter in password") << key(edit3, Qt::Key_Enter) << int(mrOk);
+    QTest::newRow("Enter on OK") << key(ok, Qt::Key_Return) << int(mrOk);
+    QTest::newRow("Space on OK") << key(ok, Qt::Key_Space) << int(mrOk);
+    QTest::newRow("CANCEL clicked") << Action([](TForm2* d) { QTest::mouseClick(d->Button2, Qt::LeftButton); }) << int(mrCancel);
+    QTest::newRow("Enter on CANCEL") << key(cancel, Qt::Key_Return) << int(mrCancel);
+    QTest::newRow("Space on CANCEL") << key(cancel, Qt::Key_Space) << int(mrCancel);
+    QTest::newRow("close box") << Action([](TForm2* d) { d->close(); }) << int(mrCancel);
+}
+
+void TestConnectionDialog::closing() {
+    QFETCH(Action, action);
+    QFETCH(int, result);
+    QCOMPARE(Run(action), result);
+}
+
+void TestConnectionDialog::escapeLeavesDialogOpen() {
+    bool openAfterEscape = false;
+    const int result = Run([&](TForm2* d) {
+        QTest::keyClick(d->LabeledEdit1, Qt::Key_Escape);
+        QTest::keyClick(d->Button2, Qt::Key_Escape);
+        openAfterEscape = d->isVisible();
+        d->done(mrCancel);
+    });
+    QVERIFY(openAfterEscape);
+    QCOMPARE(result, int(mrCancel));
+}
+
+void TestConnectionDialog::wideningWidensTheEdits() {
+    TForm2 dialog(main_);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.resize(384, 117);
+    QTRY_COMPARE(dialog.LabeledEdit1->geometry(), QRect(83, 10, 286, 20));
+    QCOMPARE(dialog.LabeledEdit3->geometry(), QRect(83, 55, 286, 20));
+    QCOMPARE(dialog.LabeledEdit2->EditLabel()->geometry().right() + 1, 80);
+    QCOMPARE(dialog.Button1->geometry(), QRect(70, 82, 75, 25));
+    QCOMPARE(dialog.Button2->geometry(), QRect(147, 82, 75, 25));
+    dialog.done(mrCancel);
+}
+
+void TestConnectionDialog::passwordIsNeverReadable() {
+    TForm2 dialog(main_);
+    dialog.LabeledEdit3->setText(QStringLiteral("秘密pw"));
+    QCOMPARE(dialog.LabeledEdit3->displayText(), QStringLiteral("****"));
+    const QImage shown = dialog.LabeledEdit3->grab().toImage();
+    dialog.LabeledEdit3->setEchoMode(QLineEdit::Normal);
+    QVERIFY(shown != dialog.LabeledEdit3->grab().toImage());
+}
+
+void TestConnectionDialog::firstRunOffersDefaults() {
+    QStringList fields;
+    Run([&](TForm2* d) {
+        fields = {d->LabeledEdit1->text(), d->LabeledEdit2->text(), d->LabeledEdit3->text()};
+        d->done(mrCancel);
+    });
+    QCOMPARE(fields, (QStringList{"ORACLEDB", "SCOTT", CONNTEST_DEFAULT_PASSWORD}));
+    QVERIFY(!QFile::exists(IniPath()));
+}
+
+void TestConnectionDialog::folderNamedLoginIniCountsAsNoFile() {
+    QVERIFY(QDir().mkpath(IniPath()));
+    ModalDriver reports;
+    QStringList fields;
+    const int result = Run([&](TForm2* d) {
+        fields = {d->LabeledEdit1->text(), d->LabeledEdit2->text(), d->LabeledEdit3->text()};
+        QTest::mouseClick(d->Button1, Qt::LeftButton);
+    });
+    QCOMPARE(fields, (QStringList{"ORACLEDB", "SCOTT", CONNTEST_DEFAULT_PASSWORD}));
+    QCOMPARE(result, int(mrOk));
+    QVERIFY(QFileInfo(IniPath()).isDir());
+    QVERIFY(reports.reports.isEmpty());
+}
+
+void TestConnectionDialog::emptyFileGivesEmptyFields() {
+    QFile file(IniPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QStringList fields;
+    Run([&](TForm2* d) {
+        fields = {d->LabeledEdit1->text(), d->LabeledEdit2->text(), d->LabeledEdit3->text()};
+        d->done(mrCancel);
+    });
+    QCOMPARE(fields, (QStringList{"", "", ""}));
+}
+
+void TestConnectionDialog::cancelNeverWritesTheFile_data() {
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("no file, CANCEL") << false << false;
+    QTest::newRow("no file, close box") << false << true;
+    QTest::newRow("file, CANCEL") << true << false;
+    QTest::newRow("file, close box") << true << true;
+}
+
+void TestConnectionDialog::cancelNeverWritesTheFile() {
+    QFETCH(bool, fileExists);
+    QFETCH(bool, closeBox);
+    const QByteArray before = "[DBInfo]\nDataBase=old\n";
+    if (fileExists) {
+        QFile file(IniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    Run([&](TForm2* d) {
+        d->LabeledEdit1->setText(QStringLiteral("changed"));
+        closeBox ? void(d->close()) : QTest::mouseClick(d->Button2, Qt::LeftButton);
+    });
+    QCOMPARE(QFile::exists(IniPath()), fileExists);
+    if (fileExists) {
+        QFile file(IniPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+}
+
+void TestConnectionDialog::firstOkCreatesTheFile() {
+    Run([](TForm2* d) {
+        d->LabeledEdit1->setText(QStringLiteral("conntest_pg"));
+        d->LabeledEdit2->setText(QStringLiteral("ユーザ"));
+        d->LabeledEdit3->setText(QStringLiteral("pw;1"));
+        QTest::mouseClick(d->Button1, Qt::LeftButton);
+    });
+    QFile file(IniPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0].trimmed(), QStringLiteral("[DBInfo]"));
+    QCOMPARE(lines[1].trimmed(), QStringLiteral("DataBase=conntest_pg"));
+    QCOMPARE(lines[2].trimmed(), QStringLiteral("UserID=ユーザ"));
+    QVERIFY(lines[3].startsWith(QStringLiteral("PassWord=")));
+    QVERIFY(!lines[3].contains(QStringLiteral("pw;1")));
+    const TIniFile ini(IniPath());
+    QCOMPARE(DataProtection::Unprotect(ini.ReadString("DBInfo", "Password", {})), QStringLiteral("pw;1"));
+}
+
+void TestConnectionDialog::valuesKeepTheirBlanksAndShowAgain() {
+    Run([](TForm2* d) {
+        d->LabeledEdit1->setText(QStringLiteral("  conntest_pg "));
+        d->LabeledEdit2->setText(QStringLiteral("\"SCOTT\""));
+        d->LabeledEdit3->setText(QStringLiteral(" MAPLE"));
+        QTest::keyClick(d->LabeledEdit3, Qt::Key_Return);
+    });
+    QStringList second;
+    Run([&](TForm2* d) {
+        second = {d->LabeledEdit1->text(), d->LabeledEdit2->text(), d->LabeledEdit3->text()};
+        d->done(mrCancel);
+    });
+    QCOMPARE(second, (QStringList{"  conntest_pg ", "\"SCOTT\"", " MAPLE"}));
+}
+
+void TestConnectionDialog::plainPasswordIsReadThenProtected() {
+    {
+        QFile file(IniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[DBInfo]\r\nDataBase=ORACLEDB\r\nUserID=SCOTT\r\nPassword=TIGER\r\n");
+    }
+    QString shown;
+    Run([&](TForm2* d) {
+        shown = d->LabeledEdit3->text();
+        QTest::mouseClick(d->Button1, Qt::LeftButton);
+    });
+    QCOMPARE(shown, QStringLiteral("TIGER"));
+    QFile file(IniPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(!content.contains("TIGER"));
+    QCOMPARE(content.count("assword="), 1);
+    const TIniFile ini(IniPath());
+    QCOMPARE(DataProtection::Unprotect(ini.ReadString("DBInfo", "Password", {})), QStringLiteral("TIGER"));
+}
+
+void TestConnectionDialog::tamperedPasswordGivesEmptyField() {
+    QString stored = DataProtection::Protect(QStringLiteral("MAPLE"));
+    // Change one character of the sealed part: it still decodes but no longer authenticates.
+    const qsizetype at = stored.size() - 6;
+    stored[at] = stored[at] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    {
+        TIniFile ini(IniPath());
+        ini.WriteString("DBInfo", "DataBase", "ORACLEDB");
+        ini.WriteString("DBInfo", "Password", stored);
+    }
+    QString shown = QStringLiteral("unset");
+    Run([&](TForm2* d) {
+        shown = d->LabeledEdit3->text();
+        d->done(mrCancel);
+    });
+    QCOMPARE(shown, QString());
+}
+
+CONNTEST_TEST_MAIN(TestConnectionDialog)
+#include "tst_connectiondialog.moc"

@@ -1,0 +1,57 @@
+#include "ModalDriver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+ModalDriver::ModalDriver() {
+    timer_.setInterval(5);
+    connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
+    timer_.start();
+}
+
+void ModalDriver::expect(std::function<void(QWidget*)> handler) {
+    handlers_.append(std::move(handler));
+}
+
+void ModalDriver::answer(const QString& buttonText) {
+    expect([this, buttonText](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (!box)
+            return;
+        reports.append({box->windowTitle(), box->text(), box->icon()});
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == buttonText) {
+                button->click();
+                return;
+            }
+    });
+}
+
+QList<ModalDriver::Report> ModalDriver::take() {
+    QList<Report> result;
+    result.swap(reports);
+    return result;
+}
+
+void ModalDriver::poll() {
+    QWidget* window = QApplication::activeModalWidget();
+    if (!window || !window->isVisible())
+        return;
+    for (const auto& seen : handled_)
+        if (seen == window)
+            return;
+    handled_.append(window);
+    if (!handlers_.isEmpty()) {
+        auto handler = handlers_.takeFirst();
+        handler(window);
+        return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+        reports.append({box->windowTitle(), box->text(), box->icon()});
+        QAbstractButton* button = box->defaultButton();
+        if (!button)
+            button = box->buttons().value(0);
+        if (button)
+            button->click();
+    }
+}
