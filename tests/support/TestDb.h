@@ -5,12 +5,16 @@
 // scripts/test-servers start DIR starts PostgreSQL 15 and MariaDB on 127.0.0.1 (free ports, data
 // under DIR), writes DIR/odbc/odbcinst.ini and DIR/odbc/odbc.ini, and writes DIR/env.sh exporting
 //   ODBCSYSINI=DIR/odbc  ODBCINI=DIR/odbc/odbc.ini  CONNTEST_SERVERS="sqlite postgresql mariadb"
-// (the kinds it set up). scripts/test-servers stop DIR stops them and removes DIR.
+// (the kinds it set up; a server that does not come up makes start fail instead).
+// scripts/test-servers stop DIR stops them and removes DIR.
 // Data sources: conntest_sqlite (DIR/sqlite/conntest.db), conntest_sqlite_noemp (a SQLite file
-// without EMP), conntest_pg, conntest_mariadb; none holds a password.
-// Accounts: SCOTT / MAPLE on PostgreSQL (role "SCOTT", CREATEROLE, password authentication on
-// 127.0.0.1) and on MariaDB (all privileges on database conntest, CREATE USER); NOEMP / MAPLE on
-// PostgreSQL, whose search_path finds no EMP.
+// without EMP), both with NoCreat=1; conntest_pg, conntest_mariadb (database conntest on each);
+// none holds a password, and the drivers' fetch settings are their defaults.
+// Accounts: SCOTT / MAPLE on PostgreSQL (role "SCOTT", CREATEROLE, owner of database conntest,
+// password authentication on 127.0.0.1) and on MariaDB (all privileges on database conntest,
+// CREATE USER); NOEMP / MAPLE on PostgreSQL, whose search_path is an empty schema, so that
+// SELECT * FROM EMP fails with 'relation "emp" does not exist'. SQLite ignores user and password.
+// EMP is the same everywhere: tests/support/emp.sql, which start and resetEmp both run.
 
 #include <QList>
 #include <QString>
@@ -53,7 +57,7 @@ private:
 };
 
 // Drops and recreates EMP (EMPNO primary key, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO) with
-// the fourteen rows of the classic sample schema and row 8001 with Japanese text.
+// the fourteen rows of the classic sample schema and row 8001 with Japanese text, as SCOTT.
 void resetEmp(Kind kind);
 
 }  // namespace TestDb
