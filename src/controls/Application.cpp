@@ -38,9 +38,7 @@ QString TApplication::TitleFromFileName(const QString& executablePath) {
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot >= 0)
         name.truncate(dot);
-    if (name.size() > 1)
-        name = name.left(1) + name.mid(1).toLower();
-    return name;
+    return name.left(1).toUpper() + name.mid(1).toLower();
 }
 
 QString TApplication::Title() const { return TitleFromFileName(applicationFilePath()); }

@@ -19,7 +19,8 @@ public:
     static QFont FormFont();
 
     // The title the error report carries: the executable's file name without its folder, cut at
-    // its first full stop, every character after the first in lower case ("TOOL.EXE" -> "Tool").
+    // its first full stop, a capital first and every later character in lower case ("TOOL.EXE"
+    // -> "Tool", "conntest" -> "Conntest").
     QString Title() const;
     static QString TitleFromFileName(const QString& executablePath);
 

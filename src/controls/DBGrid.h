@@ -5,7 +5,7 @@
 
 #include "DataSource.h"
 
-class QLineEdit;
+#include <QLineEdit>
 
 // A grid over a data source: title row, indicator column (the vertical header) marking the current
 // record and whether it is being edited or inserted, one row per record. The grid's current row

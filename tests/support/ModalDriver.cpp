@@ -1,6 +1,7 @@
 #include "ModalDriver.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 
 ModalDriver::ModalDriver() {

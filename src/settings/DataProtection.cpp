@@ -1,0 +1,101 @@
+#include "DataProtection.h"
+
+#include "Sodium.h"
+#include "UserKey.h"
+
+#include <QByteArray>
+
+#include <sodium.h>
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Names the format and its version: base64 (with padding) of nonce + secretbox of the UTF-8 text.
+constexpr char kPrefix[] = "ctp1:";
+constexpr qsizetype kPrefixSize = sizeof kPrefix - 1;
+constexpr std::size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+// The protected form must come back whole through the settings file's 2047-character read; cut
+// short it could no longer be told from a plain password.
+constexpr qsizetype kMaxProtected = 2047;
+
+// Bytes that may hold a secret, wiped when they go. Never a null buffer, even when empty, since
+// libsodium wants real pointers.
+class Wiped {
+public:
+    explicit Wiped(std::size_t size) : bytes_(size + 1), size_(size) {}
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+    ~Wiped() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+    unsigned char* data() { return bytes_.data(); }
+    std::size_t size() const { return size_; }
+    void resize(std::size_t size) { size_ = size; }  // never beyond the first size
+
+private:
+    std::vector<unsigned char> bytes_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+QString DataProtection::Protect(const QString& secret)
+{
+    Sodium::Require();
+    QByteArray utf8 = secret.toUtf8();
+    Wiped plain(static_cast<std::size_t>(utf8.size()));
+    std::memcpy(plain.data(), utf8.constData(), plain.size());
+    sodium_memzero(utf8.data(), plain.size());
+
+    Wiped box(kOverhead + plain.size());
+    const std::size_t encodedSize = sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL);  // with its NUL
+    if (kPrefixSize + static_cast<qsizetype>(encodedSize) - 1 > kMaxProtected)
+        throw std::runtime_error("The password is too long to be stored");
+
+    const UserKey key = UserKey::ReadOrCreate();
+    unsigned char* nonce = box.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, plain.data(), plain.size(), nonce, key.data());
+
+    std::vector<char> encoded(encodedSize);
+    sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
+    return QLatin1String(kPrefix) + QLatin1String(encoded.data());
+}
+
+QString DataProtection::Unprotect(const QString& stored)
+{
+    if (!stored.startsWith(QLatin1String(kPrefix)))
+        return stored;
+    const QStringView text = QStringView(stored).sliced(kPrefixSize);
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7F)
+            return stored;
+    }
+    const QByteArray base64 = text.toLatin1();
+    Wiped box(static_cast<std::size_t>(base64.size()) / 4 * 3 + 3);
+    std::size_t boxSize = 0;
+    const char* end = nullptr;
+    // Strict: the whole text must be base64 with its padding, nothing skipped.
+    if (sodium_base642bin(box.data(), box.size(), base64.constData(), static_cast<std::size_t>(base64.size()), nullptr,
+                          &boxSize, &end, sodium_base64_VARIANT_ORIGINAL)
+            != 0
+        || end != base64.constData() + base64.size() || boxSize < kOverhead)
+        return stored;
+    box.resize(boxSize);
+
+    // From here on the value is in the protected form: what fails to open is never handed on as
+    // a password.
+    const std::optional<UserKey> key = UserKey::Read();
+    if (!key)
+        return QString();
+    Wiped plain(box.size() - kOverhead);
+    const unsigned char* nonce = box.data();
+    if (crypto_secretbox_open_easy(plain.data(), nonce + crypto_secretbox_NONCEBYTES, box.size() - crypto_secretbox_NONCEBYTES,
+                                   nonce, key->data())
+        != 0)
+        return QString();
+    return QString::fromUtf8(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
+}

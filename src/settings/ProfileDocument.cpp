@@ -1,0 +1,195 @@
+#include "ProfileDocument.h"
+
+#include <utility>
+
+namespace {
+
+// Only spaces and tabs are blanks: other white space (an ideographic space, say) is part of the
+// value, as it is in the files people write by hand.
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+bool isQuote(char16_t c)
+{
+    return c == u'"' || c == u'\'';
+}
+
+bool hasLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+bool hasBlankEnd(const QString& text)
+{
+    return isBlank(text.front().unicode()) || isBlank(text.back().unicode());
+}
+
+// A value that reading would change (blanks at an end, a pair of quotes around it) is written
+// inside double quotes, which reading takes off again.
+QString storedForm(const QString& value)
+{
+    const bool quoted = value.size() >= 2 && isQuote(value.front().unicode()) && value.front() == value.back();
+    if (!value.isEmpty() && (hasBlankEnd(value) || quoted))
+        return QLatin1Char('"') + value + QLatin1Char('"');
+    return value;
+}
+
+}  // namespace
+
+ProfileDocument::ProfileDocument(QByteArray bytes) : text_(std::move(bytes))
+{
+    const qsizetype n = text_.size();
+    qsizetype begin = 0;
+    while (begin < n) {
+        qsizetype end = begin;
+        while (end < n && text_.at(end) != u'\r' && text_.at(end) != u'\n')
+            ++end;
+        qsizetype next = end;
+        if (next < n)
+            next += text_.at(next) == u'\r' && next + 1 < n && text_.at(next + 1) == u'\n' ? 2 : 1;
+        lines_.append(parseLine(begin, end, next));
+        begin = next;
+    }
+}
+
+bool ProfileDocument::IsSectionName(const QString& name)
+{
+    return !name.isEmpty() && !hasBlankEnd(name) && !hasLineBreak(name) && !name.contains(QLatin1Char(']'));
+}
+
+bool ProfileDocument::IsKeyName(const QString& name)
+{
+    return !name.isEmpty() && !hasBlankEnd(name) && !hasLineBreak(name) && !name.contains(QLatin1Char('='))
+        && !name.startsWith(QLatin1Char(';')) && !name.startsWith(QLatin1Char('['));
+}
+
+bool ProfileDocument::CanStore(const QString& value)
+{
+    return !hasLineBreak(value);
+}
+
+ProfileDocument::Line ProfileDocument::parseLine(qsizetype begin, qsizetype end, qsizetype next) const
+{
+    const auto trim = [this](qsizetype& from, qsizetype& to) {
+        while (from < to && isBlank(text_.at(from)))
+            ++from;
+        while (to > from && isBlank(text_.at(to - 1)))
+            --to;
+    };
+    Line line;
+    line.begin = begin;
+    line.end = end;
+    line.next = next;
+    qsizetype i = begin;
+    while (i < end && isBlank(text_.at(i)))
+        ++i;
+    if (i == end || text_.at(i) == u';')
+        return line;
+    if (text_.at(i) == u'[') {
+        // Whatever follows the closing bracket is ignored; a line without one is no header.
+        qsizetype close = i + 1;
+        while (close < end && text_.at(close) != u']')
+            ++close;
+        if (close < end) {
+            line.kind = Kind::Section;
+            line.nameBegin = i + 1;
+            line.nameEnd = close;
+            trim(line.nameBegin, line.nameEnd);
+        }
+        return line;
+    }
+    qsizetype equals = i;
+    while (equals < end && text_.at(equals) != u'=')
+        ++equals;
+    if (equals == end)
+        return line;
+    line.kind = Kind::Key;
+    line.nameBegin = i;
+    line.nameEnd = equals;
+    trim(line.nameBegin, line.nameEnd);
+    line.valueBegin = equals + 1;
+    line.valueEnd = end;
+    trim(line.valueBegin, line.valueEnd);
+    return line;
+}
+
+bool ProfileDocument::nameIs(const Line& line, const QString& name) const
+{
+    return text_.decode(line.nameBegin, line.nameEnd).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> ProfileDocument::findSection(const QString& section) const
+{
+    for (qsizetype first = 0; first < lines_.size(); ++first) {
+        if (lines_[first].kind != Kind::Section || !nameIs(lines_[first], section))
+            continue;
+        qsizetype last = first + 1;
+        while (last < lines_.size() && lines_[last].kind != Kind::Section)
+            ++last;
+        return std::pair(first, last);
+    }
+    return std::nullopt;
+}
+
+QString ProfileDocument::lineEnd(const Line& line) const
+{
+    return text_.decode(line.end, line.next);
+}
+
+QString ProfileDocument::fileLineEnd() const
+{
+    for (const Line& line : lines_) {
+        if (line.next > line.end)
+            return lineEnd(line);
+    }
+    return QStringLiteral("\n");
+}
+
+std::optional<QString> ProfileDocument::value(const QString& section, const QString& key) const
+{
+    const auto range = findSection(section);
+    if (!range)
+        return std::nullopt;
+    for (qsizetype i = range->first + 1; i < range->second; ++i) {
+        const Line& line = lines_[i];
+        if (line.kind != Kind::Key || !nameIs(line, key))
+            continue;
+        qsizetype begin = line.valueBegin;
+        qsizetype end = line.valueEnd;
+        if (end - begin >= 2 && isQuote(text_.at(begin)) && text_.at(begin) == text_.at(end - 1)) {
+            ++begin;
+            --end;
+        }
+        return text_.decode(begin, end);
+    }
+    return std::nullopt;
+}
+
+QByteArray ProfileDocument::withValue(const QString& section, const QString& key, const QString& value) const
+{
+    const QString entry = key + QLatin1Char('=') + storedForm(value);
+    const auto range = findSection(section);
+    if (!range) {
+        const qsizetype end = text_.size();
+        const QString eol = fileLineEnd();
+        const bool unterminated = !lines_.isEmpty() && lines_.last().next == lines_.last().end;
+        return text_.replaced(end, end,
+                              (unterminated ? eol : QString()) + QLatin1Char('[') + section + QLatin1Char(']')
+                                  + eol + entry + eol);
+    }
+    qsizetype anchor = range->first;
+    for (qsizetype i = range->first + 1; i < range->second; ++i) {
+        const Line& line = lines_[i];
+        if (line.kind != Kind::Key)
+            continue;
+        if (nameIs(line, key))
+            return text_.replaced(line.valueBegin, line.valueEnd, storedForm(value));
+        anchor = i;
+    }
+    const Line& after = lines_[anchor];
+    if (after.next > after.end)
+        return text_.replaced(after.next, after.next, entry + lineEnd(after));
+    return text_.replaced(after.end, after.end, fileLineEnd() + entry);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ProfileText.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+// The sections and key lines of a profile file, read as people write such files by hand: names
+// match without regard to case and the first match wins; blanks around names and values are
+// ignored; a value in a matching pair of double or single quotes loses them; lines starting with
+// ';' are comments; CR LF, LF and CR end lines.
+class ProfileDocument {
+public:
+    explicit ProfileDocument(QByteArray bytes);
+
+    // A name the file can hold and give back: not empty, no blanks at either end, no line break,
+    // and no ']' in a section name, no '=' in a key or ';' or '[' at its start.
+    static bool IsSectionName(const QString& name);
+    static bool IsKeyName(const QString& name);
+    // Whether value can be stored so that it reads back exactly: it must not hold a line break.
+    static bool CanStore(const QString& value);
+
+    std::optional<QString> value(const QString& section, const QString& key) const;
+    // The file's bytes with key set to value: the existing key's value replaced in place, or a new
+    // key line after the last key line of the section, or a new section at the end of the file.
+    // Every other byte stays. Needs valid names and a value CanStore() accepts.
+    QByteArray withValue(const QString& section, const QString& key, const QString& value) const;
+
+private:
+    enum class Kind { Other, Section, Key };
+    // Positions in code units: the line [begin, end) and its line end [end, next); the trimmed
+    // name and, for a key, the trimmed value.
+    struct Line {
+        Kind kind = Kind::Other;
+        qsizetype begin = 0, end = 0, next = 0;
+        qsizetype nameBegin = 0, nameEnd = 0;
+        qsizetype valueBegin = 0, valueEnd = 0;
+    };
+
+    Line parseLine(qsizetype begin, qsizetype end, qsizetype next) const;
+    bool nameIs(const Line& line, const QString& name) const;
+    // Lines [first, second) of the first section of that name, the first being its header.
+    std::optional<std::pair<qsizetype, qsizetype>> findSection(const QString& section) const;
+    QString lineEnd(const Line& line) const;
+    // The line end of the file's first line, LF in a file that has none.
+    QString fileLineEnd() const;
+
+    ProfileText text_;
+    QList<Line> lines_;
+};

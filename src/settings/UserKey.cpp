@@ -1,0 +1,152 @@
+#include "UserKey.h"
+
+#include "Sodium.h"
+#include "TempFile.h"
+#include "UniqueFd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace {
+
+const QString kFileName = QStringLiteral("login.key");
+
+enum class KeyFile { Usable, Missing, Unusable };
+
+KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& problem)
+{
+    // O_NOFOLLOW: a link could point at a file someone else controls. O_NONBLOCK: a FIFO put in
+    // its place must not hang the program; fstat() then turns it away.
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return KeyFile::Missing;
+        problem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return KeyFile::Unusable;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        problem = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        problem = "it is not a plain file";
+    else if (st.st_uid != ::geteuid())
+        problem = "it belongs to another user";
+    else if ((st.st_mode & 077) != 0)
+        problem = "it is open to other users (it must be mode 0600)";
+    else if (st.st_size != static_cast<off_t>(UserKey::Size))
+        problem = "it is not " + std::to_string(UserKey::Size) + " bytes long";
+    if (!problem.empty())
+        return KeyFile::Unusable;
+    std::size_t got = 0;
+    while (got < UserKey::Size) {
+        const ssize_t n = ::read(fd.get(), key + got, UserKey::Size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            problem = n < 0 ? std::strerror(errno) : "it is shorter than it says";
+            sodium_memzero(key, UserKey::Size);
+            return KeyFile::Unusable;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return KeyFile::Usable;
+}
+
+// Makes folder and any missing parent with mode 0700 (less the umask), as XDG wants for the
+// config folder; existing folders are left as they are.
+void makeFolder(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        const QByteArray prefix = path.first(i);
+        struct stat st {};
+        if (::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), "making the folder " + prefix.toStdString());
+    }
+}
+
+std::runtime_error unusable(const QString& path, const std::string& problem)
+{
+    return std::runtime_error("The key file " + path.toStdString() + " can't be used: " + problem);
+}
+
+}  // namespace
+
+QString UserKey::FilePath()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + kFileName;
+}
+
+UserKey::UserKey(UserKey&& other) noexcept : bytes_(other.bytes_)
+{
+    sodium_memzero(other.bytes_.data(), Size);
+}
+
+UserKey::~UserKey()
+{
+    sodium_memzero(bytes_.data(), Size);
+}
+
+std::optional<UserKey> UserKey::Read()
+{
+    Sodium::Require();
+    const QString path = FilePath();
+    UserKey key;
+    std::string problem;
+    if (path.isEmpty() || readKeyFile(path, key.bytes_.data(), problem) != KeyFile::Usable)
+        return std::nullopt;
+    return key;
+}
+
+UserKey UserKey::ReadOrCreate()
+{
+    Sodium::Require();
+    const QString path = FilePath();
+    if (path.isEmpty())
+        throw std::runtime_error("There is no config folder for the key file");
+    const QString folder = QFileInfo(path).absolutePath();
+    UserKey key;
+    std::string problem;
+    switch (readKeyFile(path, key.bytes_.data(), problem)) {
+    case KeyFile::Usable:
+        return key;
+    case KeyFile::Unusable:
+        throw unusable(path, problem);
+    case KeyFile::Missing:
+        break;
+    }
+    try {
+        makeFolder(folder);
+        randombytes_buf(key.bytes_.data(), Size);
+        // Written in full under a temporary name and then linked, so no one ever sees a partial
+        // key, and a key another process made meanwhile is never replaced: theirs is used.
+        TempFile temp(folder, kFileName, 0600);
+        temp.write(key.bytes_.data(), Size);
+        if (temp.linkTo(path))
+            return key;
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("The key file " + path.toStdString() + " can't be made: " + e.what());
+    }
+    if (readKeyFile(path, key.bytes_.data(), problem) != KeyFile::Usable)
+        throw unusable(path, problem.empty() ? std::string("it disappeared") : problem);
+    return key;
+}

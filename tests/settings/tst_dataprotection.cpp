@@ -1,0 +1,298 @@
+#include "settings/DataProtection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest/QTest>
+
+#include <sodium.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kPrefix = QStringLiteral("ctp1:");
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes, mode_t mode)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
+        && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QByteArray randomKey()
+{
+    QByteArray key(crypto_secretbox_KEYBYTES, Qt::Uninitialized);
+    randombytes_buf(key.data(), static_cast<std::size_t>(key.size()));
+    return key;
+}
+
+// What is done to the key file between protecting a value and using the key again.
+enum class Damage { GroupReadable, OthersReadable, TooShort, TooLong, SymbolicLink, OtherOwner, Folder };
+// What makes a protected value fail to open.
+enum class Mismatch { OtherKey, Tampered, NoKeyFile };
+
+}  // namespace
+
+class TestDataProtection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void roundTrip_data();
+    void roundTrip();
+    void keyFileMadeOnFirstUse();
+    void existingKeyAndFormat();
+    void plainValues_data();
+    void plainValues();
+    void notAuthenticated_data();
+    void notAuthenticated();
+    void unusableKeyFile_data();
+    void unusableKeyFile();
+    void tooLong();
+
+private:
+    QString folder_;
+    QString keyFile_;
+};
+
+void TestDataProtection::initTestCase()
+{
+    // Keeps the key away from the real config folder: ~/.qttest/config/<application name>.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(QStringLiteral("conntest-tst-dataprotection"));
+    folder_ = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QVERIFY(folder_.contains(QStringLiteral("/.qttest/")));
+    keyFile_ = folder_ + QStringLiteral("/login.key");
+    QVERIFY(sodium_init() >= 0);
+}
+
+void TestDataProtection::init()
+{
+    QDir(folder_).removeRecursively();
+}
+
+void TestDataProtection::cleanupTestCase()
+{
+    QDir(folder_).removeRecursively();
+}
+
+void TestDataProtection::roundTrip_data()
+{
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("ASCII") << "MAPLE";
+    QTest::newRow("Japanese") << "パスワード";
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks kept") << "  tiger  ";
+    QTest::newRow("outside the BMP") << "鍵🔑";
+    QTest::newRow("longest that fits") << QString(1490, u'x');
+}
+
+void TestDataProtection::roundTrip()
+{
+    QFETCH(QString, secret);
+    const QString stored = DataProtection::Protect(secret);
+    QVERIFY(stored.startsWith(kPrefix));
+    QVERIFY(stored.size() <= 2047);
+    if (!secret.isEmpty())
+        QVERIFY(!stored.contains(secret));
+    QCOMPARE(DataProtection::Unprotect(stored), secret);
+    QVERIFY(DataProtection::Protect(secret) != stored);  // a fresh nonce each time
+}
+
+void TestDataProtection::keyFileMadeOnFirstUse()
+{
+    const QString stored = DataProtection::Protect(QStringLiteral("tiger"));
+    QCOMPARE(modeOf(folder_), mode_t(0700));
+    QCOMPARE(modeOf(keyFile_), mode_t(0600));
+    const QByteArray key = contents(keyFile_);
+    QCOMPARE(key.size(), 32);
+    QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("login.key")});
+
+    QCOMPARE(DataProtection::Unprotect(DataProtection::Protect(QStringLiteral("scott"))), QStringLiteral("scott"));
+    QCOMPARE(DataProtection::Unprotect(stored), QStringLiteral("tiger"));
+    QCOMPARE(contents(keyFile_), key);
+}
+
+// A key already there (made by another run or process) is used, never replaced, and the stored
+// form is the prefix and base64 of nonce + secretbox of the UTF-8 text.
+void TestDataProtection::existingKeyAndFormat()
+{
+    QVERIFY(QDir().mkpath(folder_));
+    const QByteArray key = randomKey();
+    QVERIFY(writeBytes(keyFile_, key, 0600));
+
+    const QString secret = QStringLiteral("tiger パス");
+    const QString stored = DataProtection::Protect(secret);
+
+    QCOMPARE(contents(keyFile_), key);
+    const QByteArray box = QByteArray::fromBase64(stored.sliced(kPrefix.size()).toLatin1());
+    QVERIFY(box.size() > int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES));
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
+    QByteArray plain(box.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, Qt::Uninitialized);
+    QCOMPARE(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                        box.size() - crypto_secretbox_NONCEBYTES, nonce,
+                                        reinterpret_cast<const unsigned char*>(key.constData())),
+             0);
+    QCOMPARE(QString::fromUtf8(plain), secret);
+}
+
+void TestDataProtection::plainValues_data()
+{
+    const QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES, 'x');
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("plain password") << "MAPLE";
+    QTest::newRow("empty") << "";
+    QTest::newRow("Japanese") << "ぱすわーど";
+    QTest::newRow("prefix alone") << kPrefix;
+    QTest::newRow("prefix, not base64") << kPrefix + "not base64!";
+    QTest::newRow("prefix, base64 too short") << kPrefix + QString::fromLatin1(box.chopped(1).toBase64());
+    QTest::newRow("prefix, padding missing")
+        << kPrefix + QString::fromLatin1(box.toBase64(QByteArray::OmitTrailingEquals));
+    QTest::newRow("prefix, trailing blank") << kPrefix + QString::fromLatin1(box.toBase64()) + " ";
+    QTest::newRow("prefix, full-width letters") << kPrefix + "ＡＡＡＡＡＡＡＡ";
+    QTest::newRow("prefix in other case") << "CTP1:" + QString::fromLatin1(box.toBase64());
+}
+
+// Values not in the protected form are plain passwords, whatever the key file holds; reading them
+// makes no key.
+void TestDataProtection::plainValues()
+{
+    QFETCH(QString, stored);
+    QCOMPARE(DataProtection::Unprotect(stored), stored);
+    QVERIFY(!QFile::exists(keyFile_));
+}
+
+void TestDataProtection::notAuthenticated_data()
+{
+    QTest::addColumn<Mismatch>("mismatch");
+    QTest::newRow("another key") << Mismatch::OtherKey;
+    QTest::newRow("tampered") << Mismatch::Tampered;
+    QTest::newRow("no key file") << Mismatch::NoKeyFile;
+}
+
+// A value in the protected form that does not open gives an empty text, never the stored text.
+void TestDataProtection::notAuthenticated()
+{
+    QFETCH(Mismatch, mismatch);
+    QString stored = DataProtection::Protect(QStringLiteral("tiger"));
+    switch (mismatch) {
+    case Mismatch::OtherKey:
+        QVERIFY(writeBytes(keyFile_, randomKey(), 0600));
+        break;
+    case Mismatch::Tampered: {
+        QByteArray box = QByteArray::fromBase64(stored.sliced(kPrefix.size()).toLatin1());
+        box[box.size() - 1] = static_cast<char>(box[box.size() - 1] ^ 1);
+        stored = kPrefix + QString::fromLatin1(box.toBase64());
+        break;
+    }
+    case Mismatch::NoKeyFile:
+        QVERIFY(QFile::remove(keyFile_));
+        break;
+    }
+    QCOMPARE(DataProtection::Unprotect(stored), QString());
+    QCOMPARE(QFile::exists(keyFile_), mismatch != Mismatch::NoKeyFile);
+}
+
+void TestDataProtection::unusableKeyFile_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::newRow("readable by group") << Damage::GroupReadable;
+    QTest::newRow("readable by others") << Damage::OthersReadable;
+    QTest::newRow("31 bytes") << Damage::TooShort;
+    QTest::newRow("33 bytes") << Damage::TooLong;
+    QTest::newRow("symbolic link") << Damage::SymbolicLink;
+    QTest::newRow("another user's") << Damage::OtherOwner;
+    QTest::newRow("a folder") << Damage::Folder;
+}
+
+// An unusable key file is neither used nor replaced: Protect refuses, naming the file but never
+// the password, and values protected under it give an empty text.
+void TestDataProtection::unusableKeyFile()
+{
+    QFETCH(Damage, damage);
+    if (damage == Damage::OtherOwner && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+
+    const QString secret = QStringLiteral("tiger");
+    const QString stored = DataProtection::Protect(secret);
+    const QByteArray key = contents(keyFile_);
+    const QByteArray name = QFile::encodeName(keyFile_);
+    switch (damage) {
+    case Damage::GroupReadable:
+        QVERIFY(::chmod(name.constData(), 0640) == 0);
+        break;
+    case Damage::OthersReadable:
+        QVERIFY(::chmod(name.constData(), 0604) == 0);
+        break;
+    case Damage::TooShort:
+        QVERIFY(writeBytes(keyFile_, key.first(31), 0600));
+        break;
+    case Damage::TooLong:
+        QVERIFY(writeBytes(keyFile_, key + 'x', 0600));
+        break;
+    case Damage::SymbolicLink:
+        QVERIFY(QFile::rename(keyFile_, keyFile_ + ".real"));
+        QVERIFY(QFile::link(QStringLiteral("login.key.real"), keyFile_));
+        break;
+    case Damage::OtherOwner:
+        QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+        break;
+    case Damage::Folder:
+        QVERIFY(QFile::remove(keyFile_));
+        QVERIFY(QDir().mkdir(keyFile_));
+        break;
+    }
+    const QByteArray damaged = contents(keyFile_);
+    const mode_t mode = modeOf(keyFile_);
+
+    QString message;
+    try {
+        DataProtection::Protect(secret);
+    } catch (const std::runtime_error& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(message.contains(keyFile_), qPrintable(message));
+    QVERIFY(!message.contains(secret));
+    QCOMPARE(DataProtection::Unprotect(stored), QString());
+    QCOMPARE(contents(keyFile_), damaged);
+    QCOMPARE(modeOf(keyFile_), mode);
+}
+
+void TestDataProtection::tooLong()
+{
+    // Its protected form would not come back whole through the settings file's 2047 characters.
+    const QString secret = QString(1491, u'x');
+    QString message;
+    try {
+        DataProtection::Protect(secret);
+    } catch (const std::runtime_error& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    QVERIFY(!message.isEmpty());
+    QVERIFY(!message.contains(secret));
+}
+
+QTEST_GUILESS_MAIN(TestDataProtection)
+#include "tst_dataprotection.moc"
