@@ -84,9 +84,7 @@ void TDBGrid::OnRecordChanged() {
     const int row = DataSet()->RecNo();
     if (row < 0 || row >= model()->rowCount() || currentIndex().row() == row)
         return;
-    syncing_ = true;
     setCurrentIndex(model()->index(row, std::min(CurrentColumn(), model()->columnCount() - 1)));
-    syncing_ = false;
 }
 
 void TDBGrid::SizeColumns() {
@@ -111,16 +109,11 @@ void TDBGrid::SizeColumns() {
 
 void TDBGrid::EditorCreated(QLineEdit* editor) {
     editor_ = editor;
-    editorOriginal_.clear();
     // The record goes into edit at the first keystroke that changes the text.
     connect(editor, &QLineEdit::textEdited, this, [this] {
         if (HasRecords() && DataSet()->State() == TDataSetState::dsBrowse)
             DataSet()->Edit();
     });
-    QMetaObject::invokeMethod(this, [this, editor] {
-        if (editor_ == editor)
-            editorOriginal_ = editor->text();
-    }, Qt::QueuedConnection);
 }
 
 void TDBGrid::CommitEditor() {
@@ -147,10 +140,11 @@ bool TDBGrid::EditorKeyPress(QLineEdit* editor, QKeyEvent* event) {
     const int key = event->key();
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
     switch (key) {
-    case Qt::Key_Escape:
-        if (editor->text() != editorOriginal_ || editor->isModified()) {
+    case Qt::Key_Escape: {
+        const QString held = currentIndex().data(Qt::EditRole).toString();
+        if (editor->text() != held || editor->isModified()) {
             // First Escape: the cell's text comes back, the record stays as it is.
-            editor->setText(editorOriginal_);
+            editor->setText(held);
             editor->setModified(false);
             editor->selectAll();
         } else {
@@ -158,6 +152,7 @@ bool TDBGrid::EditorKeyPress(QLineEdit* editor, QKeyEvent* event) {
             CancelRecord();
         }
         return true;
+    }
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // Enter only hands the text to the field.
@@ -212,7 +207,7 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     return QTableView::edit(index, trigger, event);
 }
 
-void TDBGrid::MoveTo(int row, int column) {
+void TDBGrid::MoveTo(int row, int column, bool place) {
     TDataSet* dataSet = DataSet();
     CommitEditor();
     int target = row;
@@ -224,10 +219,10 @@ void TDBGrid::MoveTo(int row, int column) {
     target = std::clamp(target, 0, std::max(dataSet->RecordCount() - 1, 0));
     if (dataSet->RecordCount() > 0 && dataSet->RecNo() != target)
         dataSet->SetRecNo(target);
-    syncing_ = true;
+    if (!place)
+        return;
     setCurrentIndex(model()->index(dataSet->RecNo(),
                                    std::clamp(column, 0, model()->columnCount() - 1)));
-    syncing_ = false;
 }
 
 void TDBGrid::MoveBy(int distance) {
@@ -252,9 +247,7 @@ void TDBGrid::NextRowOrAppend(int column) {
     CommitEditor();
     dataSet->CheckBrowseMode();
     dataSet->Append();
-    syncing_ = true;
     setCurrentIndex(model()->index(dataSet->RecNo(), column));
-    syncing_ = false;
 }
 
 void TDBGrid::InsertRecord() {
@@ -264,9 +257,7 @@ void TDBGrid::InsertRecord() {
     CommitEditor();
     dataSet->CheckBrowseMode();
     dataSet->Insert();
-    syncing_ = true;
     setCurrentIndex(model()->index(dataSet->RecNo(), CurrentColumn()));
-    syncing_ = false;
 }
 
 void TDBGrid::DeleteRecord() {
@@ -382,9 +373,12 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 void TDBGrid::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     if (HasRecords() && index.isValid() && index.row() != DataSet()->RecNo()) {
-        MoveTo(index.row(), index.column());
-        // A dropped new row above the target shifts the rows: the cursor is already placed.
+        // The view places the cursor itself, so that the click is not taken for a second click
+        // on the current cell, which would open an editor.
+        MoveTo(index.row(), index.column(), false);
         if (DataSet()->RecNo() != index.row()) {
+            // A dropped new row above the target moved the rows up.
+            setCurrentIndex(model()->index(DataSet()->RecNo(), index.column()));
             event->accept();
             return;
         }

@@ -51,8 +51,9 @@ private:
     // throws and leaves the editor open with the text.
     void CommitEditor();
     void DiscardEditor();
-    // Makes record `row` current, writing or dropping the record being left first.
-    void MoveTo(int row, int column);
+    // Makes record `row` current, writing or dropping the record being left first, and places
+    // the cursor on it unless place is false.
+    void MoveTo(int row, int column, bool place = true);
     void MoveBy(int distance);
     void NextRowOrAppend(int column);
     void InsertRecord();
@@ -63,7 +64,5 @@ private:
 
     QPointer<TDataSource> dataSource_;
     QPointer<QLineEdit> editor_;
-    QString editorOriginal_;
     QMetaObject::Connection recordConnection_;
-    bool syncing_ = false;
 };

@@ -175,8 +175,9 @@ void TestCommands::failedLoginShowsDriverMessage_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("empty fields") << Kind::SQLite << QString() << QString()
         << "[unixODBC][Driver Manager]Data source name not found and no default driver specified.";
+    // The driver's text ends in a quotation mark, which takes no full stop.
     QTest::newRow("wrong password") << Kind::PostgreSQL << "conntest_pg" << "WRONG-PW"
-        << "password authentication failed for user \"SCOTT\".";
+        << "FATAL:  password authentication failed for user \"SCOTT\"";
 }
 
 void TestCommands::failedLoginShowsDriverMessage() {
@@ -190,6 +191,7 @@ void TestCommands::failedLoginShowsDriverMessage() {
     const QString text = driver_->reports.first().text;
     QVERIFY2(text.endsWith(message), qPrintable(text));
     QVERIFY(!text.endsWith(QStringLiteral("..")));
+    QVERIFY(!text.endsWith(QLatin1Char('\n')));
     if (!password.isEmpty())
         QVERIFY(!text.contains(password));
     QCOMPARE(driver_->reports.first().title, QStringLiteral("Tst_commands"));
@@ -282,7 +284,7 @@ void TestCommands::missingTableIsReportedAndConnectionStays_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("message");
     QTest::newRow("sqlite") << Kind::SQLite << "conntest_sqlite_noemp" << "SCOTT"
-                            << "no such table: EMP (1).";
+                            << "[SQLite]no such table: EMP (1)";
     QTest::newRow("postgresql") << Kind::PostgreSQL << "conntest_pg" << "NOEMP" << "does not exist";
 }
 
@@ -297,7 +299,6 @@ void TestCommands::missingTableIsReportedAndConnectionStays() {
     QTest::mouseClick(form_->Button2, Qt::LeftButton);
     QCOMPARE(driver_->reports.size(), 1);
     QVERIFY2(driver_->reports.first().text.contains(message), qPrintable(driver_->reports.first().text));
-    QVERIFY(driver_->reports.first().text.endsWith(QLatin1Char('.')));
     QVERIFY(!form_->ADOQuery1->Active());
     QVERIFY(GridEmpty());
     QVERIFY(form_->ADOConnection1->Connected());

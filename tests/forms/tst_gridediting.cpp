@@ -355,6 +355,7 @@ void TestGridEditing::emptyingANumberStoresNull() {
     Open();
     Go(7499, "COMM");
     Key(Qt::Key_F2);
+    QVERIFY(Grid()->Editor());
     Grid()->Editor()->selectAll();
     Key(Qt::Key_Backspace);
     Key(Qt::Key_Down);
