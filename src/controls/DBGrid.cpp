@@ -19,7 +19,7 @@ namespace {
 constexpr int SampledRecords = 200;
 constexpr int MaxColumnWidth = 320;
 constexpr int MinColumnWidth = 24;
-constexpr int CellPadding = 12;
+constexpr int CellPadding = 4;
 
 bool Editing(const TDataSet* dataSet) {
     return dataSet->State() == TDataSetState::dsEdit || dataSet->State() == TDataSetState::dsInsert;
@@ -90,20 +90,19 @@ void TDBGrid::OnRecordChanged() {
 void TDBGrid::SizeColumns() {
     if (!model())
         return;
-    const QFontMetrics titles = horizontalHeader()->fontMetrics();
-    const QFontMetrics cells = fontMetrics();
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     const int rows = std::min(model()->rowCount(), SampledRecords);
     for (int column = 0; column < model()->columnCount(); ++column) {
         if (!HasRecords()) {
             setColumnWidth(column, horizontalHeader()->defaultSectionSize());
             continue;
         }
-        int width = titles.horizontalAdvance(
-                        model()->headerData(column, Qt::Horizontal).toString()) + CellPadding;
+        int width = horizontalHeader()->sectionSizeHint(column);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
         for (int row = 0; row < rows; ++row)
-            width = std::max(width, cells.horizontalAdvance(dataSource_->DisplayText(row, column)) +
-                                        CellPadding);
-        setColumnWidth(column, std::clamp(width, MinColumnWidth, MaxColumnWidth));
+            width = std::max(width, itemDelegate()->sizeHint(option, model()->index(row, column)).width());
+        setColumnWidth(column, std::clamp(width + CellPadding, MinColumnWidth, MaxColumnWidth));
     }
 }
 

@@ -53,6 +53,7 @@ private slots:
     void textThatDoesNotConvertStaysInTheEditor_data();
     void textThatDoesNotConvertStaysInTheEditor();
     void emptyingANumberStoresNull();
+    void readOnlyResultSaysWhyBeforeTyping_data();
     void readOnlyResultSaysWhyBeforeTyping();
     void marksShowEditAndInsert();
     void unchangedNewRowIsDroppedWhenLeavingTheGrid();
@@ -365,10 +366,23 @@ void TestGridEditing::emptyingANumberStoresNull() {
              TDataSource::NullText());
 }
 
+void TestGridEditing::readOnlyResultSaysWhyBeforeTyping_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("join on postgresql") << Kind::PostgreSQL
+        << "SELECT e.ENAME, m.ENAME AS BOSS FROM EMP e LEFT JOIN EMP m ON e.MGR = m.EMPNO";
+    QTest::newRow("computed column on sqlite") << Kind::SQLite
+        << "SELECT ENAME, SAL * 2 AS TWICE FROM EMP";
+}
+
 void TestGridEditing::readOnlyResultSaysWhyBeforeTyping() {
-    TESTDB_REQUIRE(Kind::SQLite);
-    kind = Kind::SQLite;
-    Open(QStringLiteral("SELECT e.ENAME, m.ENAME AS BOSS FROM EMP e LEFT JOIN EMP m ON e.MGR = m.EMPNO"));
+    QFETCH(Kind, kind);
+    QFETCH(QString, sql);
+    TESTDB_REQUIRE(kind);
+    this->kind = kind;
+    Open(sql);
+    QVERIFY(!Data()->CanModify());
+    QVERIFY(!Data()->ReadOnlyReason().isEmpty());
     Grid()->setCurrentIndex(Grid()->model()->index(0, 0));
     Type("Z");
     const auto reports = driver->take();
