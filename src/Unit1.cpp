@@ -71,9 +71,9 @@ TForm1::TForm1(QWidget* parent) try
     setAutoFillBackground(true);
     setWindowIcon(QIcon(QStringLiteral(":/conntest.png")));
 
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
-    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
+    connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(Button1); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(Button2); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { RunHandler([this] { Button3Click(Button3); }); });
 } catch (...) {
     Form1 = nullptr;
 }
@@ -91,17 +91,15 @@ void TForm1::showEvent(QShowEvent* event) {
         centred_ = true;
         move(screen()->availableGeometry().center() - frameGeometry().center() + pos());
     }
-    FormShow(this);
+    RunHandler([this] { FormShow(this); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     TCloseAction action = TCloseAction::caFree;
-    try {
-        FormClose(this, action);
-    } catch (...) {
-        // The window stays open when the connection can't be closed; the report shows why.
+    // The window stays open when the connection can't be closed; the report shows why.
+    if (!RunHandler([this, &action] { FormClose(this, action); })) {
         event->ignore();
-        throw;
+        return;
     }
     QWidget::closeEvent(event);
 }

@@ -64,18 +64,16 @@ void TForm2::done(int result) {
     // The close box and the system menu reject the dialog, which counts as Cancel.
     modalResult_ = result == mrOk ? mrOk : mrCancel;
     TCloseAction action = TCloseAction::caHide;
-    FormClose(this, action);
+    // An error escaping the close handler keeps the dialog open.
+    if (!RunHandler([this, &action] { FormClose(this, action); }))
+        return;
     QDialog::done(modalResult_);
 }
 
 void TForm2::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        try {
-            FormShow(this);
-        } catch (...) {
-            // The dialog still opens; the report says what went wrong.
-            Application()->HandleCurrentException();
-        }
+        // The dialog opens even when filling it fails; the report says what went wrong.
+        RunHandler([this] { FormShow(this); });
         if (QScreen* where = screen())
             move(where->availableGeometry().center() - frameGeometry().center() + pos());
     }

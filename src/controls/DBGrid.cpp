@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "Application.h"
 #include "GridDelegate.h"
 #include "data/DataSet.h"
 #include "data/DatabaseError.h"
@@ -106,12 +107,15 @@ void TDBGrid::SizeColumns() {
     }
 }
 
-void TDBGrid::EditorCreated(QLineEdit* editor) {
+void TDBGrid::EditorCreated(QLineEdit* editor, const QModelIndex& index) {
     editor_ = editor;
+    editorIndex_ = index;
     // The record goes into edit at the first keystroke that changes the text.
     connect(editor, &QLineEdit::textEdited, this, [this] {
-        if (HasRecords() && DataSet()->State() == TDataSetState::dsBrowse)
-            DataSet()->Edit();
+        RunHandler([this] {
+            if (HasRecords() && DataSet()->State() == TDataSetState::dsBrowse)
+                DataSet()->Edit();
+        });
     });
 }
 
@@ -119,8 +123,9 @@ void TDBGrid::CommitEditor() {
     if (!editor_)
         return;
     QLineEdit* editor = editor_;
+    // Straight to the model: a text that does not convert throws here and the editor stays.
     if (editor->isModified())
-        commitData(editor);
+        model()->setData(editorIndex_, editor->text(), Qt::EditRole);
     editor_ = nullptr;
     closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
@@ -134,6 +139,12 @@ void TDBGrid::DiscardEditor() {
 }
 
 bool TDBGrid::EditorKeyPress(QLineEdit* editor, QKeyEvent* event) {
+    bool handled = true;
+    RunHandler([&] { handled = EditorKey(editor, event); });
+    return handled;
+}
+
+bool TDBGrid::EditorKey(QLineEdit* editor, QKeyEvent* event) {
     if (editor != editor_)
         return false;
     const int key = event->key();
@@ -182,7 +193,7 @@ void TDBGrid::EditorFocusOut(QLineEdit* editor) {
     if (!focus || QApplication::activeModalWidget() || focus->window() != window() ||
         isAncestorOf(focus) || focus == this)
         return;
-    CommitEditor();
+    RunHandler([this] { CommitEditor(); });
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event) {
@@ -194,14 +205,15 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
         return;
     TDataSet* dataSet = DataSet();
     if (dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified() && !editor_)
-        dataSet->Cancel();
+        RunHandler([dataSet] { dataSet->Cancel(); });
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     const bool opens = trigger == AllEditTriggers || (editTriggers() & trigger);
     if (opens && index.isValid() && HasRecords() && !editor_ && !DataSet()->CanModify()) {
         // Say why before anything is typed away.
-        throw EDatabaseError(DataSet()->ReadOnlyReason());
+        RunHandler([this] { throw EDatabaseError(DataSet()->ReadOnlyReason()); });
+        return false;
     }
     return QTableView::edit(index, trigger, event);
 }
@@ -362,7 +374,9 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (HandleKey(event->key(), modifiers)) {
+    bool handled = true;
+    RunHandler([&] { handled = HandleKey(event->key(), modifiers); });
+    if (handled) {
         event->accept();
         return;
     }
@@ -374,7 +388,10 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
     if (HasRecords() && index.isValid() && index.row() != DataSet()->RecNo()) {
         // The view places the cursor itself, so that the click is not taken for a second click
         // on the current cell, which would open an editor.
-        MoveTo(index.row(), index.column(), false);
+        if (!RunHandler([&] { MoveTo(index.row(), index.column(), false); })) {
+            event->accept();
+            return;
+        }
         if (DataSet()->RecNo() != index.row()) {
             // A dropped new row above the target moved the rows up.
             setCurrentIndex(model()->index(DataSet()->RecNo(), index.column()));
@@ -392,7 +409,7 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
     }
     const int steps = event->angleDelta().y() / 120;
     if (steps != 0)
-        MoveBy(-steps);
+        RunHandler([this, steps] { MoveBy(-steps); });
     event->accept();
 }
 
@@ -413,11 +430,7 @@ void TDBGrid::OnScrolled(int action) {
         const int current = DataSet()->RecNo();
         if (current >= first && current <= last)
             return;
-        try {
-            MoveTo(current < first ? first : last, CurrentColumn());
-        } catch (...) {
+        if (!RunHandler([&] { MoveTo(current < first ? first : last, CurrentColumn()); }))
             scrollTo(currentIndex());
-            throw;
-        }
     }, Qt::QueuedConnection);
 }

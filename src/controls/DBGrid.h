@@ -24,7 +24,7 @@ public:
     QLineEdit* Editor() const { return editor_; }
 
     // For the cell editor.
-    void EditorCreated(QLineEdit* editor);
+    void EditorCreated(QLineEdit* editor, const QModelIndex& index);
     bool EditorKeyPress(QLineEdit* editor, QKeyEvent* event);
     void EditorFocusOut(QLineEdit* editor);
 
@@ -59,10 +59,12 @@ private:
     void InsertRecord();
     void DeleteRecord();
     void CancelRecord();
+    bool EditorKey(QLineEdit* editor, QKeyEvent* event);
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
     int CurrentColumn() const;
 
     QPointer<TDataSource> dataSource_;
     QPointer<QLineEdit> editor_;
+    QPersistentModelIndex editorIndex_;
     QMetaObject::Connection recordConnection_;
 };

@@ -4,15 +4,16 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "Application.h"
 #include "DBGrid.h"
 
 GridDelegate::GridDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
 QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                    const QModelIndex&) const {
+                                    const QModelIndex& index) const {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
-    grid_->EditorCreated(editor);
+    grid_->EditorCreated(editor, index);
     return editor;
 }
 
@@ -27,8 +28,10 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
 
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                 const QModelIndex& index) const {
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        model->setData(index, line->text(), Qt::EditRole);
+    // The grid hands edited text to the model itself; this path is the view's own and must not
+    // let an error unwind through it.
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->isModified())
+        RunHandler([&] { model->setData(index, line->text(), Qt::EditRole); });
 }
 
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {

@@ -69,10 +69,13 @@ public:
     // Whether the record in edit or insert holds a value that was set since Edit or Insert.
     bool Modified() const { return modified_; }
 
-    // For fields: the current record's buffer while editing or inserting.
+    // For fields: the current record's buffer while editing or inserting. A field not set since
+    // Edit reads the stored value; one not set since Insert is NULL.
     bool BufferIsNull(int field) const;
     QVariant BufferValue(int field) const;
     void SetBufferValue(int field, const QVariant& value);
+    // Whether the field was set since Edit or Insert.
+    bool FieldModified(int field) const;
     // Storage record number of the record at position record (positions and storage agree
     // except while a record is being inserted).
     int StorageRecord(int record) const;
@@ -101,6 +104,16 @@ protected:
     std::vector<std::unique_ptr<TField>>& FieldList() { return fields_; }
 
 private:
+    void CheckActive() const;
+    int StorageCount() const;
+    void ClearBuffer();
+    // Leaves edit or insert state as CheckBrowseMode does and gives back where the position
+    // `target`, counted before, is afterwards (an unmodified insert that is dropped takes its
+    // position with it).
+    int LeaveRecord(int target);
+    void GoTo(int record);
+    void BeginInsert(int position);
+
     TDataSetState state_ = TDataSetState::dsInactive;
     int recNo_ = -1;
     bool bof_ = true;
@@ -109,4 +122,5 @@ private:
     std::vector<std::unique_ptr<TField>> fields_;
     std::vector<QVariant> buffer_;          // the current record while editing or inserting
     std::vector<bool> bufferChanged_;
+    int insertPos_ = -1;                    // position of the record being inserted
 };

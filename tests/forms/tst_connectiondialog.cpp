@@ -127,7 +127,7 @@ void TestConnectionDialog::layout() {
 
     TForm2* shown = nullptr;
     QWidget* focus = nullptr;
-    Run([&focus](TForm2*) { focus = QApplication::focusWidget(); }, &shown);
+    Run([&focus](TForm2* d) { focus = d->focusWidget(); }, &shown);
     QVERIFY(focus);
     QCOMPARE(focus->objectName(), QStringLiteral("LabeledEdit1"));
 }

@@ -1,0 +1,369 @@
+#include "DataSet.h"
+
+#include "DatabaseError.h"
+#include "FieldColumn.h"
+
+#include <algorithm>
+
+TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
+
+TDataSet::~TDataSet() = default;
+
+void TDataSet::Open()
+{
+    if (Active())
+        return;
+    try {
+        InternalOpen();
+    } catch (...) {
+        fields_.clear();
+        throw;
+    }
+    buffer_.assign(fields_.size(), QVariant());
+    bufferChanged_.assign(fields_.size(), false);
+    modified_ = false;
+    insertPos_ = -1;
+    state_ = TDataSetState::dsBrowse;
+    const int count = StorageCount();
+    recNo_ = count > 0 ? 0 : -1;
+    bof_ = true;
+    eof_ = count == 0;
+    emit StateChanged();
+    emit RecordChanged();
+    emit AfterOpen();
+}
+
+void TDataSet::Close()
+{
+    if (!Active())
+        return;
+    emit BeforeClose();
+    InternalClose();
+    state_ = TDataSetState::dsInactive;
+    recNo_ = -1;
+    bof_ = eof_ = true;
+    insertPos_ = -1;
+    ClearBuffer();
+    fields_.clear();
+    buffer_.clear();
+    bufferChanged_.clear();
+    emit StateChanged();
+    emit AfterClose();
+}
+
+int TDataSet::RecordCount() const
+{
+    if (!Active())
+        return 0;
+    return StorageCount() + (state_ == TDataSetState::dsInsert ? 1 : 0);
+}
+
+int TDataSet::StorageCount() const
+{
+    return fields_.empty() ? 0 : fields_.front()->Column().Count();
+}
+
+int TDataSet::StorageRecord(int record) const
+{
+    if (state_ != TDataSetState::dsInsert || record < insertPos_)
+        return record;
+    return record == insertPos_ ? -1 : record - 1;
+}
+
+TField* TDataSet::FindField(const QString& name) const
+{
+    for (const auto& field : fields_) {
+        if (field->FieldName.compare(name, Qt::CaseInsensitive) == 0)
+            return field.get();
+    }
+    return nullptr;
+}
+
+TField* TDataSet::FieldByName(const QString& name) const
+{
+    TField* field = FindField(name);
+    if (!field)
+        throw EDatabaseError(QStringLiteral("フィールド %1 が見つかりません").arg(name));
+    return field;
+}
+
+void TDataSet::CheckActive() const
+{
+    if (!Active())
+        throw EDatabaseError(QStringLiteral("データセットが開かれていません"));
+}
+
+void TDataSet::ClearBuffer()
+{
+    std::fill(buffer_.begin(), buffer_.end(), QVariant());
+    std::fill(bufferChanged_.begin(), bufferChanged_.end(), false);
+    modified_ = false;
+}
+
+// ---- moving
+
+void TDataSet::GoTo(int record)
+{
+    if (record == recNo_)
+        return;
+    recNo_ = record;
+    emit RecordChanged();
+}
+
+int TDataSet::LeaveRecord(int target)
+{
+    const bool droppingInsert = state_ == TDataSetState::dsInsert && !modified_;
+    const int insertedAt = insertPos_;
+    CheckBrowseMode();
+    if (droppingInsert && target > insertedAt)
+        --target;
+    return target;
+}
+
+void TDataSet::CheckBrowseMode()
+{
+    CheckActive();
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+        return;
+    if (modified_)
+        Post();
+    else
+        Cancel();
+}
+
+void TDataSet::First()
+{
+    LeaveRecord(0);
+    const int count = RecordCount();
+    bof_ = true;
+    eof_ = count == 0;
+    GoTo(count > 0 ? 0 : -1);
+}
+
+void TDataSet::Last()
+{
+    LeaveRecord(0);
+    const int count = RecordCount();
+    eof_ = true;
+    bof_ = count == 0;
+    GoTo(count - 1);
+}
+
+void TDataSet::Next()
+{
+    MoveBy(1);
+}
+
+void TDataSet::Prior()
+{
+    MoveBy(-1);
+}
+
+int TDataSet::MoveBy(int distance)
+{
+    CheckActive();
+    const int from = recNo_;
+    const int target = LeaveRecord(from + distance);
+    const int count = RecordCount();
+    if (count == 0) {
+        bof_ = eof_ = true;
+        GoTo(-1);
+        return 0;
+    }
+    const int landed = std::clamp(target, 0, count - 1);
+    if (distance > 0) {
+        eof_ = target > count - 1;
+        bof_ = false;
+    } else if (distance < 0) {
+        bof_ = target < 0;
+        eof_ = false;
+    }
+    GoTo(landed);
+    return distance - (target - landed);
+}
+
+void TDataSet::SetRecNo(int record)
+{
+    CheckActive();
+    if (record == recNo_)
+        return;
+    MoveBy(record - recNo_);
+}
+
+// ---- changing
+
+void TDataSet::Edit()
+{
+    CheckActive();
+    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+        return;
+    if (!CanModify()) {
+        const QString reason = ReadOnlyReason();
+        throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
+    }
+    if (StorageCount() == 0) {
+        Append();
+        return;
+    }
+    ClearBuffer();
+    state_ = TDataSetState::dsEdit;
+    emit StateChanged();
+}
+
+void TDataSet::Insert()
+{
+    CheckActive();
+    if (!CanModify()) {
+        const QString reason = ReadOnlyReason();
+        throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
+    }
+    // The new record goes where the current one is once any insert being left is gone.
+    const int position = LeaveRecord(recNo_);
+    BeginInsert(std::max(position, 0));
+    bof_ = eof_ = false;
+}
+
+void TDataSet::Append()
+{
+    CheckActive();
+    if (!CanModify()) {
+        const QString reason = ReadOnlyReason();
+        throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
+    }
+    CheckBrowseMode();
+    BeginInsert(StorageCount());
+    bof_ = false;
+    eof_ = true;
+}
+
+void TDataSet::BeginInsert(int position)
+{
+    ClearBuffer();
+    insertPos_ = position;
+    state_ = TDataSetState::dsInsert;
+    recNo_ = position;
+    emit RecordsInserted(position, 1);
+    emit StateChanged();
+    emit RecordChanged();
+}
+
+void TDataSet::Post()
+{
+    CheckActive();
+    if (state_ == TDataSetState::dsEdit) {
+        if (!modified_) {
+            state_ = TDataSetState::dsBrowse;
+            emit StateChanged();
+            return;
+        }
+        const int record = StorageRecord(recNo_);
+        InternalPost(record);
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (bufferChanged_[i])
+                fields_[i]->Column().Set(record, buffer_[i]);
+        }
+    } else if (state_ == TDataSetState::dsInsert) {
+        InternalPost(insertPos_);
+        for (std::size_t i = 0; i < fields_.size(); ++i)
+            fields_[i]->Column().Insert(insertPos_, bufferChanged_[i] ? buffer_[i] : QVariant());
+        insertPos_ = -1;
+    } else {
+        return;
+    }
+    ClearBuffer();
+    state_ = TDataSetState::dsBrowse;
+    emit DataChanged(recNo_, -1);
+    emit StateChanged();
+}
+
+void TDataSet::Cancel()
+{
+    CheckActive();
+    if (state_ == TDataSetState::dsEdit) {
+        const bool wasModified = modified_;
+        ClearBuffer();
+        state_ = TDataSetState::dsBrowse;
+        if (wasModified)
+            emit DataChanged(recNo_, -1);
+        emit StateChanged();
+    } else if (state_ == TDataSetState::dsInsert) {
+        const int position = insertPos_;
+        insertPos_ = -1;
+        ClearBuffer();
+        state_ = TDataSetState::dsBrowse;
+        const int count = StorageCount();
+        recNo_ = count > 0 ? std::min(position, count - 1) : -1;
+        bof_ = count == 0;
+        eof_ = count == 0;
+        emit RecordsRemoved(position, 1);
+        emit StateChanged();
+        emit RecordChanged();
+    }
+}
+
+void TDataSet::Delete()
+{
+    CheckActive();
+    if (state_ == TDataSetState::dsInsert) {
+        Cancel();
+        return;
+    }
+    if (StorageCount() == 0 || recNo_ < 0)
+        throw EDatabaseError(QStringLiteral("削除するレコードがありません"));
+    if (!CanModify()) {
+        const QString reason = ReadOnlyReason();
+        throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
+    }
+    const int position = recNo_;
+    const int record = StorageRecord(position);
+    InternalDelete(record);
+    for (const auto& field : fields_)
+        field->Column().Remove(record);
+    const bool wasEditing = state_ == TDataSetState::dsEdit;
+    ClearBuffer();
+    state_ = TDataSetState::dsBrowse;
+    const int count = StorageCount();
+    recNo_ = count > 0 ? std::min(position, count - 1) : -1;
+    bof_ = count == 0;
+    eof_ = count == 0;
+    emit RecordsRemoved(position, 1);
+    if (wasEditing)
+        emit StateChanged();
+    emit RecordChanged();
+}
+
+// ---- the record buffer
+
+bool TDataSet::FieldModified(int field) const
+{
+    return (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+        && bufferChanged_.at(std::size_t(field));
+}
+
+bool TDataSet::BufferIsNull(int field) const
+{
+    if (FieldModified(field))
+        return buffer_[std::size_t(field)].isNull();
+    if (state_ == TDataSetState::dsInsert || recNo_ < 0)
+        return true;
+    return fields_.at(std::size_t(field))->Column().IsNull(StorageRecord(recNo_));
+}
+
+QVariant TDataSet::BufferValue(int field) const
+{
+    if (FieldModified(field))
+        return buffer_[std::size_t(field)];
+    if (state_ == TDataSetState::dsInsert || recNo_ < 0)
+        return QVariant();
+    return fields_.at(std::size_t(field))->Column().Value(StorageRecord(recNo_));
+}
+
+void TDataSet::SetBufferValue(int field, const QVariant& value)
+{
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+        throw EDatabaseError(QStringLiteral("データセットが編集状態ではありません"));
+    buffer_.at(std::size_t(field)) = value;
+    bufferChanged_[std::size_t(field)] = true;
+    modified_ = true;
+    emit DataChanged(recNo_, field);
+}

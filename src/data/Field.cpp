@@ -1,0 +1,91 @@
+#include "Field.h"
+
+#include "DataSet.h"
+#include "DatabaseError.h"
+#include "FieldColumn.h"
+#include "ValueText.h"
+
+namespace {
+
+bool Editing(const TDataSet* dataSet)
+{
+    return dataSet->State() == TDataSetState::dsEdit || dataSet->State() == TDataSetState::dsInsert;
+}
+
+}  // namespace
+
+TField::TField(TDataSet* dataSet, int index)
+    : dataSet_(dataSet), index_(index), column_(std::make_unique<FieldColumn>())
+{
+}
+
+TField::~TField() = default;
+
+bool TField::IsNull() const
+{
+    if (Editing(dataSet_))
+        return dataSet_->BufferIsNull(index_);
+    const int record = dataSet_->RecNo() < 0 ? -1 : dataSet_->StorageRecord(dataSet_->RecNo());
+    return record < 0 || column_->IsNull(record);
+}
+
+QVariant TField::Value() const
+{
+    if (Editing(dataSet_))
+        return dataSet_->BufferValue(index_);
+    const int record = dataSet_->RecNo() < 0 ? -1 : dataSet_->StorageRecord(dataSet_->RecNo());
+    return record < 0 ? QVariant() : column_->Value(record);
+}
+
+QString TField::AsString() const
+{
+    if (Editing(dataSet_) && dataSet_->FieldModified(index_))
+        return ValueText::Format(DataType, dataSet_->BufferValue(index_));
+    if (dataSet_->RecNo() < 0)
+        return {};
+    // Stored values are shown from storage, which keeps what a QVariant can't (microseconds).
+    const int record = dataSet_->StorageRecord(dataSet_->RecNo());
+    return record < 0 ? QString() : column_->DisplayText(record);
+}
+
+void TField::SetAsString(const QString& text)
+{
+    if (ReadOnly)
+        throw EDatabaseError(QStringLiteral("フィールド %1 は変更できません").arg(FieldName));
+    const auto value = ValueText::Parse(DataType, text, Nullable);
+    if (!value)
+        throw EDatabaseError(
+            QStringLiteral("'%1' はフィールド %2 の値として正しくありません").arg(text, FieldName));
+    dataSet_->SetBufferValue(index_, *value);
+}
+
+void TField::SetValue(const QVariant& value)
+{
+    if (ReadOnly)
+        throw EDatabaseError(QStringLiteral("フィールド %1 は変更できません").arg(FieldName));
+    const auto converted = ValueText::Convert(DataType, value, Nullable);
+    if (!converted)
+        throw EDatabaseError(QStringLiteral("'%1' はフィールド %2 の値として正しくありません")
+                                 .arg(value.toString(), FieldName));
+    dataSet_->SetBufferValue(index_, *converted);
+}
+
+void TField::Clear()
+{
+    SetValue(QVariant());
+}
+
+bool TField::IsNullAt(int record) const
+{
+    return column_->IsNull(record);
+}
+
+QVariant TField::ValueAt(int record) const
+{
+    return column_->Value(record);
+}
+
+QString TField::TextAt(int record) const
+{
+    return column_->DisplayText(record);
+}

@@ -1,0 +1,84 @@
+#include "OdbcConnection.h"
+
+#include "DatabaseError.h"
+#include "OdbcDiagnostics.h"
+
+#include <sqlext.h>
+#include <vector>
+
+OdbcConnection::OdbcConnection()
+{
+    env_ = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
+    OdbcDiagnostics::Check(SQLSetEnvAttr(env_.Get(), SQL_ATTR_ODBC_VERSION,
+                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                           SQL_HANDLE_ENV, env_.Get(),
+                           QStringLiteral("ODBC のバージョンを設定できません"));
+    dbc_ = OdbcHandle::Allocate(SQL_HANDLE_DBC, env_.Get(), SQL_HANDLE_ENV);
+}
+
+OdbcConnection::~OdbcConnection()
+{
+    if (connected_)
+        SQLDisconnect(dbc_.Get());
+}
+
+void OdbcConnection::Connect(const QString& odbcConnectionString, const QString& secret)
+{
+    // The output string is not asked for: it would hold the password.
+    const SQLRETURN rc = SQLDriverConnectW(
+        dbc_.Get(), nullptr,
+        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(odbcConnectionString.utf16())),
+        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        // A driver may echo the attribute string it was given; neither the password nor its
+        // braced form may reach a message.
+        QStringList secrets;
+        if (!secret.isEmpty()) {
+            QString braced = secret;
+            braced.replace(u'}', QStringLiteral("}}"));
+            secrets << u'{' + braced + u'}';
+            // Too short a password would blank out ordinary letters of the message, and its
+            // occurrence there tells nothing.
+            if (secret.size() >= 4)
+                secrets << secret;
+        }
+        OdbcDiagnostics::Throw(SQL_HANDLE_DBC, dbc_.Get(),
+                               QStringLiteral("データソースに接続できません"), secrets);
+    }
+    connected_ = true;
+
+    dbmsName_ = InfoText(SQL_DBMS_NAME);
+    driverName_ = InfoText(SQL_DRIVER_NAME);
+    identifierQuote_ = InfoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
+    SQLUSMALLINT identifierCase = 0;
+    if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.Get(), SQL_IDENTIFIER_CASE, &identifierCase,
+                                  sizeof identifierCase, nullptr)))
+        identifierCase_ = identifierCase;
+    mySqlFamily_ = dbmsName_.contains(u"MySQL", Qt::CaseInsensitive)
+        || dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
+}
+
+void OdbcConnection::Disconnect()
+{
+    if (!connected_)
+        return;
+    OdbcDiagnostics::Check(SQLDisconnect(dbc_.Get()), SQL_HANDLE_DBC, dbc_.Get(),
+                           QStringLiteral("接続を閉じられません"));
+    connected_ = false;
+}
+
+QString OdbcConnection::InfoText(unsigned short info) const
+{
+    std::vector<SQLWCHAR> buffer(256);
+    SQLSMALLINT bytes = 0;
+    SQLRETURN rc = SQLGetInfoW(dbc_.Get(), info, buffer.data(),
+                               SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)), &bytes);
+    if (rc == SQL_SUCCESS_WITH_INFO && std::size_t(bytes) >= buffer.size() * sizeof(SQLWCHAR)) {
+        buffer.resize(std::size_t(bytes) / sizeof(SQLWCHAR) + 1);
+        rc = SQLGetInfoW(dbc_.Get(), info, buffer.data(),
+                         SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)), &bytes);
+    }
+    if (!SQL_SUCCEEDED(rc))
+        return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()));
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "OdbcHandle.h"
+
+#include <QString>
+
+// An ODBC environment and connection, with what the layer needs to know about the driver.
+class OdbcConnection {
+public:
+    OdbcConnection();
+    ~OdbcConnection();
+    OdbcConnection(const OdbcConnection&) = delete;
+    OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+    // SQLDriverConnectW without prompting. On failure throws EDatabaseError with every diagnostic
+    // record, `secret` (the password) scrubbed from their texts.
+    void Connect(const QString& odbcConnectionString, const QString& secret);
+    // Throws when the driver refuses to disconnect (the connection then stays usable).
+    void Disconnect();
+    bool IsConnected() const noexcept { return connected_; }
+
+    SQLHDBC Handle() const noexcept { return dbc_.Get(); }
+
+    QString DbmsName() const { return dbmsName_; }
+    QString DriverName() const { return driverName_; }
+    // SQL_IDENTIFIER_QUOTE_CHAR; empty when the driver does not quote identifiers.
+    QString IdentifierQuote() const { return identifierQuote_; }
+    // Whether names differing only in case name different objects (SQL_IC_SENSITIVE).
+    bool IdentifiersCaseSensitive() const noexcept { return identifierCase_ == 3; }
+    // MySQL and MariaDB: an UPDATE reports the rows it changed, not those it matched, and an
+    // INSERT of defaults only is spelled "() VALUES ()".
+    bool IsMySqlFamily() const noexcept { return mySqlFamily_; }
+
+private:
+    QString InfoText(unsigned short info) const;
+
+    OdbcHandle env_;
+    OdbcHandle dbc_;
+    bool connected_ = false;
+    QString dbmsName_;
+    QString driverName_;
+    QString identifierQuote_;
+    unsigned short identifierCase_ = 0;
+    bool mySqlFamily_ = false;
+};

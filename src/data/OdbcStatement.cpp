@@ -1,0 +1,52 @@
+#include "OdbcStatement.h"
+
+#include "OdbcConnection.h"
+#include "OdbcDiagnostics.h"
+
+#include <sqlext.h>
+
+OdbcStatement::OdbcStatement(const OdbcConnection& connection)
+    : stmt_(OdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle(), SQL_HANDLE_DBC))
+{
+}
+
+bool OdbcStatement::ExecDirect(const QString& sql)
+{
+    const SQLRETURN rc = SQLExecDirectW(
+        Handle(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())), SQL_NTS);
+    if (rc == SQL_NO_DATA)
+        return false;
+    Check(rc, QStringLiteral("SQL を実行できません"));
+    return true;
+}
+
+qint64 OdbcStatement::RowCount()
+{
+    SQLLEN count = 0;
+    Check(SQLRowCount(Handle(), &count), QStringLiteral("処理した行数を取得できません"));
+    return qint64(count);
+}
+
+short OdbcStatement::ResultColumns()
+{
+    SQLSMALLINT count = 0;
+    Check(SQLNumResultCols(Handle(), &count), QStringLiteral("結果の列数を取得できません"));
+    return count;
+}
+
+void OdbcStatement::SetAttribute(int attribute, SQLPOINTER value)
+{
+    Check(SQLSetStmtAttrW(Handle(), attribute, value, 0),
+          QStringLiteral("ステートメントの属性を設定できません"));
+}
+
+void OdbcStatement::Check(SQLRETURN rc, const QString& fallback) const
+{
+    if (!SQL_SUCCEEDED(rc))
+        Fail(fallback);
+}
+
+void OdbcStatement::Fail(const QString& fallback) const
+{
+    OdbcDiagnostics::Throw(SQL_HANDLE_STMT, Handle(), fallback);
+}

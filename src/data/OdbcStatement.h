@@ -1,0 +1,32 @@
+#pragma once
+
+#include "OdbcHandle.h"
+
+#include <QString>
+
+class OdbcConnection;
+
+// One statement handle on a connection; freeing it closes any open cursor.
+class OdbcStatement {
+public:
+    explicit OdbcStatement(const OdbcConnection& connection);
+    OdbcStatement(OdbcStatement&&) noexcept = default;
+    OdbcStatement& operator=(OdbcStatement&&) noexcept = default;
+
+    SQLHSTMT Handle() const noexcept { return stmt_.Get(); }
+
+    // Runs `sql` (with any parameters bound); false when the driver answers SQL_NO_DATA, as a
+    // searched UPDATE or DELETE that matched nothing does on some drivers.
+    bool ExecDirect(const QString& sql);
+    // Rows affected by the last UPDATE, INSERT or DELETE.
+    qint64 RowCount();
+    short ResultColumns();
+    void SetAttribute(int attribute, SQLPOINTER value);
+
+    // Throws unless rc succeeded.
+    void Check(SQLRETURN rc, const QString& fallback) const;
+    [[noreturn]] void Fail(const QString& fallback) const;
+
+private:
+    OdbcHandle stmt_;
+};

@@ -1,0 +1,48 @@
+#include "OdbcTransaction.h"
+
+#include "OdbcConnection.h"
+#include "OdbcDiagnostics.h"
+
+#include <sqlext.h>
+
+OdbcTransaction::OdbcTransaction(OdbcConnection& connection) : connection_(connection)
+{
+    OdbcDiagnostics::Check(SQLSetConnectAttrW(connection_.Handle(), SQL_ATTR_AUTOCOMMIT,
+                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                              SQL_IS_UINTEGER),
+                           SQL_HANDLE_DBC, connection_.Handle(),
+                           QStringLiteral("トランザクションを開始できません"));
+}
+
+OdbcTransaction::~OdbcTransaction()
+{
+    // Only reached with the transaction still open when an error is already on its way out;
+    // that error is the one to report.
+    if (open_)
+        SQLEndTran(SQL_HANDLE_DBC, connection_.Handle(), SQL_ROLLBACK);
+    SQLSetConnectAttrW(connection_.Handle(), SQL_ATTR_AUTOCOMMIT,
+                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+}
+
+void OdbcTransaction::Commit()
+{
+    End(SQL_COMMIT);
+}
+
+void OdbcTransaction::Rollback()
+{
+    End(SQL_ROLLBACK);
+}
+
+void OdbcTransaction::End(short completion)
+{
+    if (!open_)
+        return;
+    // A failed commit leaves the transaction open, and the destructor rolls it back.
+    OdbcDiagnostics::Check(SQLEndTran(SQL_HANDLE_DBC, connection_.Handle(), completion),
+                           SQL_HANDLE_DBC, connection_.Handle(),
+                           completion == SQL_COMMIT
+                               ? QStringLiteral("トランザクションを確定できません")
+                               : QStringLiteral("トランザクションを取り消せません"));
+    open_ = false;
+}

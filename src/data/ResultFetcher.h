@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+class OdbcConnection;
+class TDataSet;
+class TField;
+
+// Where a result column comes from beyond what TField shows, for writing changes back.
+struct ColumnOrigin {
+    QString Catalog;
+    QString Schema;
+    // SQL_DESC_TABLE_NAME: MariaDB gives the table's alias here, which tells a self-join apart.
+    QString Table;
+    bool Long = false;   // fetched in pieces: long text or binary
+};
+
+// Runs a query and reads its whole result into fields: the description of every column, then every
+// row with column-wise bulk binding (long columns through SQLGetData in pieces), then frees the
+// statement so that the connection is free again.
+class ResultFetcher {
+public:
+    ResultFetcher(OdbcConnection& connection, TDataSet* dataSet);
+
+    // Throws EDatabaseError with the driver's text; `fields` and `origins` are then left empty.
+    void Run(const QString& sql, std::vector<std::unique_ptr<TField>>& fields,
+             std::vector<ColumnOrigin>& origins);
+
+    // Rows per block of the bulk fetch.
+    static constexpr int kBlockRows = 1000;
+
+private:
+    OdbcConnection& connection_;
+    TDataSet* dataSet_;
+};
