@@ -14,7 +14,14 @@ TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), label_(new QLab
     PlaceLabel();
 }
 
-TLabeledEdit::~TLabeledEdit() { delete label_; }
+TLabeledEdit::~TLabeledEdit() {
+    // The label is a sibling: while the parent deletes its children it may not delete one of them
+    // itself, so it goes at the next turn of the event loop (or with the parent, if sooner).
+    if (label_) {
+        label_->hide();
+        label_->deleteLater();
+    }
+}
 
 QString TLabeledEdit::LabelText() const { return label_ ? label_->text() : QString(); }
 
