@@ -14,14 +14,9 @@ TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), label_(new QLab
     PlaceLabel();
 }
 
-TLabeledEdit::~TLabeledEdit() {
-    // The label is a sibling: while the parent deletes its children it may not delete one of them
-    // itself, so it goes at the next turn of the event loop (or with the parent, if sooner).
-    if (label_) {
-        label_->hide();
-        label_->deleteLater();
-    }
-}
+// The label goes with its edit; when the parent deletes both, whichever goes first clears the
+// other's entry, and the QPointer knows whether the label is still there.
+TLabeledEdit::~TLabeledEdit() { delete label_; }
 
 QString TLabeledEdit::LabelText() const { return label_ ? label_->text() : QString(); }
 

@@ -41,7 +41,7 @@ private slots:
 
 private:
     // Shows a dialog modally, runs action on it once it is up, and returns the modal result.
-    int Run(const Action& action, TForm2** shown = nullptr);
+    int Run(const Action& action);
     QString IniPath() const { return TForm2::SettingsFilePath(); }
     void RemoveIni();
 
@@ -68,10 +68,8 @@ void TestConnectionDialog::cleanup() {
     RemoveIni();
 }
 
-int TestConnectionDialog::Run(const Action& action, TForm2** shown) {
+int TestConnectionDialog::Run(const Action& action) {
     TForm2 dialog(main_);
-    if (shown)
-        *shown = &dialog;
     ModalDriver driver;
     bool ran = false;
     driver.expect([&](QWidget* window) {
@@ -86,11 +84,7 @@ int TestConnectionDialog::Run(const Action& action, TForm2** shown) {
         });
     });
     const int result = dialog.ShowModal();
-    if (!ran)
-        return -1;
-    if (shown)
-        *shown = nullptr;
-    return result;
+    return ran ? result : -1;
 }
 
 void TestConnectionDialog::layout() {
@@ -125,11 +119,12 @@ void TestConnectionDialog::layout() {
     QVERIFY(!dialog.Button2->isDefault());
     QCOMPARE(dialog.LabeledEdit3->echoMode(), QLineEdit::Password);
 
-    TForm2* shown = nullptr;
-    QWidget* focus = nullptr;
-    Run([&focus](TForm2* d) { focus = d->focusWidget(); }, &shown);
-    QVERIFY(focus);
-    QCOMPARE(focus->objectName(), QStringLiteral("LabeledEdit1"));
+    QString focus;
+    Run([&focus](TForm2* d) {
+        focus = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+        d->done(mrCancel);
+    });
+    QCOMPARE(focus, QStringLiteral("LabeledEdit1"));
 }
 
 void TestConnectionDialog::closing_data() {
