@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 #include <functional>
 
@@ -244,6 +245,32 @@ void TestGridEditing::keys_data() {
                    QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("CLICKED"));
                    QCOMPARE(t.Data()->RecNo(), t.RowOf(7902));
                });
+        QTest::newRow("the mouse wheel moves the record and posts" + on) << k
+            << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME"); t.Type("WHEEL"); t.Key(Qt::Key_Return);
+                   const int row = t.Data()->RecNo();
+                   QWheelEvent wheel(QPointF(20, 40), t.Grid()->viewport()->mapToGlobal(QPointF(20, 40)), {},
+                                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                   QApplication::sendEvent(t.Grid()->viewport(), &wheel);
+                   QCOMPARE(t.Data()->RecNo(), row + 1);
+               })
+            << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("WHEEL")); });
+        QTest::newRow("Page Down posts" + on) << k
+            << Script([](TestGridEditing& t) { t.Go(7369, "ENAME"); t.Type("PAGED"); t.Key(Qt::Key_PageDown); })
+            << Script([](TestGridEditing& t) {
+                   QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("PAGED"));
+                   QVERIFY(t.Data()->RecNo() > t.RowOf(7369));
+               });
+        QTest::newRow("Tab past the last column of the last row appends" + on) << k
+            << Script([](TestGridEditing& t) {
+                   const int last = t.Grid()->model()->rowCount() - 1;
+                   t.Go(t.Cell(last, "EMPNO").toInt(), "DEPTNO");
+                   t.Key(Qt::Key_Tab);
+                   QCOMPARE(t.Data()->State(), TDataSetState::dsInsert);
+                   QCOMPARE(t.Grid()->currentIndex().column(), 0);
+                   t.Type("9003"); t.Key(Qt::Key_Tab); t.Type("TABBED"); t.Key(Qt::Key_Up);
+               })
+            << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(9003, "ENAME"), QStringLiteral("TABBED")); });
         QTest::newRow("leaving the grid writes nothing" + on) << k
             << Script([](TestGridEditing& t) {
                    t.Go(7369, "ENAME"); t.Type("LEFT"); t.Key(Qt::Key_Return); t.form->Button1->setFocus();
