@@ -7,9 +7,9 @@
 // The connection-string grammar: keyword=value pairs separated by semicolons.
 namespace ConnectionString {
 
-// "Data Source=<ds>;User ID=<uid>;Password=<pwd>". A value that contains a semicolon or begins
-// with a quote or a blank is wrapped in double quotes with inner double quotes doubled, so that
-// it reads back as one value; other values stand as they are.
+// "Data Source=<ds>;User ID=<uid>;Password=<pwd>". A value that contains a semicolon, begins
+// with a quote, or begins or ends with a blank is wrapped in double quotes with inner double quotes
+// doubled, so that it reads back as the same one value; other values stand as they are.
 QString Build(const QString& dataSource, const QString& userId, const QString& password);
 
 // Keyword-value pairs in order. Keywords are trimmed, values unquoted. Throws EDatabaseError on a
@@ -17,8 +17,10 @@ QString Build(const QString& dataSource, const QString& userId, const QString& p
 QList<QPair<QString, QString>> Parse(const QString& text);
 
 // The ODBC attribute string for SQLDriverConnectW: "Data Source", "User ID" and "Password"
-// (keywords matched without regard to case) become DSN, UID and PWD, each value in braces with
-// "}" doubled. An unknown keyword throws EDatabaseError naming the keyword.
+// (keywords matched without regard to case; a keyword given twice takes its last value) become
+// DSN, UID and PWD. A value holding ';', '{', '}' or '=', or a blank at either end, goes in braces
+// with "}" doubled; other values stay plain, since sqliteodbc and psqlODBC take braces around a
+// DSN or UID literally. An unknown keyword throws EDatabaseError naming the keyword.
 QString ToOdbc(const QString& text);
 
 }  // namespace ConnectionString

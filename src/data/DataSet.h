@@ -34,7 +34,9 @@ public:
     bool Eof() const { return eof_; }
 
     // Moving to another record first posts a modified record (a failing post throws and the move
-    // does not happen) and drops an unmodified inserted one, as CheckBrowseMode does.
+    // does not happen) and drops an unmodified inserted one, as CheckBrowseMode does. Positions
+    // given to MoveBy and SetRecNo count the records as they were before the move: when an
+    // unmodified insert is dropped, the move lands on the record that was shown there.
     void First();
     void Last();
     void Next();
@@ -85,7 +87,8 @@ signals:
     void BeforeClose();
     void AfterClose();
     void StateChanged();
-    // The current record moved (RecNo changed).
+    // The current record is another one: RecNo changed, or a record was inserted, appended or
+    // removed at the current position.
     void RecordChanged();
     // A record's values changed (a typed value, a post, a cancel).
     void DataChanged(int record, int field);    // field -1: every field

@@ -49,9 +49,12 @@ public:
 
     // Current record.
     bool IsNull() const;
-    QVariant Value() const;    // QVariant() for NULL; ftBCD as its decimal text (QString)
+    // QVariant() for NULL; ftBCD as its decimal text (QString); ftDateTime as a QDateTime in
+    // UTC standing for the wall-clock time, to the millisecond.
+    QVariant Value() const;
     // The text shown in a cell and offered to an editor: decimals exactly as stored, dates as
-    // yyyy-MM-dd, times as HH:mm:ss, timestamps as yyyy-MM-dd HH:mm:ss[.zzz], binary as hex,
+    // yyyy-MM-dd, times as HH:mm:ss, timestamps as yyyy-MM-dd HH:mm:ss[.zzz] (six digits when
+    // there are microseconds), binary as hex,
     // booleans as 1/0. Empty for NULL.
     QString AsString() const;
     // Converts text to the field's kind and stores it in the current record, which must be in
@@ -62,7 +65,8 @@ public:
     void SetValue(const QVariant& value);   // QVariant() stores NULL
     void Clear();                           // stores NULL
 
-    // Any record, straight from storage (the current record's typed values are not seen here).
+    // Any record by its storage record number (TDataSet::StorageRecord), straight from storage
+    // (the current record's typed values are not seen here).
     bool IsNullAt(int record) const;
     QVariant ValueAt(int record) const;
     QString TextAt(int record) const;

@@ -26,7 +26,7 @@ public:
     // SQL_IDENTIFIER_QUOTE_CHAR; empty when the driver does not quote identifiers.
     QString IdentifierQuote() const { return identifierQuote_; }
     // Whether names differing only in case name different objects (SQL_IC_SENSITIVE).
-    bool IdentifiersCaseSensitive() const noexcept { return identifierCase_ == 3; }
+    bool IdentifiersCaseSensitive() const noexcept { return identifierCase_ == SQL_IC_SENSITIVE; }
     // MySQL and MariaDB: an UPDATE reports the rows it changed, not those it matched, and an
     // INSERT of defaults only is spelled "() VALUES ()".
     bool IsMySqlFamily() const noexcept { return mySqlFamily_; }

@@ -392,20 +392,12 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                 Plan& plan = plans[std::size_t(retry.column)];
                 const SQLLEN limit = plan.kind == Kind::Text
                     ? SQLLEN((2 * kMaxBoundChars + 1) * sizeof(SQLWCHAR))
-                    : SQLLEN(kMaxBoundBytes);
-                if (retry.neededBytes == SQL_NO_TOTAL || retry.neededBytes > limit
-                    || plan.kind == Kind::Decimal) {
-                    if (plan.kind == Kind::Decimal && retry.neededBytes != SQL_NO_TOTAL
-                        && retry.neededBytes <= 4096)
-                        plan.elementBytes = retry.neededBytes;
-                    else if (plan.kind == Kind::Decimal)
-                        throw EDatabaseError(QStringLiteral("列 %1 の値を読めません")
-                                                 .arg(fields[std::size_t(retry.column)]->FieldName));
-                    else
-                        plan.isLong = true;
-                } else {
+                    : plan.kind == Kind::Decimal ? SQLLEN(4096)
+                                                 : SQLLEN(kMaxBoundBytes);
+                if (retry.neededBytes == SQL_NO_TOTAL || retry.neededBytes > limit)
+                    plan.isLong = true;
+                else
                     plan.elementBytes = std::min(std::max(retry.neededBytes, 2 * plan.elementBytes), limit);
-                }
                 origins[std::size_t(retry.column)].Long = plan.isLong;
                 continue;
             }

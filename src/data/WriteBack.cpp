@@ -149,8 +149,10 @@ WriteBack::WriteBack(OdbcConnection& connection,
     if (quote_.isEmpty()) {
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
         auto isPlain = [](const QString& n) { return plain.match(n).hasMatch(); };
-        bool ok = isPlain(first->BaseTableName) && (origins[firstIndex].Schema.isEmpty() || isPlain(origins[firstIndex].Schema))
-            && (origins[firstIndex].Catalog.isEmpty() || isPlain(origins[firstIndex].Catalog));
+        const ColumnOrigin& origin = origins[firstIndex];
+        bool ok = isPlain(first->BaseTableName)
+            && (origin.Schema.isEmpty() || isPlain(origin.Schema))
+            && (origin.Catalog.isEmpty() || isPlain(origin.Catalog));
         for (const auto& f : fields)
             ok = ok && isPlain(f->BaseColumnName);
         if (!ok) {
@@ -193,8 +195,10 @@ QList<WriteBack::Condition> WriteBack::Identity(const TDataSet& dataSet, int rec
     if (keyed_) {
         for (int i : key_)
             use[std::size_t(i)] = true;
-        // A changed double is compared too: it comes back from the server as the same 8 bytes
-        // (SQLite keeps even NUMERIC columns as doubles). A REAL would not, and is left out.
+        // A changed double is compared too, which guards SQLite's NUMERIC columns (doubles
+        // there); one that does not read back as the same value (sqliteodbc carries 15 digits)
+        // is refused as changed, never overwritten. A REAL does not read back as the double it
+        // was read as, and is left out.
         for (std::size_t i = 0; i < use.size(); ++i) {
             const TField& field = *dataSet.Fields(int(i));
             const bool isDouble = field.DataType == TFieldType::ftFloat && field.SqlType != SQL_REAL;
@@ -252,11 +256,12 @@ void WriteBack::Update(OdbcConnection& connection, const TDataSet& dataSet, int 
             // MariaDB counts the rows an UPDATE changed, not those it found, so a row already
             // holding the new values would read as missing. The matching rows are counted and
             // locked first in the same transaction; the UPDATE then can't change anything else.
-            OdbcStatement count(connection);
-            whereParams.Bind(count);
-            count.ExecDirect(CountSql(table_, where, quote_));
-            qint64 matched = -1;
-            if (SQL_SUCCEEDED(SQLFetch(count.Handle()))) {
+            qint64 matched = 0;
+            {
+                OdbcStatement count(connection);
+                whereParams.Bind(count);
+                count.ExecDirect(CountSql(table_, where, quote_));
+                count.Check(SQLFetch(count.Handle()), QStringLiteral("行数を取得できません"));
                 SQLBIGINT n = 0;
                 SQLLEN indicator = 0;
                 count.Check(SQLGetData(count.Handle(), 1, SQL_C_SBIGINT, &n, 0, &indicator),

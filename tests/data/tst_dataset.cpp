@@ -1,0 +1,359 @@
+// The data set's states, moves and signals, on a data set held in memory whose writes can be made
+// to fail.
+#include "data/DataSet.h"
+#include "data/DatabaseError.h"
+#include "data/FieldColumn.h"
+
+#include <QtTest/QTest>
+
+namespace {
+
+class MemoryDataSet : public TDataSet {
+public:
+    explicit MemoryDataSet(int rows) : rows_(rows) {}
+
+    bool writable = true;
+    bool failWrites = false;
+    QStringList writes;   // "update 2", "insert 1", "delete 0"
+
+    bool CanModify() const override { return Active() && writable; }
+    QString ReadOnlyReason() const override { return writable ? QString() : QStringLiteral("読み取り専用の理由"); }
+
+protected:
+    void InternalOpen() override
+    {
+        auto id = std::make_unique<TField>(this, 0);
+        id->FieldName = QStringLiteral("ID");
+        id->DataType = TFieldType::ftInteger;
+        id->Column().Reset(TFieldType::ftInteger);
+        auto name = std::make_unique<TField>(this, 1);
+        name->FieldName = QStringLiteral("NAME");
+        name->DataType = TFieldType::ftString;
+        name->Column().Reset(TFieldType::ftString);
+        for (int i = 0; i < rows_; ++i) {
+            id->Column().AppendInteger(i * 10);
+            const std::u16string text = u"n" + std::u16string(1, char16_t(u'0' + i));
+            name->Column().AppendText(text.data(), text.size());
+        }
+        FieldList().push_back(std::move(id));
+        FieldList().push_back(std::move(name));
+    }
+    void InternalPost(int record) override
+    {
+        if (failWrites)
+            throw EDatabaseError(QStringLiteral("書き込めません"));
+        writes << QStringLiteral("%1 %2")
+                      .arg(State() == TDataSetState::dsInsert ? "insert" : "update")
+                      .arg(record);
+    }
+    void InternalDelete(int record) override
+    {
+        if (failWrites)
+            throw EDatabaseError(QStringLiteral("削除できません"));
+        writes << QStringLiteral("delete %1").arg(record);
+    }
+
+private:
+    int rows_;
+};
+
+// Every signal of a data set, in order.
+class SignalLog : public QObject {
+public:
+    explicit SignalLog(TDataSet* ds)
+    {
+        connect(ds, &TDataSet::AfterOpen, this, [this] { log << "AfterOpen"; });
+        connect(ds, &TDataSet::BeforeClose, this, [this] { log << "BeforeClose"; });
+        connect(ds, &TDataSet::AfterClose, this, [this] { log << "AfterClose"; });
+        connect(ds, &TDataSet::StateChanged, this, [this, ds] { log << QStringLiteral("State %1").arg(int(ds->State())); });
+        connect(ds, &TDataSet::RecordChanged, this, [this, ds] { log << QStringLiteral("Rec %1").arg(ds->RecNo()); });
+        connect(ds, &TDataSet::DataChanged, this, [this](int r, int f) { log << QStringLiteral("Data %1 %2").arg(r).arg(f); });
+        connect(ds, &TDataSet::RecordsInserted, this, [this](int f, int n) { log << QStringLiteral("Inserted %1 %2").arg(f).arg(n); });
+        connect(ds, &TDataSet::RecordsRemoved, this, [this](int f, int n) { log << QStringLiteral("Removed %1 %2").arg(f).arg(n); });
+    }
+    QStringList take() { return std::exchange(log, {}); }
+    QStringList log;
+};
+
+QStringList names(const TDataSet& ds)
+{
+    QStringList result;
+    const TField* name = ds.Fields(1);
+    for (int r = 0; r < name->Column().Count(); ++r)
+        result << name->TextAt(r);
+    return result;
+}
+
+}  // namespace
+
+// State numbers in the logs: 1 browse, 2 edit, 3 insert.
+class TestDataSet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void openAndClose()
+    {
+        MemoryDataSet ds(3);
+        SignalLog log(&ds);
+        ds.Open();
+        QCOMPARE(log.take(), (QStringList{"State 1", "Rec 0", "AfterOpen"}));
+        QCOMPARE(ds.RecordCount(), 3);
+        QVERIFY(ds.Bof() && !ds.Eof());
+        QCOMPARE(ds.FieldByName("name")->AsString(), QStringLiteral("n0"));
+        ds.Edit();
+        ds.Fields(1)->SetAsString("lost");
+        log.take();
+        ds.Close();
+        QCOMPARE(log.take(), (QStringList{"BeforeClose", "State 0", "AfterClose"}));
+        QVERIFY(ds.writes.isEmpty());
+        QCOMPARE(ds.FieldCount(), 0);
+        ds.Close();
+        QVERIFY(log.take().isEmpty());
+    }
+
+    void moves()
+    {
+        MemoryDataSet ds(3);
+        ds.Open();
+        ds.Next();
+        ds.Next();
+        QCOMPARE(ds.RecNo(), 2);
+        QVERIFY(!ds.Eof());
+        ds.Next();
+        QCOMPARE(ds.RecNo(), 2);
+        QVERIFY(ds.Eof());
+        QCOMPARE(ds.MoveBy(-5), -2);
+        QVERIFY(ds.Bof());
+        QCOMPARE(ds.RecNo(), 0);
+        ds.Last();
+        QVERIFY(ds.Eof() && !ds.Bof());
+        ds.SetRecNo(1);
+        QVERIFY(!ds.Eof() && !ds.Bof());
+        QCOMPARE(ds.Fields(0)->Value(), QVariant(10));
+        ds.First();
+        QVERIFY(ds.Bof());
+        QCOMPARE(ds.RecNo(), 0);
+    }
+
+    void editPostAndCancel()
+    {
+        MemoryDataSet ds(3);
+        ds.Open();
+        ds.SetRecNo(1);
+        SignalLog log(&ds);
+        ds.Edit();
+        QCOMPARE(ds.State(), TDataSetState::dsEdit);
+        QVERIFY(!ds.Modified());
+        ds.Fields(1)->SetAsString("changed");
+        QVERIFY(ds.Modified());
+        QCOMPARE(ds.Fields(1)->AsString(), QStringLiteral("changed"));
+        QCOMPARE(ds.Fields(1)->TextAt(1), QStringLiteral("n1"));   // storage is untouched
+        QCOMPARE(ds.Fields(0)->Value(), QVariant(10));               // unchanged fields read storage
+        ds.Post();
+        QCOMPARE(ds.writes, QStringList{"update 1"});
+        QCOMPARE(names(ds), (QStringList{"n0", "changed", "n2"}));
+        QCOMPARE(log.take(), (QStringList{"State 2", "Data 1 1", "Data 1 -1", "State 1"}));
+
+        ds.Edit();
+        ds.Fields(1)->SetAsString("dropped");
+        ds.Cancel();
+        QCOMPARE(ds.Fields(1)->AsString(), QStringLiteral("changed"));
+        QCOMPARE(log.take(), (QStringList{"State 2", "Data 1 1", "Data 1 -1", "State 1"}));
+        QCOMPARE(ds.writes.size(), 1);
+    }
+
+    void insertAndAppend()
+    {
+        MemoryDataSet ds(3);
+        ds.Open();
+        ds.SetRecNo(1);
+        SignalLog log(&ds);
+        ds.Insert();
+        QCOMPARE(log.take(), (QStringList{"Inserted 1 1", "State 3", "Rec 1"}));
+        QCOMPARE(ds.RecordCount(), 4);
+        QCOMPARE(ds.StorageRecord(0), 0);
+        QCOMPARE(ds.StorageRecord(1), -1);
+        QCOMPARE(ds.StorageRecord(2), 1);
+        QVERIFY(ds.Fields(1)->IsNull());
+        ds.Fields(1)->SetAsString("new");
+        ds.Fields(0)->SetValue(5);
+        ds.Post();
+        QCOMPARE(ds.writes, QStringList{"insert 1"});
+        QCOMPARE(names(ds), (QStringList{"n0", "new", "n1", "n2"}));
+        QCOMPARE(ds.Fields(0)->ValueAt(1), QVariant(5));
+        QCOMPARE(ds.RecNo(), 1);
+        log.take();
+
+        ds.Append();
+        QCOMPARE(log.take(), (QStringList{"Inserted 4 1", "State 3", "Rec 4"}));
+        QVERIFY(ds.Eof());
+        ds.Cancel();
+        QCOMPARE(log.take(), (QStringList{"Removed 4 1", "State 1", "Rec 3"}));
+        QCOMPARE(ds.RecordCount(), 4);
+        QCOMPARE(ds.writes.size(), 1);
+    }
+
+    // Moving away posts a changed record; an untouched new record is dropped, and the move lands
+    // on the record that was next to it on screen.
+    void movingLeavesTheRecord_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::addColumn<bool>("type");
+        QTest::addColumn<int>("distance");
+        QTest::addColumn<int>("recNo");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<int>("count");
+        QTest::newRow("edited, down") << false << true << 1 << 2 << QStringList{"update 1"} << 3;
+        QTest::newRow("edited, untouched, up") << false << false << -1 << 0 << QStringList{} << 3;
+        QTest::newRow("inserted, typed, down") << true << true << 1 << 2 << QStringList{"insert 1"} << 4;
+        QTest::newRow("inserted, untouched, down") << true << false << 1 << 1 << QStringList{} << 3;
+        QTest::newRow("inserted, untouched, up") << true << false << -1 << 0 << QStringList{} << 3;
+        QTest::newRow("inserted, untouched, two down") << true << false << 2 << 2 << QStringList{} << 3;
+    }
+    void movingLeavesTheRecord()
+    {
+        QFETCH(bool, insert);
+        QFETCH(bool, type);
+        QFETCH(int, distance);
+        QFETCH(int, recNo);
+        QFETCH(QStringList, writes);
+        QFETCH(int, count);
+        MemoryDataSet ds(3);
+        ds.Open();
+        ds.SetRecNo(1);
+        insert ? ds.Insert() : ds.Edit();
+        if (type)
+            ds.Fields(1)->SetAsString("typed");
+        ds.MoveBy(distance);
+        QCOMPARE(ds.State(), TDataSetState::dsBrowse);
+        QCOMPARE(ds.RecNo(), recNo);
+        QCOMPARE(ds.writes, writes);
+        QCOMPARE(ds.RecordCount(), count);
+        if (!insert && !type)
+            QCOMPARE(names(ds), (QStringList{"n0", "n1", "n2"}));
+    }
+
+    void clickOnAnotherRowWhileInserting()
+    {
+        MemoryDataSet ds(4);
+        ds.Open();
+        ds.SetRecNo(1);
+        ds.Insert();
+        // Row 3 on screen is the record "n2"; the untouched new row above it goes away.
+        ds.SetRecNo(3);
+        QCOMPARE(ds.RecordCount(), 4);
+        QCOMPARE(ds.Fields(1)->AsString(), QStringLiteral("n2"));
+    }
+
+    // A failing write keeps the record in its state with what was typed, and the move does not
+    // happen; storage is untouched.
+    void failedWriteKeepsTheRecord_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::newRow("edit") << false;
+        QTest::newRow("insert") << true;
+    }
+    void failedWriteKeepsTheRecord()
+    {
+        QFETCH(bool, insert);
+        MemoryDataSet ds(3);
+        ds.Open();
+        ds.SetRecNo(1);
+        insert ? ds.Insert() : ds.Edit();
+        ds.Fields(1)->SetAsString("typed");
+        ds.failWrites = true;
+        SignalLog log(&ds);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.Next());
+        QCOMPARE(ds.State(), insert ? TDataSetState::dsInsert : TDataSetState::dsEdit);
+        QCOMPARE(ds.RecNo(), 1);
+        QCOMPARE(ds.Fields(1)->AsString(), QStringLiteral("typed"));
+        QCOMPARE(names(ds), (QStringList{"n0", "n1", "n2"}));
+        QVERIFY(log.take().isEmpty());
+        ds.Cancel();
+        ds.Cancel();
+        QCOMPARE(ds.State(), TDataSetState::dsBrowse);
+        QCOMPARE(ds.Fields(1)->AsString(), QStringLiteral("n1"));
+        QCOMPARE(ds.RecordCount(), 3);
+    }
+
+    void deleteRecords()
+    {
+        MemoryDataSet ds(3);
+        ds.Open();
+        ds.Last();
+        SignalLog log(&ds);
+        ds.Delete();
+        QCOMPARE(ds.writes, QStringList{"delete 2"});
+        QCOMPARE(log.take(), (QStringList{"Removed 2 1", "Rec 1"}));
+        QCOMPARE(ds.RecNo(), 1);
+        ds.failWrites = true;
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.Delete());
+        QCOMPARE(ds.RecordCount(), 2);
+        QVERIFY(log.take().isEmpty());
+        ds.failWrites = false;
+        // Delete on a record being inserted only drops it.
+        ds.Insert();
+        ds.Delete();
+        QCOMPARE(ds.writes.size(), 1);
+        QCOMPARE(ds.RecordCount(), 2);
+        ds.Delete();
+        ds.Delete();
+        QCOMPARE(ds.RecNo(), -1);
+        QVERIFY(ds.Bof() && ds.Eof());
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.Delete());
+        // Edit on an empty data set appends.
+        ds.Edit();
+        QCOMPARE(ds.State(), TDataSetState::dsInsert);
+        QCOMPARE(ds.RecordCount(), 1);
+    }
+
+    void typedTextConverts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("number") << " 42 " << true;
+        QTest::newRow("empty is NULL") << "" << true;
+        QTest::newRow("letters") << "4x" << false;
+        QTest::newRow("beyond 32 bits") << "3000000000" << false;
+    }
+    void typedTextConverts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        MemoryDataSet ds(1);
+        ds.Open();
+        TField* id = ds.Fields(0);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, id->SetAsString("1"));   // not in edit
+        ds.Edit();
+        try {
+            id->SetAsString(text);
+            QVERIFY(ok);
+            QCOMPARE(id->AsString(), text.trimmed());
+        } catch (const EDatabaseError& e) {
+            QVERIFY(!ok);
+            QCOMPARE(e.Message(), QStringLiteral("'%1' はフィールド ID の値として正しくありません").arg(text));
+            QVERIFY(!ds.Modified());
+            QCOMPARE(id->Value(), QVariant(0));
+        }
+    }
+
+    void readOnlyRefusesChanges()
+    {
+        MemoryDataSet ds(2);
+        ds.writable = false;
+        ds.Open();
+        for (auto change : {&TDataSet::Edit, &TDataSet::Insert, &TDataSet::Append, &TDataSet::Delete}) {
+            try {
+                (ds.*change)();
+                QFAIL("changed a read-only data set");
+            } catch (const EDatabaseError& e) {
+                QCOMPARE(e.Message(), QStringLiteral("読み取り専用の理由"));
+            }
+        }
+        QCOMPARE(ds.State(), TDataSetState::dsBrowse);
+        QCOMPARE(ds.RecordCount(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataSet)
+#include "tst_dataset.moc"

@@ -1,0 +1,251 @@
+// A query reads every row of its result, with every value as the server holds it.
+#include "DataTest.h"
+
+#include "data/Field.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSignalSpy>
+
+using TestDb::Kind;
+
+class TestQuery : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsEmp_data() { addKinds(); }
+    void readsEmp()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::resetEmp(kind);
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM EMP ORDER BY EMPNO"));
+        QVERIFY(q.Active());
+        QCOMPARE(q.RecordCount(), 15);
+        QCOMPARE(q.FieldCount(), 8);
+        // Names as the driver reports them: PostgreSQL folds them to lower case.
+        const QString expectedName = kind == Kind::PostgreSQL ? QStringLiteral("ename") : QStringLiteral("ENAME");
+        QCOMPARE(q.Fields(1)->FieldName, expectedName);
+        QCOMPARE(s.field("EMPNO").DataType, TFieldType::ftInteger);
+        QCOMPARE(s.field("ENAME").DataType, TFieldType::ftString);
+        QCOMPARE(s.field("HIREDATE").DataType, TFieldType::ftDate);
+        QCOMPARE(s.field("EMPNO").BaseTableName.toUpper(), QStringLiteral("EMP"));
+        QCOMPARE(s.field("SAL").BaseColumnName.toUpper(), QStringLiteral("SAL"));
+        QVERIFY(!s.field("EMPNO").Nullable || kind == Kind::SQLite);
+
+        QCOMPARE(q.RecNo(), 0);
+        QVERIFY(q.Bof());
+        QCOMPARE(s.field("ENAME").AsString(), QStringLiteral("SMITH"));
+        QVERIFY(s.field("COMM").IsNull());
+        QCOMPARE(s.field("COMM").AsString(), QString());
+
+        q.Last();
+        QVERIFY(q.Eof());
+        QCOMPARE(s.field("EMPNO").Value(), QVariant(8001));
+        QCOMPARE(s.field("ENAME").Value(), QVariant(QStringLiteral("山田太郎")));
+        QCOMPARE(s.field("JOB").AsString(), QStringLiteral("営業"));
+        QCOMPARE(s.field("HIREDATE").Value(), QVariant(QDate(2020, 4, 1)));
+        QCOMPARE(s.field("HIREDATE").AsString(), QStringLiteral("2020-04-01"));
+        if (kind == Kind::SQLite) {
+            // SQLite keeps NUMERIC values as integers or doubles, and its driver says DOUBLE.
+            QCOMPARE(s.field("SAL").DataType, TFieldType::ftFloat);
+            QCOMPARE(s.field("SAL").Value(), QVariant(950.5));
+        } else {
+            QCOMPARE(s.field("SAL").DataType, TFieldType::ftBCD);
+            QCOMPARE(s.field("SAL").Value(), QVariant(QStringLiteral("950.50")));
+            QCOMPARE(s.field("SAL").Precision, 7);
+            QCOMPARE(s.field("SAL").Scale, 2);
+        }
+        // 7844 has a commission of zero: a value, not NULL.
+        q.SetRecNo(9);
+        QCOMPARE(s.field("EMPNO").AsString(), QStringLiteral("7844"));
+        QVERIFY(!s.field("COMM").IsNull());
+        QCOMPARE(s.field("COMM").AsString(), kind == Kind::SQLite ? QStringLiteral("0") : QStringLiteral("0.00"));
+        // Straight from storage, by record.
+        QCOMPARE(s.field("ENAME").TextAt(0), QStringLiteral("SMITH"));
+        QVERIFY(s.field("MGR").IsNullAt(8));
+    }
+
+    // One table per kind with a column of each sort of value the layer keeps.
+    void keepsEveryKindOfValue_data() { addKinds(); }
+    void keepsEveryKindOfValue()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS VALS"));
+        const QString bytes = kind == Kind::PostgreSQL ? QStringLiteral("BYTEA")
+            : kind == Kind::MariaDB                    ? QStringLiteral("LONGBLOB")
+                                                       : QStringLiteral("BLOB");
+        const QString stamp = kind == Kind::MariaDB ? QStringLiteral("DATETIME(6)") : QStringLiteral("TIMESTAMP");
+        const QString longText = kind == Kind::MariaDB ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT");
+        const QString dbl = kind == Kind::PostgreSQL ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("DOUBLE");
+        db.exec(QStringLiteral("CREATE TABLE VALS (ID INTEGER PRIMARY KEY, T VARCHAR(40), L %1, "
+                               "D NUMERIC(30,10), B BIGINT, F %2, TS %3, BIN %4)")
+                    .arg(longText, dbl, stamp, bytes));
+        const QString binLiteral = kind == Kind::PostgreSQL ? QStringLiteral("'\\x00ff10'::bytea")
+            : kind == Kind::MariaDB                         ? QStringLiteral("x'00ff10'")
+                                                            : QStringLiteral("x'00ff10'");
+        // sqliteodbc converts only the BMP: it can't store a character beyond it at all.
+        const QString rare = kind == Kind::SQLite ? QStringLiteral("語") : QStringLiteral("𠀋");
+        const QString big = QString(5000, u'語') + rare + QStringLiteral("end");
+        db.exec(QStringLiteral("INSERT INTO VALS VALUES (1, '', '%1', 12345678901234567890.0123456789, "
+                               "-9223372036854775807, 0.1, '2021-03-04 05:06:07.123456', %2)")
+                    .arg(big, binLiteral));
+        db.exec(QStringLiteral("INSERT INTO VALS VALUES (2, '%1x', NULL, -0.5, NULL, NULL, NULL, NULL)").arg(rare));
+        db.exec(QStringLiteral("INSERT INTO VALS (ID) VALUES (3)"));
+
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM VALS ORDER BY ID"));
+        QCOMPARE(q.RecordCount(), 3);
+        TField& t = s.field("T");
+        TField& l = s.field("L");
+        TField& d = s.field("D");
+        QVERIFY(!t.IsNullAt(0));
+        QCOMPARE(t.ValueAt(0), QVariant(QStringLiteral("")));
+        QVERIFY(t.IsNullAt(2));
+        QCOMPARE(t.TextAt(1), rare + u'x');
+        QCOMPARE(l.TextAt(0), big);
+        QVERIFY(l.IsNullAt(1));
+        QCOMPARE(s.field("B").ValueAt(0), QVariant(qlonglong(-9223372036854775807LL)));
+        QCOMPARE(s.field("F").ValueAt(0), QVariant(0.1));
+        QCOMPARE(s.field("BIN").ValueAt(0), QVariant(QByteArray::fromHex("00ff10")));
+        QCOMPARE(s.field("BIN").TextAt(0), QStringLiteral("00ff10"));
+        QCOMPARE(s.field("TS").TextAt(0), QStringLiteral("2021-03-04 05:06:07.123456"));
+        QCOMPARE(s.field("TS").ValueAt(0).toDateTime().date(), QDate(2021, 3, 4));
+        if (kind != Kind::SQLite) {
+            QCOMPARE(d.DataType, TFieldType::ftBCD);
+            QCOMPARE(d.TextAt(0), QStringLiteral("12345678901234567890.0123456789"));
+            QCOMPARE(d.TextAt(1), QStringLiteral("-0.5000000000"));
+        }
+        for (int i = 0; i < q.FieldCount(); ++i) {
+            if (q.Fields(i)->FieldName.compare(u"ID", Qt::CaseInsensitive) != 0)
+                QVERIFY2(q.Fields(i)->IsNullAt(2), qPrintable(q.Fields(i)->FieldName));
+        }
+        q.Close();
+        db.exec(QStringLiteral("DROP TABLE VALS"));
+    }
+
+    // SQLite does not hold a column to its declared size: a longer value still comes back whole.
+    void valueLongerThanItsColumnOnSQLite()
+    {
+        TESTDB_REQUIRE(Kind::SQLite);
+        TestDb::Direct db(Kind::SQLite);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS NARROW"));
+        db.exec(QStringLiteral("CREATE TABLE NARROW (N INTEGER, V VARCHAR(3), B VARBINARY(2))"));
+        const QString wide = QString(300, u'長');
+        db.exec(QStringLiteral("INSERT INTO NARROW VALUES (1, 'abc', x'01'), (2, '%1', x'%2')")
+                    .arg(wide, QString(40, u'a')));
+        Session s(Kind::SQLite);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM NARROW ORDER BY N"));
+        QCOMPARE(s.field("V").TextAt(0), QStringLiteral("abc"));
+        QCOMPARE(s.field("V").TextAt(1), wide);
+        QCOMPARE(s.field("B").ValueAt(1).toByteArray(), QByteArray(20, char(0xaa)));
+        QCOMPARE(q.RecordCount(), 2);
+        q.Close();
+        db.exec(QStringLiteral("DROP TABLE NARROW"));
+    }
+
+    // More rows than one block of the bulk fetch, and an empty result.
+    void readsAcrossBlocks_data() { addKinds(); }
+    void readsAcrossBlocks()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS MANY"));
+        db.exec(QStringLiteral("CREATE TABLE MANY (I INTEGER, T VARCHAR(20))"));
+        for (int first = 1; first <= 2345; first += 500) {
+            QStringList rows;
+            for (int i = first; i < first + 500 && i <= 2345; ++i)
+                rows << (i % 7 == 0 ? QStringLiteral("(%1, NULL)").arg(i)
+                                    : QStringLiteral("(%1, 'r%1')").arg(i));
+            db.exec(QStringLiteral("INSERT INTO MANY VALUES ") + rows.join(u','));
+        }
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM MANY ORDER BY I"));
+        QCOMPARE(q.RecordCount(), 2345);
+        TField* i = q.Fields(0);
+        TField* t = q.Fields(1);
+        for (int r = 0; r < q.RecordCount(); ++r) {
+            QCOMPARE(i->ValueAt(r).toLongLong(), qlonglong(r + 1));
+            if ((r + 1) % 7 == 0)
+                QVERIFY(t->IsNullAt(r));
+            else
+                QCOMPARE(t->TextAt(r), QStringLiteral("r%1").arg(r + 1));
+        }
+        s.open(QStringLiteral("SELECT * FROM EMP WHERE EMPNO < 0"));
+        QCOMPARE(q.RecordCount(), 0);
+        QCOMPARE(q.RecNo(), -1);
+        QVERIFY(q.Bof() && q.Eof());
+        QCOMPARE(q.FieldCount(), 8);
+        q.Close();
+        db.exec(QStringLiteral("DROP TABLE MANY"));
+    }
+
+    void failuresLeaveTheQueryClosed_data() { addKinds(); }
+    void failuresLeaveTheQueryClosed()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        Session s(kind);
+        QString message;
+        EXPECT_DATABASE_ERROR(s.open(QStringLiteral("SELECT * FROM NOSUCH")), message);
+        QVERIFY(!s.query.Active());
+        QCOMPARE(s.query.FieldCount(), 0);
+        QVERIFY(s.connection.Connected());
+        QVERIFY2(message.contains(kind == Kind::PostgreSQL ? QStringLiteral("does not exist")
+                                  : kind == Kind::MariaDB  ? QStringLiteral("doesn't exist")
+                                                           : QStringLiteral("no such table")),
+                 qPrintable(message));
+        QVERIFY(!message.endsWith(u'.') && !message.endsWith(u'\n') && !message.endsWith(u' '));
+        if (kind == Kind::SQLite)
+            QCOMPARE(message, QStringLiteral("[SQLite]no such table: NOSUCH (1)"));
+
+        // A command without a result set.
+        EXPECT_DATABASE_ERROR(s.open(QStringLiteral("UPDATE EMP SET SAL = SAL WHERE EMPNO = 0")), message);
+        QVERIFY(!s.query.Active());
+        // And the connection is still good for the next query.
+        s.open(QStringLiteral("SELECT * FROM EMP"));
+        QVERIFY(s.query.Active());
+    }
+
+    void openOpensTheConnection()
+    {
+        TESTDB_REQUIRE(Kind::SQLite);
+        Session s(Kind::SQLite);
+        QVERIFY(!s.connection.Connected());
+        s.open(QStringLiteral("SELECT * FROM EMP"));
+        QVERIFY(s.connection.Connected());
+        // Closing the connection closes the query with it.
+        QSignalSpy closed(&s.query, &TDataSet::AfterClose);
+        s.connection.SetConnected(false);
+        QVERIFY(!s.query.Active());
+        QCOMPARE(closed.count(), 1);
+        s.connection.SetConnected(false);
+        QCOMPARE(closed.count(), 1);
+    }
+
+    void commandTextAndSqlChanges()
+    {
+        TADOQuery q;
+        q.SQLAdd(QStringLiteral("SELECT *"));
+        q.SQLAdd(QStringLiteral("FROM EMP"));
+        QCOMPARE(q.CommandText(), QStringLiteral("SELECT *\r\nFROM EMP\r\n"));
+        q.SQLClear();
+        QCOMPARE(q.CommandText(), QString());
+        QString message;
+        EXPECT_DATABASE_ERROR(q.Open(), message);
+        QVERIFY(!q.Active());
+
+        TESTDB_REQUIRE(Kind::SQLite);
+        Session s(Kind::SQLite);
+        s.open(QStringLiteral("SELECT * FROM EMP"));
+        s.query.SQLAdd(QStringLiteral("WHERE EMPNO = 7369"));
+        QVERIFY(!s.query.Active());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQuery)
+#include "tst_query.moc"

@@ -1,0 +1,326 @@
+// Changes written back with the layer's own SQL: round trips checked from a second connection,
+// conflicts, rows that can't be told apart, and results that can't be written.
+#include "DataTest.h"
+
+#include "data/WriteBack.h"
+
+#include <QDate>
+
+using TestDb::Kind;
+
+namespace {
+
+const QString kEmp = QStringLiteral("SELECT * FROM EMP ORDER BY EMPNO");
+
+// Moves to the record whose EMPNO is `empno`.
+void locate(TADOQuery& q, int empno)
+{
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        if (q.Fields(0)->ValueAt(q.StorageRecord(r)).toInt() == empno) {
+            q.SetRecNo(r);
+            return;
+        }
+    }
+    QFAIL("no such EMPNO");
+}
+
+QStringList row(TestDb::Direct& db, int empno)
+{
+    const auto rows = db.rows(QStringLiteral(
+        "SELECT EMPNO, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO FROM EMP WHERE EMPNO = %1").arg(empno));
+    return rows.isEmpty() ? QStringList() : rows.first();
+}
+
+// Decimals as each server spells them: SQLite holds NUMERIC values as numbers.
+QString money(Kind kind, const QString& text)
+{
+    if (kind != Kind::SQLite)
+        return text;
+    return QString::number(text.toDouble());
+}
+
+}  // namespace
+
+class TestWriteBack : public QObject {
+    Q_OBJECT
+
+private slots:
+    void updateRoundTrip_data() { addKinds(); }
+    void updateRoundTrip()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::resetEmp(kind);
+        TestDb::Direct db(kind);
+        Session s(kind);
+        TADOQuery& q = s.open(kEmp);
+        QVERIFY(q.CanModify());
+        locate(q, 7369);
+        q.Edit();
+        s.field("ENAME").SetAsString(QStringLiteral("スミス"));
+        s.field("HIREDATE").SetAsString(QStringLiteral("1999-02-03"));
+        s.field("SAL").SetAsString(QStringLiteral("812.34"));
+        s.field("COMM").SetAsString(QStringLiteral("12.5"));   // was NULL
+        s.field("MGR").SetAsString(QString());                  // to NULL
+        q.Post();
+        QStringList expected{"7369", "スミス", "CLERK", QString(), "1999-02-03",
+                             money(kind, "812.34"), money(kind, "12.50"), "20"};
+        QCOMPARE(row(db, 7369), expected);
+        QCOMPARE(s.field("ENAME").AsString(), QStringLiteral("スミス"));
+
+        // The stored originals are now the posted values: the same row is written again.
+        q.Edit();
+        s.field("JOB").SetAsString(QStringLiteral("事務"));
+        s.field("COMM").SetAsString(QString());
+        q.Post();
+        expected[2] = QStringLiteral("事務");
+        expected[6] = QString();
+        QCOMPARE(row(db, 7369), expected);
+
+        // A value set to what the row already holds still finds the row (MariaDB reports such
+        // an UPDATE as touching no row).
+        q.Edit();
+        s.field("DEPTNO").SetAsString(QStringLiteral("20"));
+        q.Post();
+        QCOMPARE(row(db, 7369), expected);
+        QCOMPARE(row(db, 7499)[1], QStringLiteral("ALLEN"));
+    }
+
+    void insertRoundTrip_data() { addKinds(); }
+    void insertRoundTrip()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::resetEmp(kind);
+        TestDb::Direct db(kind);
+        Session s(kind);
+        TADOQuery& q = s.open(kEmp);
+        locate(q, 7499);
+        q.Insert();
+        s.field("EMPNO").SetAsString(QStringLiteral("9001"));
+        s.field("ENAME").SetAsString(QStringLiteral("新人"));
+        s.field("HIREDATE").SetAsString(QStringLiteral("2024-04-01"));
+        s.field("SAL").SetAsString(QStringLiteral("1000.5"));
+        q.Post();
+        QCOMPARE(row(db, 9001), (QStringList{"9001", "新人", QString(), QString(), "2024-04-01",
+                                             money(kind, "1000.50"), QString(), QString()}));
+        QCOMPARE(q.RecordCount(), 16);
+        QCOMPARE(s.field("EMPNO").AsString(), QStringLiteral("9001"));
+        // The new row is in storage where it was inserted and can be changed at once.
+        QCOMPARE(q.RecNo(), 1);
+        q.Edit();
+        s.field("JOB").SetAsString(QStringLiteral("CLERK"));
+        q.Post();
+        QCOMPARE(row(db, 9001)[2], QStringLiteral("CLERK"));
+
+        // A duplicate key is the server's refusal, and the record stays in insert.
+        q.Append();
+        s.field("EMPNO").SetAsString(QStringLiteral("7369"));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, q.Post());
+        QCOMPARE(q.State(), TDataSetState::dsInsert);
+        QCOMPARE(s.field("EMPNO").AsString(), QStringLiteral("7369"));
+        q.Cancel();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM EMP")), QStringLiteral("16"));
+    }
+
+    void deleteRoundTrip_data() { addKinds(); }
+    void deleteRoundTrip()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::resetEmp(kind);
+        TestDb::Direct db(kind);
+        Session s(kind);
+        TADOQuery& q = s.open(kEmp);
+        locate(q, 7934);
+        q.Delete();
+        QVERIFY(row(db, 7934).isEmpty());
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM EMP")), QStringLiteral("14"));
+        QCOMPARE(q.RecordCount(), 14);
+        QCOMPARE(s.field("EMPNO").AsString(), QStringLiteral("8001"));
+    }
+
+    // Doubles written back and compared as the changed column's original.
+    void doublesRoundTrip_data() { addKinds(); }
+    void doublesRoundTrip()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_FLOAT"));
+        db.exec(QStringLiteral("CREATE TABLE CT_FLOAT (ID INTEGER PRIMARY KEY, F %1)")
+                    .arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
+        // sqliteodbc carries doubles as text of 15 digits, so a double needing 17 does not come
+        // back the same there; such a row is refused as changed, never overwritten.
+        db.exec(QStringLiteral("INSERT INTO CT_FLOAT VALUES (1, 0.1), (2, %1), (3, 1e300)")
+                    .arg(kind == Kind::SQLite ? "0.25" : "0.30000000000000004"));
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM CT_FLOAT ORDER BY ID"));
+        for (const char* value : {"2.5", "0.1", "-7e-300"}) {
+            q.Edit();
+            s.field("F").SetAsString(QString::fromLatin1(value));
+            q.Post();
+            q.Next();
+        }
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CT_FLOAT WHERE F = 2.5 OR F = 0.1 OR F = -7e-300")),
+                 QStringLiteral("3"));
+        q.Close();
+        db.exec(QStringLiteral("DROP TABLE CT_FLOAT"));
+    }
+
+    // A change made from another connection between reading and writing is never overwritten.
+    void conflictsAreRefused_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("otherChange");
+        QTest::addColumn<bool>("deleteHere");
+        for (Kind kind : {Kind::SQLite, Kind::PostgreSQL, Kind::MariaDB}) {
+            const char* k = TestDb::name(kind);
+            QTest::addRow("%s, changed there, edited here", k)
+                << kind << "UPDATE EMP SET SAL = 999 WHERE EMPNO = 7369" << false;
+            QTest::addRow("%s, deleted there, edited here", k)
+                << kind << "DELETE FROM EMP WHERE EMPNO = 7369" << false;
+            QTest::addRow("%s, deleted there, deleted here", k)
+                << kind << "DELETE FROM EMP WHERE EMPNO = 7369" << true;
+        }
+    }
+    void conflictsAreRefused()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, otherChange);
+        QFETCH(bool, deleteHere);
+        TESTDB_REQUIRE(kind);
+        TestDb::resetEmp(kind);
+        TestDb::Direct db(kind);
+        Session s(kind);
+        TADOQuery& q = s.open(kEmp);
+        locate(q, 7369);
+        db.exec(otherChange);
+        const QStringList before = row(db, 7369);
+        QString message;
+        if (deleteHere) {
+            EXPECT_DATABASE_ERROR(q.Delete(), message);
+            QCOMPARE(q.RecordCount(), 15);
+        } else {
+            q.Edit();
+            s.field("SAL").SetAsString(QStringLiteral("1234.56"));
+            EXPECT_DATABASE_ERROR(q.Post(), message);
+            QCOMPARE(q.State(), TDataSetState::dsEdit);
+            QCOMPARE(s.field("SAL").AsString(), QStringLiteral("1234.56"));
+        }
+        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(row(db, 7369), before);
+        QCOMPARE(s.field("EMPNO").AsString(), QStringLiteral("7369"));
+    }
+
+    // Without a key, a row is found by all its values; two identical rows can't be told apart,
+    // and neither is changed.
+    void keylessRows_data() { addKinds(); }
+    void keylessRows()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS NOKEY"));
+        db.exec(QStringLiteral("CREATE TABLE NOKEY (A INTEGER, B VARCHAR(10), C NUMERIC(5,1), D DATE)"));
+        db.exec(QStringLiteral("INSERT INTO NOKEY VALUES (1, 'x', 1.5, '2020-01-01'), "
+                               "(1, 'x', 1.5, '2020-01-01'), (2, NULL, NULL, NULL)"));
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM NOKEY ORDER BY A"));
+        QVERIFY(q.CanModify());
+        q.Edit();
+        s.field("B").SetAsString(QStringLiteral("y"));
+        QString message;
+        EXPECT_DATABASE_ERROR(q.Post(), message);
+        QVERIFY2(message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")), qPrintable(message));
+        q.Cancel();
+        EXPECT_DATABASE_ERROR(q.Delete(), message);
+        QVERIFY2(message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")), qPrintable(message));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM NOKEY WHERE B = 'x'")), QStringLiteral("2"));
+
+        // The distinct row, NULLs and all, is found and changed.
+        q.Last();
+        q.Edit();
+        s.field("B").SetAsString(QStringLiteral("z"));
+        q.Post();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT B FROM NOKEY WHERE A = 2")), QStringLiteral("z"));
+        q.Delete();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM NOKEY")), QStringLiteral("2"));
+        q.Close();
+        db.exec(QStringLiteral("DROP TABLE NOKEY"));
+    }
+
+    void readOnlyResults_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("reason");
+        for (Kind kind : {Kind::SQLite, Kind::PostgreSQL, Kind::MariaDB}) {
+            const char* k = TestDb::name(kind);
+            QTest::addRow("%s, join", k) << kind
+                << "SELECT e.EMPNO, e.ENAME, d.DNAME FROM EMP e JOIN CT_DEPT d ON d.DEPTNO = e.DEPTNO"
+                << "複数のテーブルの結果のため更新できません";
+            QTest::addRow("%s, computed column", k) << kind << "SELECT EMPNO, SAL * 2 AS DOUBLED FROM EMP"
+                                                    << "計算列を含むため更新できません";
+            QTest::addRow("%s, no comparable column", k) << kind << "SELECT F FROM CT_DEPT"
+                                                         << "キーが特定できないため更新できません";
+        }
+    }
+    void readOnlyResults()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, sql);
+        QFETCH(QString, reason);
+        TESTDB_REQUIRE(kind);
+        TestDb::resetEmp(kind);
+        TestDb::Direct db(kind);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_DEPT"));
+        db.exec(QStringLiteral("CREATE TABLE CT_DEPT (DEPTNO INTEGER PRIMARY KEY, DNAME VARCHAR(14), F %1)")
+                    .arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
+        db.exec(QStringLiteral("INSERT INTO CT_DEPT VALUES (10, 'ACCOUNTING', 1.5), (20, 'RESEARCH', 2.5)"));
+        Session s(kind);
+        TADOQuery& q = s.open(sql);
+        QVERIFY(q.RecordCount() > 0);
+        QVERIFY(!q.CanModify());
+        QCOMPARE(q.ReadOnlyReason(), reason);
+        QString message;
+        EXPECT_DATABASE_ERROR(q.Edit(), message);
+        QCOMPARE(message, reason);
+        QCOMPARE(q.State(), TDataSetState::dsBrowse);
+        EXPECT_DATABASE_ERROR(q.Delete(), message);
+        QCOMPARE(message, reason);
+        q.Close();
+        db.exec(QStringLiteral("DROP TABLE CT_DEPT"));
+    }
+
+    // The statements bind every value and quote every name by the driver's quote character.
+    void statements_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("expected");
+        using C = WriteBack::Condition;
+        const QList<C> where{C{"ID", false}, C{"NOTE", true}};
+        QTest::newRow("update") << WriteBack::UpdateSql("\"t\"", {"A", "B\"C"}, where, "\"")
+                                << "UPDATE \"t\" SET \"A\" = ?, \"B\"\"C\" = ? WHERE \"ID\" = ? AND \"NOTE\" IS NULL";
+        QTest::newRow("delete, backquote") << WriteBack::DeleteSql("`t`", where, "`")
+                                           << "DELETE FROM `t` WHERE `ID` = ? AND `NOTE` IS NULL";
+        QTest::newRow("insert") << WriteBack::InsertSql("t", {"A", "B"}, "\"", false)
+                                << "INSERT INTO t (\"A\", \"B\") VALUES (?, ?)";
+        QTest::newRow("insert of defaults") << WriteBack::InsertSql("t", {}, "\"", false)
+                                            << "INSERT INTO t DEFAULT VALUES";
+        QTest::newRow("insert of defaults, MariaDB") << WriteBack::InsertSql("t", {}, "`", true)
+                                                     << "INSERT INTO t () VALUES ()";
+        QTest::newRow("count") << WriteBack::CountSql("t", {C{"ID", false}}, "`")
+                               << "SELECT COUNT(*) FROM t WHERE `ID` = ? FOR UPDATE";
+        QTest::newRow("quote doubled") << WriteBack::QuoteIdentifier("a`b", "`") << "`a``b`";
+    }
+    void statements()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, expected);
+        QCOMPARE(sql, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWriteBack)
+#include "tst_writeback.moc"
