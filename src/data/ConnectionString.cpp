@@ -163,7 +163,10 @@ QString ToOdbc(const QString& text)
     }
     QStringList attributes;
     for (int i = 0; i < count; ++i) {
-        if (present[i])
+        // unixODBC does not take an empty DSN for the default data source: it loads the first
+        // driver it finds (sqliteodbc then creates a database file named after the connection
+        // string). Without the attribute it looks for the default and reports when there is none.
+        if (present[i] && !(i == 0 && values[i].isEmpty()))
             attributes.append(QString::fromUtf16(map[i].attribute) + u'=' + OdbcValue(values[i]));
     }
     return attributes.join(u';');

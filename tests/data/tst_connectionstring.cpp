@@ -106,7 +106,8 @@ private slots:
                                            << "DSN=d;UID=u;PWD=a\"b'";
         QTest::newRow("blank at the start") << ConnectionString::Build("d", "u", " p")
                                             << "DSN=d;UID=u;PWD={ p}";
-        QTest::newRow("empty values") << "Data Source=;User ID=;Password=" << "DSN=;UID=;PWD=";
+        // An empty data source name asks the driver manager for its default data source.
+        QTest::newRow("empty values") << "Data Source=;User ID=;Password=" << "UID=;PWD=";
         QTest::newRow("last one wins") << "Password=a;Password=b" << "PWD=b";
     }
     void toOdbc()
