@@ -218,6 +218,15 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     return QTableView::edit(index, trigger, event);
 }
 
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex target = QTableView::moveCursor(action, modifiers);
+    if (!HasRecords() || !target.isValid() || target.row() == DataSet()->RecNo())
+        return target;
+    if (!RunHandler([&] { MoveTo(target.row(), target.column(), false); }))
+        return currentIndex();
+    return model()->index(DataSet()->RecNo(), target.column());
+}
+
 void TDBGrid::MoveTo(int row, int column, bool place) {
     TDataSet* dataSet = DataSet();
     CommitEditor();

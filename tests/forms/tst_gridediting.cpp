@@ -271,6 +271,14 @@ void TestGridEditing::keys_data() {
                    t.Type("9003"); t.Key(Qt::Key_Tab); t.Type("TABBED"); t.Key(Qt::Key_Up);
                })
             << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(9003, "ENAME"), QStringLiteral("TABBED")); });
+        QTest::newRow("Ctrl+End moves the record and posts" + on) << k
+            << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME"); t.Type("ENDED"); t.Key(Qt::Key_Return);
+                   t.Key(Qt::Key_End, Qt::ControlModifier);
+                   QCOMPARE(t.Data()->RecNo(), t.Grid()->model()->rowCount() - 1);
+                   QCOMPARE(t.Grid()->currentIndex().row(), t.Data()->RecNo());
+               })
+            << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("ENDED")); });
         QTest::newRow("leaving the grid writes nothing" + on) << k
             << Script([](TestGridEditing& t) {
                    t.Go(7369, "ENAME"); t.Type("LEFT"); t.Key(Qt::Key_Return); t.form->Button1->setFocus();
