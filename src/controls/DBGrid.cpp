@@ -212,7 +212,7 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     const bool opens = trigger == AllEditTriggers || (editTriggers() & trigger);
     if (opens && index.isValid() && HasRecords() && !editor_ && !DataSet()->CanModify()) {
         // Say why before anything is typed away.
-        RunHandler([this] { throw EDatabaseError(DataSet()->ReadOnlyReason()); });
+        Application()->ShowException(EDatabaseError(DataSet()->ReadOnlyReason()));
         return false;
     }
     return QTableView::edit(index, trigger, event);
