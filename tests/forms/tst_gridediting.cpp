@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 #include <functional>
@@ -58,6 +59,7 @@ private slots:
     void readOnlyResultSaysWhyBeforeTyping();
     void marksShowEditAndInsert();
     void unchangedNewRowIsDroppedWhenLeavingTheGrid();
+    void scrollBarMovesTheRecordAndPosts();
 
 private:
     void Open(const QString& sql = QStringLiteral("SELECT * FROM EMP"));
@@ -459,6 +461,23 @@ void TestGridEditing::unchangedNewRowIsDroppedWhenLeavingTheGrid() {
     QCOMPARE(Data()->State(), TDataSetState::dsBrowse);
     QCOMPARE(Grid()->model()->rowCount(), 15);
     QCOMPARE(StoredCount(), 15);
+}
+
+void TestGridEditing::scrollBarMovesTheRecordAndPosts() {
+    TESTDB_REQUIRE(Kind::SQLite);
+    kind = Kind::SQLite;
+    Open();
+    form->resize(700, 160);
+    QTRY_VERIFY(Grid()->verticalScrollBar()->maximum() > 0);
+    Go(7369, "ENAME");
+    Type("SCROLLED");
+    Key(Qt::Key_Return);
+    Grid()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    QTRY_COMPARE(Data()->State(), TDataSetState::dsBrowse);
+    QVERIFY(Data()->RecNo() > RowOf(7369));
+    QVERIFY(Grid()->rowAt(0) <= Data()->RecNo());
+    QCOMPARE(Stored(7369, "ENAME"), QStringLiteral("SCROLLED"));
+    QVERIFY(driver->reports.isEmpty());
 }
 
 CONNTEST_TEST_MAIN(TestGridEditing)
