@@ -4,6 +4,7 @@
 #include "Field.h"
 #include "FieldColumn.h"
 #include "OdbcStatement.h"
+#include "ValueText.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -256,6 +257,20 @@ void ParameterList::AddDate(qint64 julianDay)
 
 void ParameterList::AddTime(qint64 microsOfDay)
 {
+    if (microsOfDay % 1'000'000 != 0) {
+        // SQL_TIME_STRUCT has no fraction of a second: a time with one travels as text for the
+        // server to convert (MariaDB's driver refuses text with a fraction as SQL_TYPE_TIME).
+        const QByteArray text = ValueText::FormatTime(microsOfDay).toLatin1();
+        Param p;
+        p.cType = SQL_C_CHAR;
+        p.sqlType = SQL_VARCHAR;
+        p.columnSize = SQLULEN(text.size());
+        p.data.assign(text.constData(), text.constData() + text.size());
+        p.data.push_back('\0');
+        p.indicator = SQLLEN(text.size());
+        params_.push_back(std::move(p));
+        return;
+    }
     const qint64 seconds = microsOfDay / 1'000'000;
     SQL_TIME_STRUCT t{};
     t.hour = SQLUSMALLINT(seconds / 3600);

@@ -12,7 +12,8 @@
 
 namespace {
 
-enum class Kind { Integer, Double, Decimal, Date, Time, Timestamp, Text, Bytes };
+// TimeText: a TIME with fractions of a second, which SQL_TIME_STRUCT has no room for.
+enum class Kind { Integer, Double, Decimal, Date, Time, TimeText, Timestamp, Text, Bytes };
 
 // Beyond these sizes a column is fetched in pieces rather than bound.
 constexpr SQLULEN kMaxBoundChars = 4000;
@@ -133,7 +134,7 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
         case SQL_TYPE_TIME:
         case SQL_TIME:
             field->DataType = TFieldType::ftTime;
-            plan.kind = Kind::Time;
+            plan.kind = digits > 0 ? Kind::TimeText : Kind::Time;
             break;
         case SQL_TYPE_TIMESTAMP:
         case SQL_TIMESTAMP:
@@ -176,6 +177,10 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
             plan.cType = SQL_C_TYPE_TIME;
             plan.elementBytes = sizeof(SQL_TIME_STRUCT);
             break;
+        case Kind::TimeText:
+            plan.cType = SQL_C_CHAR;
+            plan.elementBytes = 32;
+            break;
         case Kind::Timestamp:
             plan.cType = SQL_C_TYPE_TIMESTAMP;
             plan.elementBytes = sizeof(SQL_TIMESTAMP_STRUCT);
@@ -197,6 +202,39 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
     }
     for (std::size_t i = 0; i < plans.size(); ++i)
         origins[i].Long = plans[i].isLong;
+}
+
+// "HH:MM:SS" with an optional fraction, as PostgreSQL and MariaDB send a time; microseconds of
+// the day, or -1 for any other text.
+qint64 ParseTimeText(const char* text, std::size_t length)
+{
+    std::size_t i = 0;
+    auto number = [&](std::size_t maxDigits, qint64& value) {
+        const std::size_t start = i;
+        value = 0;
+        while (i < length && i - start < maxDigits && text[i] >= '0' && text[i] <= '9')
+            value = value * 10 + (text[i++] - '0');
+        return i > start;
+    };
+    qint64 h = 0, m = 0, sec = 0, fraction = 0;
+    if (!number(4, h) || i >= length || text[i++] != ':' || !number(2, m) || i >= length
+        || text[i++] != ':' || !number(2, sec) || m > 59 || sec > 59)
+        return -1;
+    if (i < length && text[i] == '.') {
+        ++i;
+        int digits = 0;
+        for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+            if (digits < 6)
+                fraction = fraction * 10 + (text[i] - '0');
+        }
+        if (digits == 0)
+            return -1;
+        for (; digits < 6; ++digits)
+            fraction *= 10;
+    }
+    if (i != length)
+        return -1;
+    return ((h * 60 + m) * 60 + sec) * 1'000'000 + fraction;
 }
 
 // One value into storage; a value that did not fit the bound buffer throws Retry with the size
@@ -235,6 +273,16 @@ void StoreCell(int index, const Plan& plan, FieldColumn& column, const char* cel
         SQL_TIME_STRUCT t;
         std::memcpy(&t, cell, sizeof t);
         column.AppendTime(((t.hour * 60LL + t.minute) * 60 + t.second) * 1'000'000);
+        break;
+    }
+    case Kind::TimeText: {
+        if (indicator == SQL_NO_TOTAL || indicator >= plan.elementBytes)
+            throw Retry{index, indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL : indicator + 1};
+        const qint64 micros = ParseTimeText(cell, std::size_t(indicator));
+        if (micros < 0)
+            throw EDatabaseError(QStringLiteral("時刻の値 '%1' を読めません")
+                                     .arg(QString::fromLatin1(cell, qsizetype(indicator))));
+        column.AppendTime(micros);
         break;
     }
     case Kind::Timestamp: {

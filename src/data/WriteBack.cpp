@@ -30,6 +30,10 @@ bool Comparable(const TField& field, bool isLong)
     case TFieldType::ftUnknown:
         return false;
     case TFieldType::ftTime:
+        // A time whose column reports no fraction digits is read without a fraction, yet
+        // sqliteodbc reports none for a stored "10:00:00.5": compared, it could match another
+        // row's time.
+        return false;
     case TFieldType::ftDateTime:
         // Storage keeps microseconds; a finer column would not compare equal.
         return field.Scale <= 6;
@@ -288,8 +292,9 @@ void WriteBack::Insert(OdbcConnection& connection, const TDataSet& dataSet) cons
     QStringList columns;
     ParameterList params;
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
-        // A column left NULL is left out, so that the table's default applies.
-        if (!dataSet.FieldModified(i) || dataSet.BufferIsNull(i))
+        // A column nobody set is left out, so that the table's default applies; one the user set
+        // to NULL is written as NULL, as the grid shows it.
+        if (!dataSet.FieldModified(i))
             continue;
         const TField& field = *dataSet.Fields(i);
         columns.append(field.BaseColumnName);

@@ -123,6 +123,33 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM EMP")), QStringLiteral("16"));
     }
 
+    void insertWritesOnlyWhatWasSet_data() { addKinds(); }
+    void insertWritesOnlyWhatWasSet()
+    {
+        // A column left alone takes the table's default; one set to NULL is NULL.
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS DEFS"));
+        db.exec(QStringLiteral(
+            "CREATE TABLE DEFS (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER DEFAULT 5, B INTEGER DEFAULT 7)"));
+        {
+            Session s(kind);
+            TADOQuery& q = s.open(QStringLiteral("SELECT * FROM DEFS"));
+            q.Append();
+            s.field("ID").SetAsString(QStringLiteral("1"));
+            s.field("A").Clear();
+            q.Post();
+            QCOMPARE(q.State(), TDataSetState::dsBrowse);
+        }
+        const auto rows = db.rows(QStringLiteral("SELECT ID, A, B FROM DEFS"));
+        db.exec(QStringLiteral("DROP TABLE DEFS"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0], QStringLiteral("1"));
+        QVERIFY(rows[0][1].isNull());
+        QCOMPARE(rows[0][2], QStringLiteral("7"));
+    }
+
     void deleteRoundTrip_data() { addKinds(); }
     void deleteRoundTrip()
     {
@@ -166,6 +193,41 @@ private slots:
                  QStringLiteral("3"));
         q.Close();
         db.exec(QStringLiteral("DROP TABLE CT_FLOAT"));
+    }
+
+    // A TIME with fractions of a second is read and written with them. (sqliteodbc reports no
+    // fraction digits for any TIME, and its times are read as before.)
+    void timeFractionsRoundTrip_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("postgresql") << Kind::PostgreSQL;
+        QTest::newRow("mariadb") << Kind::MariaDB;
+    }
+    void timeFractionsRoundTrip()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_TIME"));
+        db.exec(QStringLiteral("CREATE TABLE CT_TIME (ID INTEGER PRIMARY KEY, T TIME(6))"));
+        db.exec(QStringLiteral("INSERT INTO CT_TIME VALUES (1, '10:00:00.5'), (2, '23:59:59.123456'), (3, '08:00:00')"));
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM CT_TIME ORDER BY ID"));
+        TField& t = s.field("T");
+        QCOMPARE(t.TextAt(0), QStringLiteral("10:00:00.500"));
+        QCOMPARE(t.TextAt(1), QStringLiteral("23:59:59.123456"));
+        QCOMPARE(t.TextAt(2), QStringLiteral("08:00:00"));
+        for (const char* value : {"11:22:33.25", "12:00:00"}) {
+            q.Edit();
+            t.SetAsString(QString::fromLatin1(value));
+            q.Post();
+            q.Next();
+        }
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CT_TIME WHERE "
+                                          "(ID = 1 AND T = '11:22:33.25') OR (ID = 2 AND T = '12:00:00')")),
+                 QStringLiteral("2"));
+        q.Close();
+        db.exec(QStringLiteral("DROP TABLE CT_TIME"));
     }
 
     // A change made from another connection between reading and writing is never overwritten.
@@ -248,6 +310,35 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM NOKEY")), QStringLiteral("2"));
         q.Close();
         db.exec(QStringLiteral("DROP TABLE NOKEY"));
+    }
+
+    // A time does not tell keyless rows apart (SQLite's are read without their fraction): rows
+    // that differ only there are refused as alike, never written as one another.
+    void keylessTimeFractions_data() { addKinds(); }
+    void keylessTimeFractions()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_TIME"));
+        db.exec(QStringLiteral("CREATE TABLE CT_TIME (A INTEGER, T TIME(6))"));
+        db.exec(QStringLiteral("INSERT INTO CT_TIME VALUES (1, '10:00:00.5'), (1, '10:00:00')"));
+        const QString all = QStringLiteral("SELECT A, T FROM CT_TIME ORDER BY T DESC");
+        const auto before = db.rows(all);
+        Session s(kind);
+        TADOQuery& q = s.open(all);
+        for (int record = 0; record < 2; ++record) {
+            q.SetRecNo(record);
+            q.Edit();
+            s.field("A").SetAsString(QStringLiteral("2"));
+            QString message;
+            EXPECT_DATABASE_ERROR(q.Post(), message);
+            QVERIFY2(message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")), qPrintable(message));
+            q.Cancel();
+        }
+        QCOMPARE(db.rows(all), before);
+        q.Close();
+        db.exec(QStringLiteral("DROP TABLE CT_TIME"));
     }
 
     void readOnlyResults_data()
