@@ -95,9 +95,7 @@ TField* TDataSource::FieldAt(int column) const {
 }
 
 bool TDataSource::InBuffer(int row) const {
-    const auto state = dataSet_->State();
-    return row == dataSet_->RecNo() &&
-           (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert);
+    return row == dataSet_->RecNo() && dataSet_->Editing();
 }
 
 bool TDataSource::IsNull(int row, int column) const {
@@ -202,8 +200,7 @@ bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int r
     const QString text = value.toString();
     if (text == EditText(index.row(), index.column()))
         return true;
-    if (dataSet_->State() == TDataSetState::dsBrowse)
-        dataSet_->Edit();
+    dataSet_->Edit();   // nothing when already editing
     field->SetAsString(text);
     return true;
 }

@@ -73,12 +73,8 @@ void TADOConnection::SetConnected(bool value)
         case ProviderKind::OdbcDriverManager:
             break;
         }
-        const QString odbc = ConnectionString::ToOdbc(connectionString_);
         QString password;
-        for (const auto& [keyword, text] : ConnectionString::Parse(connectionString_)) {
-            if (keyword.compare(u"Password", Qt::CaseInsensitive) == 0)
-                password = text;
-        }
+        const QString odbc = ConnectionString::ToOdbc(connectionString_, &password);
         auto connection = std::make_unique<OdbcConnection>();
         connection->Connect(odbc, password);
         dbc_ = std::move(connection);

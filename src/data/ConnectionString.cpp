@@ -27,8 +27,10 @@ QString QuoteValue(const QString& value)
     return u'"' + quoted + u'"';
 }
 
-// ODBC attribute value: braces only where the plain form would be read otherwise. Some drivers
-// (sqliteodbc) do not understand braces at all, so plain values stay plain.
+}  // namespace
+
+namespace ConnectionString {
+
 QString OdbcValue(const QString& value)
 {
     const bool needsBraces = value.contains(u';') || value.contains(u'{') || value.contains(u'}')
@@ -40,10 +42,6 @@ QString OdbcValue(const QString& value)
     braced.replace(u'}', QStringLiteral("}}"));
     return u'{' + braced + u'}';
 }
-
-}  // namespace
-
-namespace ConnectionString {
 
 QString Build(const QString& dataSource, const QString& userId, const QString& password)
 {
@@ -135,7 +133,7 @@ QList<QPair<QString, QString>> Parse(const QString& text)
     return pairs;
 }
 
-QString ToOdbc(const QString& text)
+QString ToOdbc(const QString& text, QString* password)
 {
     static const struct {
         const char16_t* keyword;
@@ -161,6 +159,8 @@ QString ToOdbc(const QString& text)
         values[found] = value;
         present[found] = true;
     }
+    if (password)
+        *password = values[2];   // "Password"
     QStringList attributes;
     for (int i = 0; i < count; ++i) {
         // unixODBC does not take an empty DSN for the default data source: it loads the first

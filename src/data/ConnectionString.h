@@ -18,9 +18,13 @@ QList<QPair<QString, QString>> Parse(const QString& text);
 
 // The ODBC attribute string for SQLDriverConnectW: "Data Source", "User ID" and "Password"
 // (keywords matched without regard to case; a keyword given twice takes its last value) become
-// DSN, UID and PWD. A value holding ';', '{', '}' or '=', or a blank at either end, goes in braces
-// with "}" doubled; other values stay plain, since sqliteodbc and psqlODBC take braces around a
-// DSN or UID literally. An unknown keyword throws EDatabaseError naming the keyword.
-QString ToOdbc(const QString& text);
+// DSN, UID and PWD, each value as OdbcValue() writes it. An unknown keyword throws EDatabaseError
+// naming the keyword. `password`, when given, receives the value that became PWD.
+QString ToOdbc(const QString& text, QString* password = nullptr);
+
+// An ODBC attribute value: one holding ';', '{', '}' or '=', or a blank at either end, goes in
+// braces with "}" doubled; other values stay plain, since sqliteodbc and psqlODBC take braces
+// around a DSN or UID literally.
+QString OdbcValue(const QString& value);
 
 }  // namespace ConnectionString

@@ -21,7 +21,6 @@ void TDataSet::Open()
     }
     buffer_.assign(fields_.size(), QVariant());
     bufferChanged_.assign(fields_.size(), false);
-    modified_ = false;
     insertPos_ = -1;
     state_ = TDataSetState::dsBrowse;
     const int count = StorageCount();
@@ -43,7 +42,6 @@ void TDataSet::Close()
     recNo_ = -1;
     bof_ = eof_ = true;
     insertPos_ = -1;
-    ClearBuffer();
     fields_.clear();
     buffer_.clear();
     bufferChanged_.clear();
@@ -93,11 +91,23 @@ void TDataSet::CheckActive() const
         throw EDatabaseError(QStringLiteral("データセットが開かれていません"));
 }
 
+void TDataSet::CheckCanModify() const
+{
+    if (CanModify())
+        return;
+    const QString reason = ReadOnlyReason();
+    throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
+}
+
 void TDataSet::ClearBuffer()
 {
     std::fill(buffer_.begin(), buffer_.end(), QVariant());
     std::fill(bufferChanged_.begin(), bufferChanged_.end(), false);
-    modified_ = false;
+}
+
+bool TDataSet::Modified() const
+{
+    return std::find(bufferChanged_.begin(), bufferChanged_.end(), true) != bufferChanged_.end();
 }
 
 // ---- moving
@@ -112,7 +122,7 @@ void TDataSet::GoTo(int record)
 
 int TDataSet::LeaveRecord(int target)
 {
-    const bool droppingInsert = state_ == TDataSetState::dsInsert && !modified_;
+    const bool droppingInsert = state_ == TDataSetState::dsInsert && !Modified();
     const int insertedAt = insertPos_;
     CheckBrowseMode();
     if (droppingInsert && target > insertedAt)
@@ -123,9 +133,9 @@ int TDataSet::LeaveRecord(int target)
 void TDataSet::CheckBrowseMode()
 {
     CheckActive();
-    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+    if (!Editing())
         return;
-    if (modified_)
+    if (Modified())
         Post();
     else
         Cancel();
@@ -195,12 +205,9 @@ void TDataSet::SetRecNo(int record)
 void TDataSet::Edit()
 {
     CheckActive();
-    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+    if (Editing())
         return;
-    if (!CanModify()) {
-        const QString reason = ReadOnlyReason();
-        throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
-    }
+    CheckCanModify();
     if (StorageCount() == 0) {
         Append();
         return;
@@ -213,10 +220,7 @@ void TDataSet::Edit()
 void TDataSet::Insert()
 {
     CheckActive();
-    if (!CanModify()) {
-        const QString reason = ReadOnlyReason();
-        throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
-    }
+    CheckCanModify();
     // The new record goes where the current one is once any insert being left is gone.
     const int position = LeaveRecord(recNo_);
     BeginInsert(std::max(position, 0));
@@ -226,10 +230,7 @@ void TDataSet::Insert()
 void TDataSet::Append()
 {
     CheckActive();
-    if (!CanModify()) {
-        const QString reason = ReadOnlyReason();
-        throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
-    }
+    CheckCanModify();
     CheckBrowseMode();
     BeginInsert(StorageCount());
     bof_ = false;
@@ -247,11 +248,21 @@ void TDataSet::BeginInsert(int position)
     emit RecordChanged();
 }
 
+void TDataSet::AfterRemoval(int position)
+{
+    ClearBuffer();
+    state_ = TDataSetState::dsBrowse;
+    const int count = StorageCount();
+    recNo_ = count > 0 ? std::min(position, count - 1) : -1;
+    bof_ = eof_ = count == 0;
+    emit RecordsRemoved(position, 1);
+}
+
 void TDataSet::Post()
 {
     CheckActive();
     if (state_ == TDataSetState::dsEdit) {
-        if (!modified_) {
+        if (!Modified()) {
             state_ = TDataSetState::dsBrowse;
             emit StateChanged();
             return;
@@ -280,7 +291,7 @@ void TDataSet::Cancel()
 {
     CheckActive();
     if (state_ == TDataSetState::dsEdit) {
-        const bool wasModified = modified_;
+        const bool wasModified = Modified();
         ClearBuffer();
         state_ = TDataSetState::dsBrowse;
         if (wasModified)
@@ -289,13 +300,7 @@ void TDataSet::Cancel()
     } else if (state_ == TDataSetState::dsInsert) {
         const int position = insertPos_;
         insertPos_ = -1;
-        ClearBuffer();
-        state_ = TDataSetState::dsBrowse;
-        const int count = StorageCount();
-        recNo_ = count > 0 ? std::min(position, count - 1) : -1;
-        bof_ = count == 0;
-        eof_ = count == 0;
-        emit RecordsRemoved(position, 1);
+        AfterRemoval(position);
         emit StateChanged();
         emit RecordChanged();
     }
@@ -310,23 +315,14 @@ void TDataSet::Delete()
     }
     if (StorageCount() == 0 || recNo_ < 0)
         throw EDatabaseError(QStringLiteral("削除するレコードがありません"));
-    if (!CanModify()) {
-        const QString reason = ReadOnlyReason();
-        throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
-    }
+    CheckCanModify();
     const int position = recNo_;
     const int record = StorageRecord(position);
     InternalDelete(record);
     for (const auto& field : fields_)
         field->Column().Remove(record);
     const bool wasEditing = state_ == TDataSetState::dsEdit;
-    ClearBuffer();
-    state_ = TDataSetState::dsBrowse;
-    const int count = StorageCount();
-    recNo_ = count > 0 ? std::min(position, count - 1) : -1;
-    bof_ = count == 0;
-    eof_ = count == 0;
-    emit RecordsRemoved(position, 1);
+    AfterRemoval(position);
     if (wasEditing)
         emit StateChanged();
     emit RecordChanged();
@@ -336,8 +332,7 @@ void TDataSet::Delete()
 
 bool TDataSet::FieldModified(int field) const
 {
-    return (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
-        && bufferChanged_.at(std::size_t(field));
+    return Editing() && bufferChanged_.at(std::size_t(field));
 }
 
 bool TDataSet::BufferIsNull(int field) const
@@ -360,10 +355,9 @@ QVariant TDataSet::BufferValue(int field) const
 
 void TDataSet::SetBufferValue(int field, const QVariant& value)
 {
-    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+    if (!Editing())
         throw EDatabaseError(QStringLiteral("データセットが編集状態ではありません"));
     buffer_.at(std::size_t(field)) = value;
     bufferChanged_[std::size_t(field)] = true;
-    modified_ = true;
     emit DataChanged(recNo_, field);
 }

@@ -25,6 +25,8 @@ public:
     // Drops any change not posted. Closing a closed data set does nothing.
     void Close();
     TDataSetState State() const { return state_; }
+    // Whether the current record is being edited or inserted.
+    bool Editing() const { return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert; }
 
     // Records, counting a record being inserted and not yet posted.
     int RecordCount() const;
@@ -69,10 +71,10 @@ public:
     // Deletes the current record through InternalDelete; a failure throws and leaves it in place.
     void Delete();
     // Whether the record in edit or insert holds a value that was set since Edit or Insert.
-    bool Modified() const { return modified_; }
+    bool Modified() const;
 
-    // For fields: the current record's buffer while editing or inserting. A field not set since
-    // Edit reads the stored value; one not set since Insert is NULL.
+    // For fields: the current record's value, with what was set since Edit or Insert. A field
+    // not set reads the stored value, or NULL on a record being inserted or when there is none.
     bool BufferIsNull(int field) const;
     QVariant BufferValue(int field) const;
     void SetBufferValue(int field, const QVariant& value);
@@ -108,6 +110,8 @@ protected:
 
 private:
     void CheckActive() const;
+    // Throws with ReadOnlyReason() unless records can be changed.
+    void CheckCanModify() const;
     int StorageCount() const;
     void ClearBuffer();
     // Leaves edit or insert state as CheckBrowseMode does and gives back where the position
@@ -116,12 +120,14 @@ private:
     int LeaveRecord(int target);
     void GoTo(int record);
     void BeginInsert(int position);
+    // Back to browse after the record at `position` went away (a cancelled insert, a delete),
+    // on the record that now stands there or the last one.
+    void AfterRemoval(int position);
 
     TDataSetState state_ = TDataSetState::dsInactive;
     int recNo_ = -1;
     bool bof_ = true;
     bool eof_ = true;
-    bool modified_ = false;
     std::vector<std::unique_ptr<TField>> fields_;
     std::vector<QVariant> buffer_;          // the current record while editing or inserting
     std::vector<bool> bufferChanged_;

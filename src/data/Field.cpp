@@ -5,15 +5,6 @@
 #include "FieldColumn.h"
 #include "ValueText.h"
 
-namespace {
-
-bool Editing(const TDataSet* dataSet)
-{
-    return dataSet->State() == TDataSetState::dsEdit || dataSet->State() == TDataSetState::dsInsert;
-}
-
-}  // namespace
-
 TField::TField(TDataSet* dataSet, int index)
     : dataSet_(dataSet), index_(index), column_(std::make_unique<FieldColumn>())
 {
@@ -23,23 +14,17 @@ TField::~TField() = default;
 
 bool TField::IsNull() const
 {
-    if (Editing(dataSet_))
-        return dataSet_->BufferIsNull(index_);
-    const int record = dataSet_->RecNo() < 0 ? -1 : dataSet_->StorageRecord(dataSet_->RecNo());
-    return record < 0 || column_->IsNull(record);
+    return dataSet_->BufferIsNull(index_);
 }
 
 QVariant TField::Value() const
 {
-    if (Editing(dataSet_))
-        return dataSet_->BufferValue(index_);
-    const int record = dataSet_->RecNo() < 0 ? -1 : dataSet_->StorageRecord(dataSet_->RecNo());
-    return record < 0 ? QVariant() : column_->Value(record);
+    return dataSet_->BufferValue(index_);
 }
 
 QString TField::AsString() const
 {
-    if (Editing(dataSet_) && dataSet_->FieldModified(index_))
+    if (dataSet_->FieldModified(index_))
         return ValueText::Format(DataType, dataSet_->BufferValue(index_));
     if (dataSet_->RecNo() < 0)
         return {};

@@ -240,7 +240,7 @@ void FieldColumn::AppendDecimal(const char* text, std::size_t length)
     nulls_.push_back(false);
     slots_.push_back(0);
     scales_.push_back(0);
-    StoreDecimalAscii(slots_.size() - 1, text, length);
+    StoreDecimal(slots_.size() - 1, text, length);
 }
 
 void FieldColumn::AppendDate(int year, int month, int day)
@@ -373,20 +373,8 @@ qint64 FieldColumn::StoreText(QStringView text)
     return PoolAppend(text_, reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
 }
 
-void FieldColumn::StoreDecimal(std::size_t row, const char16_t* text, std::size_t length)
-{
-    qint64 mantissa = 0;
-    int scale = 0;
-    if (ParseCanonicalDecimal(text, length, mantissa, scale)) {
-        slots_[row] = mantissa;
-        scales_[row] = qint8(scale);
-    } else {
-        slots_[row] = PoolAppend(text_, text, length);
-        scales_[row] = -1;
-    }
-}
-
-void FieldColumn::StoreDecimalAscii(std::size_t row, const char* text, std::size_t length)
+template <class Char>
+void FieldColumn::StoreDecimal(std::size_t row, const Char* text, std::size_t length)
 {
     qint64 mantissa = 0;
     int scale = 0;
@@ -395,7 +383,8 @@ void FieldColumn::StoreDecimalAscii(std::size_t row, const char* text, std::size
         scales_[row] = qint8(scale);
         return;
     }
-    std::u16string wide(text, text + length);
+    // Any other spelling is kept as the text itself (ASCII widens to UTF-16 unit by unit).
+    const std::u16string wide(text, text + length);
     slots_[row] = PoolAppend(text_, wide.data(), wide.size());
     scales_[row] = -1;
 }

@@ -65,8 +65,9 @@ public:
 
 private:
     qint64 StoreText(QStringView text);
-    void StoreDecimal(std::size_t row, const char16_t* text, std::size_t length);
-    void StoreDecimalAscii(std::size_t row, const char* text, std::size_t length);
+    // Mantissa and scale when the text is a decimal's canonical spelling, else the text itself.
+    template <class Char>
+    void StoreDecimal(std::size_t row, const Char* text, std::size_t length);
 
     TFieldType type_ = TFieldType::ftUnknown;
     std::vector<bool> nulls_;

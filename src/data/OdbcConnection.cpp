@@ -1,5 +1,6 @@
 #include "OdbcConnection.h"
 
+#include "ConnectionString.h"
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
 
@@ -33,15 +34,12 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
         // A driver may echo the attribute string it was given; neither the password nor its
         // braced form may reach a message.
         QStringList secrets;
-        if (!secret.isEmpty()) {
-            QString braced = secret;
-            braced.replace(u'}', QStringLiteral("}}"));
-            secrets << u'{' + braced + u'}';
-            // Too short a password would blank out ordinary letters of the message, and its
-            // occurrence there tells nothing.
-            if (secret.size() >= 4)
-                secrets << secret;
-        }
+        if (const QString written = ConnectionString::OdbcValue(secret); written != secret)
+            secrets << written;
+        // Too short a password would blank out ordinary letters of the message, and its
+        // occurrence there tells nothing.
+        if (secret.size() >= 4)
+            secrets << secret;
         OdbcDiagnostics::Throw(SQL_HANDLE_DBC, dbc_.Get(),
                                QStringLiteral("データソースに接続できません"), secrets);
     }

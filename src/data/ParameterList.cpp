@@ -139,6 +139,13 @@ void ParameterList::AddValue(const TField& field, const QVariant& value, bool lo
     }
 }
 
+void ParameterList::SetText(Param& p, const QByteArray& text)
+{
+    p.data.assign(text.constData(), text.constData() + text.size());
+    p.data.push_back('\0');
+    p.indicator = SQLLEN(text.size());
+}
+
 void ParameterList::Append(const ParameterList& other)
 {
     params_.insert(params_.end(), other.params_.begin(), other.params_.end());
@@ -234,9 +241,7 @@ void ParameterList::AddDecimal(const TField& field, const QString& text)
         digits += (c >= '0' && c <= '9') ? 1 : 0;
     p.columnSize = SQLULEN(std::max<qsizetype>(digits, 1));
     p.digits = SQLSMALLINT(point < 0 ? 0 : ascii.size() - point - 1);
-    p.data.assign(ascii.constData(), ascii.constData() + ascii.size());
-    p.data.push_back('\0');
-    p.indicator = SQLLEN(ascii.size());
+    SetText(p, ascii);
     params_.push_back(std::move(p));
 }
 
@@ -265,9 +270,7 @@ void ParameterList::AddTime(qint64 microsOfDay)
         p.cType = SQL_C_CHAR;
         p.sqlType = SQL_VARCHAR;
         p.columnSize = SQLULEN(text.size());
-        p.data.assign(text.constData(), text.constData() + text.size());
-        p.data.push_back('\0');
-        p.indicator = SQLLEN(text.size());
+        SetText(p, text);
         params_.push_back(std::move(p));
         return;
     }

@@ -32,6 +32,8 @@ private:
         std::vector<char> data;
         SQLLEN indicator = 0;
     };
+    // Narrow text for a SQL_C_CHAR parameter, with its terminator.
+    static void SetText(Param& p, const QByteArray& text);
     void AddNull(const TField& field, bool longData);
     void AddInteger(const TField& field, qint64 value);
     void AddDouble(double value);

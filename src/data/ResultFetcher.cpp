@@ -195,13 +195,12 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
             plan.elementBytes = SQLLEN(std::max<SQLULEN>(std::min(size, kMaxBoundBytes), 1));
             break;
         }
+        origin.Long = plan.isLong;
         field->Column().Reset(field->DataType);
         fields.push_back(std::move(field));
         origins.push_back(origin);
         plans.push_back(std::move(plan));
     }
-    for (std::size_t i = 0; i < plans.size(); ++i)
-        origins[i].Long = plans[i].isLong;
 }
 
 // "HH:MM:SS" with an optional fraction, as PostgreSQL and MariaDB send a time; microseconds of
