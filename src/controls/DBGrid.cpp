@@ -21,10 +21,6 @@ constexpr int SampledRecords = 200;
 constexpr int MaxColumnWidth = 320;
 constexpr int MinColumnWidth = 24;
 constexpr int CellPadding = 4;
-
-bool Editing(const TDataSet* dataSet) {
-    return dataSet->State() == TDataSetState::dsEdit || dataSet->State() == TDataSetState::dsInsert;
-}
 }  // namespace
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
@@ -230,26 +226,16 @@ QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
 void TDBGrid::MoveTo(int row, int column, bool place) {
     TDataSet* dataSet = DataSet();
     CommitEditor();
-    int target = row;
-    // Dropping an unchanged new row moves the records below it up by one.
-    if (dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified() &&
-        target > dataSet->RecNo())
-        --target;
-    dataSet->CheckBrowseMode();
-    target = std::clamp(target, 0, std::max(dataSet->RecordCount() - 1, 0));
-    if (dataSet->RecordCount() > 0 && dataSet->RecNo() != target)
-        dataSet->SetRecNo(target);
+    // The data set writes or drops the record being left, and counts the move in the rows as
+    // they were before it.
+    dataSet->MoveBy(row - dataSet->RecNo());
     if (!place)
         return;
     setCurrentIndex(model()->index(dataSet->RecNo(),
                                    std::clamp(column, 0, model()->columnCount() - 1)));
 }
 
-void TDBGrid::MoveBy(int distance) {
-    const int current = std::max(DataSet()->RecNo(), 0);
-    MoveTo(std::clamp(current + distance, 0, std::max(DataSet()->RecordCount() - 1, 0)),
-           CurrentColumn());
-}
+void TDBGrid::MoveBy(int distance) { MoveTo(DataSet()->RecNo() + distance, CurrentColumn()); }
 
 void TDBGrid::NextRowOrAppend(int column) {
     TDataSet* dataSet = DataSet();
@@ -257,25 +243,17 @@ void TDBGrid::NextRowOrAppend(int column) {
         MoveTo(dataSet->RecNo() + 1, column);
         return;
     }
-    // On the last row: a new row is appended, unless the last row is already an unchanged one.
-    if (dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified())
-        return;
-    if (!dataSet->CanModify()) {
-        CommitEditor();
-        return;
-    }
     CommitEditor();
-    dataSet->CheckBrowseMode();
+    // On the last row: a new row is appended, unless the last row is already an unchanged one.
+    if ((dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified()) || !dataSet->CanModify())
+        return;
     dataSet->Append();
     setCurrentIndex(model()->index(dataSet->RecNo(), column));
 }
 
 void TDBGrid::InsertRecord() {
     TDataSet* dataSet = DataSet();
-    if (!dataSet->CanModify())
-        throw EDatabaseError(dataSet->ReadOnlyReason());
     CommitEditor();
-    dataSet->CheckBrowseMode();
     dataSet->Insert();
     setCurrentIndex(model()->index(dataSet->RecNo(), CurrentColumn()));
 }
@@ -303,7 +281,7 @@ void TDBGrid::DeleteRecord() {
 }
 
 void TDBGrid::CancelRecord() {
-    if (HasRecords() && Editing(DataSet()))
+    if (HasRecords() && DataSet()->Editing())
         DataSet()->Cancel();
 }
 
@@ -358,11 +336,8 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
             return true;
         }
         if (modifiers == Qt::ShiftModifier && currentIndex().isValid() && dataSet->RecordCount()) {
-            // Shift+Delete sets the cell to NULL.
-            if (!dataSet->CanModify())
-                throw EDatabaseError(dataSet->ReadOnlyReason());
-            if (dataSet->State() == TDataSetState::dsBrowse)
-                dataSet->Edit();
+            // Shift+Delete sets the cell to NULL; Edit says why a read-only result can't.
+            dataSet->Edit();
             dataSet->Fields(column)->Clear();
             return true;
         }

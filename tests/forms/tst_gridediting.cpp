@@ -221,6 +221,19 @@ void TestGridEditing::keys_data() {
                    QCOMPARE(t.StoredCount(), 16);
                    QCOMPARE(t.Stored(9002, "ENAME"), QString());
                });
+        QTest::newRow("Down on an appended row typed in writes it and appends another" + on) << k
+            << Script([](TestGridEditing& t) {
+                   const int last = t.Grid()->model()->rowCount() - 1;
+                   t.Go(t.Cell(last, "EMPNO").toInt(), "EMPNO");
+                   t.Key(Qt::Key_Down);
+                   t.Type("9004"); t.Key(Qt::Key_Down);
+               })
+            << Script([](TestGridEditing& t) {
+                   QCOMPARE(t.StoredCount(), 16);
+                   QCOMPARE(t.Stored(9004, "EMPNO"), QStringLiteral("9004"));
+                   QCOMPARE(t.Data()->State(), TDataSetState::dsInsert);
+                   QCOMPARE(t.Data()->RecNo(), 16);
+               });
         QTest::newRow("Ctrl+Delete, OK deletes" + on) << k
             << Script([](TestGridEditing& t) {
                    t.Go(7566, "ENAME"); t.driver->answer("OK"); t.Key(Qt::Key_Delete, Qt::ControlModifier);
