@@ -12,6 +12,7 @@
 #include "data/ConnectionString.h"
 #include "data/DatabaseError.h"
 #include "data/FieldColumn.h"
+#include "data/OdbcDiagnostics.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,24 +41,10 @@ const QString kQuery = QStringLiteral("SELECT * FROM BENCH_EMP\r\n");
     std::exit(1);
 }
 
-QString Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
-{
-    QStringList texts;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLWCHAR state[6] = {}, text[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, text, 1024, &length)))
-            break;
-        texts << QString::fromUtf16(reinterpret_cast<const char16_t*>(text));
-    }
-    return texts.join(u'\n');
-}
-
 void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what)
 {
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-        Fail(QStringLiteral("%1: %2").arg(QLatin1String(what), Diagnostics(type, handle)));
+        Fail(QStringLiteral("%1: %2").arg(QLatin1String(what), OdbcDiagnostics::Join(OdbcDiagnostics::Read(type, handle))));
 }
 
 // A plain ODBC connection: the loop to compare with, and setting up the table.
