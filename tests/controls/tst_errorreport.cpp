@@ -118,7 +118,7 @@ void TestErrorReport::slotErrorIsReportedAndProgramGoesOn() {
     QTRY_COMPARE(driver.reports.size(), 1);
     const auto report = driver.reports.first();
     QCOMPARE(report.text, QStringLiteral("データベースに接続できません."));
-    QCOMPARE(report.title, Application()->Title());
+    QCOMPARE(report.title, QStringLiteral("Tst_errorreport"));
     QCOMPARE(report.icon, QMessageBox::Critical);
 
     QTest::mouseClick(button, Qt::LeftButton);

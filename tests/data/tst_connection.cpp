@@ -126,8 +126,9 @@ private slots:
                      qPrintable(message));
             QVERIFY2(!message.contains(kSecret) && !message.contains(QStringLiteral("Zq9x")),
                      qPrintable(message));
+            // Every record the driver gave is in the message, none with the password.
             for (const TDiagRecord& record : e.Records()) {
-                QCOMPARE(record.SqlState.size(), 5);
+                QVERIFY2(message.contains(EDatabaseError::TrimMessage(record.Message)), qPrintable(record.Message));
                 QVERIFY(!record.Message.contains(kSecret));
             }
         }

@@ -1,5 +1,5 @@
 // The test databases hold what TestDb promises, on every driver that scripts/test set up.
-#include "TestDb.h"
+#include "DataTest.h"
 
 #include <QtTest/QTest>
 
@@ -9,13 +9,7 @@ class TestTestDb : public QObject {
     Q_OBJECT
 
 private slots:
-    void resetEmp_data()
-    {
-        QTest::addColumn<Kind>("kind");
-        QTest::newRow("sqlite") << Kind::SQLite;
-        QTest::newRow("postgresql") << Kind::PostgreSQL;
-        QTest::newRow("mariadb") << Kind::MariaDB;
-    }
+    void resetEmp_data() { addKinds(); }
 
     void resetEmp()
     {

@@ -5,6 +5,7 @@
 
 #include "ModalDriver.h"
 #include "TestDb.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -15,7 +16,6 @@
 #include "data/ADOQuery.h"
 
 using TestDb::Kind;
-Q_DECLARE_METATYPE(TestDb::Kind)
 
 class TestCommands : public QObject {
     Q_OBJECT
@@ -53,11 +53,7 @@ private:
     ModalDriver* driver_ = nullptr;
 };
 
-void TestCommands::RemoveIni() {
-    const QString path = TForm2::SettingsFilePath();
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    QFile::remove(path);
-}
+void TestCommands::RemoveIni() { TestFiles::removeAll(TForm2::SettingsFilePath()); }
 
 void TestCommands::init() {
     RemoveIni();
@@ -128,6 +124,9 @@ void TestCommands::cancelChangesNothing() {
         QVERIFY(form_->ADOQuery1->Active());
     }
     const int rows = form_->DBGrid1->model()->rowCount();
+    const QString ini = TForm2::SettingsFilePath();
+    const bool iniBefore = QFile::exists(ini);
+    const QByteArray bytesBefore = TestFiles::contents(ini);
     Connect(QStringLiteral("nosuch"), QStringLiteral("x"), QStringLiteral("y"), false);
     QCOMPARE(form_->ADOConnection1->Connected(), connectedBefore);
     QCOMPARE(form_->ADOQuery1->Active(), connectedBefore);
@@ -135,7 +134,9 @@ void TestCommands::cancelChangesNothing() {
     QCOMPARE(form_->Button2->isEnabled(), connectedBefore);
     QCOMPARE(form_->Button3->isEnabled(), connectedBefore);
     QVERIFY(driver_->reports.isEmpty());
-    QVERIFY(!QFile::exists(TForm2::SettingsFilePath()) || connectedBefore);
+    // CANCEL neither creates nor changes Login.ini.
+    QCOMPARE(QFile::exists(ini), iniBefore);
+    QCOMPARE(TestFiles::contents(ini), bytesBefore);
 }
 
 void TestCommands::blanksAroundValuesAreTrimmedForTheLogin_data() { AddKinds(); }
@@ -160,6 +161,7 @@ void TestCommands::blanksAroundValuesAreTrimmedForTheLogin() {
     QStringList shown;
     driver_->expect([&](QWidget* window) {
         auto* dialog = qobject_cast<TForm2*>(window);
+        QVERIFY(dialog);
         shown = {dialog->LabeledEdit1->text(), dialog->LabeledEdit2->text(),
                  dialog->LabeledEdit3->text()};
         dialog->done(mrCancel);

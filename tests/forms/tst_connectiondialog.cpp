@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ModalDriver.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -29,9 +30,8 @@ private slots:
     void wideningWidensTheEdits();
     void passwordIsNeverReadable();
 
-    void firstRunOffersDefaults();
-    void folderNamedLoginIniCountsAsNoFile();
-    void emptyFileGivesEmptyFields();
+    void startingFields_data();
+    void startingFields();
     void cancelNeverWritesTheFile_data();
     void cancelNeverWritesTheFile();
     void firstOkCreatesTheFile();
@@ -48,13 +48,7 @@ private:
     TForm1* main_ = nullptr;
 };
 
-void TestConnectionDialog::RemoveIni() {
-    QFileInfo info(IniPath());
-    if (info.isDir())
-        QDir(IniPath()).removeRecursively();
-    else
-        QFile::remove(IniPath());
-}
+void TestConnectionDialog::RemoveIni() { TestFiles::removeAll(IniPath()); }
 
 void TestConnectionDialog::init() {
     RemoveIni();
@@ -76,12 +70,7 @@ int TestConnectionDialog::Run(const Action& action) {
         if (window != &dialog)
             return;
         ran = true;
-        action(&dialog);
-        // Whatever the action did, never leave a test hanging on an open dialog.
-        QTimer::singleShot(2000, &dialog, [&dialog] {
-            if (dialog.isVisible())
-                dialog.done(mrCancel);
-        });
+        action(&dialog);   // the driver fails and closes a dialog the action left open
     });
     const int result = dialog.ShowModal();
     return ran ? result : -1;
@@ -194,40 +183,39 @@ void TestConnectionDialog::passwordIsNeverReadable() {
     QVERIFY(shown != dialog.LabeledEdit3->grab().toImage());
 }
 
-void TestConnectionDialog::firstRunOffersDefaults() {
-    QStringList fields;
-    Run([&](TForm2* d) {
-        fields = {d->LabeledEdit1->text(), d->LabeledEdit2->text(), d->LabeledEdit3->text()};
-        d->done(mrCancel);
-    });
-    QCOMPARE(fields, (QStringList{"ORACLEDB", "SCOTT", CONNTEST_DEFAULT_PASSWORD}));
-    QVERIFY(!QFile::exists(IniPath()));
+// What the fields hold when the dialog opens, by what stands at the path of Login.ini; nothing
+// there is created or changed, and nothing is reported.
+void TestConnectionDialog::startingFields_data() {
+    QTest::addColumn<QString>("atPath");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QStringList>("fields");
+    const QStringList defaults{"ORACLEDB", "SCOTT", CONNTEST_DEFAULT_PASSWORD};
+    QTest::newRow("no file: the defaults") << "nothing" << false << defaults;
+    QTest::newRow("a folder: the defaults, and OK saves nothing silently") << "folder" << true << defaults;
+    QTest::newRow("an empty file: three empty fields") << "empty file" << false << QStringList{"", "", ""};
 }
 
-void TestConnectionDialog::folderNamedLoginIniCountsAsNoFile() {
-    QVERIFY(QDir().mkpath(IniPath()));
+void TestConnectionDialog::startingFields() {
+    QFETCH(QString, atPath);
+    QFETCH(bool, confirm);
+    QFETCH(QStringList, fields);
+    if (atPath == u"folder")
+        QVERIFY(QDir().mkpath(IniPath()));
+    else if (atPath == u"empty file")
+        QVERIFY(TestFiles::writeBytes(IniPath(), {}));
     ModalDriver reports;
-    QStringList fields;
+    QStringList shown;
     const int result = Run([&](TForm2* d) {
-        fields = {d->LabeledEdit1->text(), d->LabeledEdit2->text(), d->LabeledEdit3->text()};
-        QTest::mouseClick(d->Button1, Qt::LeftButton);
+        shown = {d->LabeledEdit1->text(), d->LabeledEdit2->text(), d->LabeledEdit3->text()};
+        QTest::mouseClick(confirm ? d->Button1 : d->Button2, Qt::LeftButton);
     });
-    QCOMPARE(fields, (QStringList{"ORACLEDB", "SCOTT", CONNTEST_DEFAULT_PASSWORD}));
-    QCOMPARE(result, int(mrOk));
-    QVERIFY(QFileInfo(IniPath()).isDir());
+    QCOMPARE(shown, fields);
+    QCOMPARE(result, confirm ? int(mrOk) : int(mrCancel));
+    QCOMPARE(QFileInfo(IniPath()).isDir(), atPath == u"folder");
+    QCOMPARE(QFileInfo::exists(IniPath()), atPath != u"nothing");
+    if (atPath == u"empty file")
+        QCOMPARE(TestFiles::contents(IniPath()), QByteArray());
     QVERIFY(reports.reports.isEmpty());
-}
-
-void TestConnectionDialog::emptyFileGivesEmptyFields() {
-    QFile file(IniPath());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QStringList fields;
-    Run([&](TForm2* d) {
-        fields = {d->LabeledEdit1->text(), d->LabeledEdit2->text(), d->LabeledEdit3->text()};
-        d->done(mrCancel);
-    });
-    QCOMPARE(fields, (QStringList{"", "", ""}));
 }
 
 void TestConnectionDialog::cancelNeverWritesTheFile_data() {

@@ -8,6 +8,7 @@
 
 #include "ModalDriver.h"
 #include "TestDb.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -18,7 +19,6 @@
 #include "data/ADOQuery.h"
 
 using TestDb::Kind;
-Q_DECLARE_METATYPE(TestDb::Kind)
 
 class TestGridEditing;
 using Script = std::function<void(TestGridEditing&)>;
@@ -58,7 +58,6 @@ private slots:
     void readOnlyResultSaysWhyBeforeTyping_data();
     void readOnlyResultSaysWhyBeforeTyping();
     void marksShowEditAndInsert();
-    void unchangedNewRowIsDroppedWhenLeavingTheGrid();
     void scrollBarMovesTheRecordAndPosts();
 
 private:
@@ -119,7 +118,7 @@ int TestGridEditing::StoredCount() {
 }
 
 void TestGridEditing::init() {
-    QFile::remove(TForm2::SettingsFilePath());
+    TestFiles::removeAll(TForm2::SettingsFilePath());
     driver = new ModalDriver;
     form = new TForm1;
     form->resize(700, 500);
@@ -132,7 +131,7 @@ void TestGridEditing::cleanup() {
     form = nullptr;
     delete driver;
     driver = nullptr;
-    QFile::remove(TForm2::SettingsFilePath());
+    TestFiles::removeAll(TForm2::SettingsFilePath());
 }
 
 void TestGridEditing::Open(const QString& sql) {
@@ -219,6 +218,7 @@ void TestGridEditing::keys_data() {
                })
             << Script([](TestGridEditing& t) {
                    QCOMPARE(t.StoredCount(), 16);
+                   QCOMPARE(t.Stored(9002, "EMPNO"), QStringLiteral("9002"));
                    QCOMPARE(t.Stored(9002, "ENAME"), QString());
                });
         QTest::newRow("Down on an appended row typed in writes it and appends another" + on) << k
@@ -240,8 +240,8 @@ void TestGridEditing::keys_data() {
                })
             << Script([](TestGridEditing& t) {
                    QCOMPARE(t.driver->reports.size(), 1);
-                   QCOMPARE(t.driver->reports[0].title, TDBGrid::DeleteCaption());
-                   QCOMPARE(t.driver->reports[0].text, TDBGrid::DeleteQuestion());
+                   QCOMPARE(t.driver->reports[0].title, QStringLiteral("確認"));
+                   QCOMPARE(t.driver->reports[0].text, QStringLiteral("レコードを削除しますか？"));
                    QCOMPARE(t.StoredCount(), 14);
                    QCOMPARE(t.RowOf(7566), -1);
                });
@@ -294,6 +294,17 @@ void TestGridEditing::keys_data() {
                    QCOMPARE(t.Grid()->currentIndex().row(), t.Data()->RecNo());
                })
             << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("ENDED")); });
+        QTest::newRow("an unchanged new row is dropped when leaving the grid" + on) << k
+            << Script([](TestGridEditing& t) {
+                   t.Go(7499, "EMPNO"); t.Key(Qt::Key_Insert);
+                   QCOMPARE(t.Grid()->model()->rowCount(), 16);
+                   t.form->Button1->setFocus();
+               })
+            << Script([](TestGridEditing& t) {
+                   QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
+                   QCOMPARE(t.Grid()->model()->rowCount(), 15);
+                   QCOMPARE(t.StoredCount(), 15);
+               });
         QTest::newRow("leaving the grid writes nothing" + on) << k
             << Script([](TestGridEditing& t) {
                    t.Go(7369, "ENAME"); t.Type("LEFT"); t.Key(Qt::Key_Return); t.form->Button1->setFocus();
@@ -321,7 +332,7 @@ void TestGridEditing::keys() {
         return;
     // Only the delete confirmation is ever expected here: no error reached the report.
     for (const auto& report : driver->reports)
-        QCOMPARE(report.title, TDBGrid::DeleteCaption());
+        QCOMPARE(report.title, QStringLiteral("確認"));
 }
 
 void TestGridEditing::failedWriteKeepsTheRecord_data() {
@@ -413,31 +424,33 @@ void TestGridEditing::emptyingANumberStoresNull() {
     QVERIFY(driver->reports.isEmpty());
     QVERIFY(Stored(7499, "COMM").isNull());
     QCOMPARE(Grid()->model()->data(Grid()->model()->index(RowOf(7499), ColumnOf("COMM"))).toString(),
-             TDataSource::NullText());
+             QStringLiteral("(NULL)"));
 }
 
 void TestGridEditing::readOnlyResultSaysWhyBeforeTyping_data() {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("report");
     QTest::newRow("join on postgresql") << Kind::PostgreSQL
-        << "SELECT e.ENAME, m.ENAME AS BOSS FROM EMP e LEFT JOIN EMP m ON e.MGR = m.EMPNO";
+        << "SELECT e.ENAME, m.ENAME AS BOSS FROM EMP e LEFT JOIN EMP m ON e.MGR = m.EMPNO"
+        << "同じ列を複数含むため更新できません.";
     QTest::newRow("computed column on sqlite") << Kind::SQLite
-        << "SELECT ENAME, SAL * 2 AS TWICE FROM EMP";
+        << "SELECT ENAME, SAL * 2 AS TWICE FROM EMP" << "計算列を含むため更新できません.";
 }
 
 void TestGridEditing::readOnlyResultSaysWhyBeforeTyping() {
     QFETCH(Kind, kind);
     QFETCH(QString, sql);
+    QFETCH(QString, report);
     TESTDB_REQUIRE(kind);
     this->kind = kind;
     Open(sql);
     QVERIFY(!Data()->CanModify());
-    QVERIFY(!Data()->ReadOnlyReason().isEmpty());
     Grid()->setCurrentIndex(Grid()->model()->index(0, 0));
     Type("Z");
     const auto reports = driver->take();
     QCOMPARE(reports.size(), 1);
-    QCOMPARE(reports[0].text, TApplication::WithFullStop(Data()->ReadOnlyReason()));
+    QCOMPARE(reports[0].text, report);
     QVERIFY(!Grid()->Editor());
     QCOMPARE(Data()->State(), TDataSetState::dsBrowse);
     // Browsing still works.
@@ -453,27 +466,14 @@ void TestGridEditing::marksShowEditAndInsert() {
     const QAbstractItemModel* model = Grid()->model();
     Go(7369, "ENAME");
     const int row = Data()->RecNo();
-    QCOMPARE(model->headerData(row, Qt::Vertical).toString(), QString(TDataSource::CurrentMark));
+    QCOMPARE(model->headerData(row, Qt::Vertical).toString(), QStringLiteral("▶"));
     Type("Q");
-    QCOMPARE(model->headerData(row, Qt::Vertical).toString(), QString(TDataSource::EditMark));
+    QCOMPARE(model->headerData(row, Qt::Vertical).toString(), QStringLiteral("I"));
     Key(Qt::Key_Escape);
     Key(Qt::Key_Escape);
     Key(Qt::Key_Insert);
-    QCOMPARE(model->headerData(Data()->RecNo(), Qt::Vertical).toString(), QString(TDataSource::InsertMark));
+    QCOMPARE(model->headerData(Data()->RecNo(), Qt::Vertical).toString(), QStringLiteral("*"));
     QCOMPARE(model->headerData(Data()->RecNo() + 1, Qt::Vertical).toString(), QString());
-}
-
-void TestGridEditing::unchangedNewRowIsDroppedWhenLeavingTheGrid() {
-    TESTDB_REQUIRE(Kind::SQLite);
-    kind = Kind::SQLite;
-    Open();
-    Go(7499, "EMPNO");
-    Key(Qt::Key_Insert);
-    QCOMPARE(Grid()->model()->rowCount(), 16);
-    form->Button1->setFocus();
-    QCOMPARE(Data()->State(), TDataSetState::dsBrowse);
-    QCOMPARE(Grid()->model()->rowCount(), 15);
-    QCOMPARE(StoredCount(), 15);
 }
 
 void TestGridEditing::scrollBarMovesTheRecordAndPosts() {

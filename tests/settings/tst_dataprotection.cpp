@@ -1,5 +1,7 @@
 #include "settings/DataProtection.h"
 
+#include "TestFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,28 +15,13 @@
 
 #include <stdexcept>
 
+using TestFiles::contents;
+using TestFiles::modeOf;
+using TestFiles::writeBytes;
+
 namespace {
 
 const QString kPrefix = QStringLiteral("ctp1:");
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes, mode_t mode)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-        && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 QByteArray randomKey()
 {

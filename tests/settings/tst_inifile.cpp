@@ -1,5 +1,7 @@
 #include "settings/IniFile.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,10 @@
 
 #include <stdexcept>
 
+using TestFiles::contents;
+using TestFiles::modeOf;
+using TestFiles::writeBytes;
+
 namespace {
 
 const QString kDefault = QStringLiteral("<default>");
@@ -21,24 +27,6 @@ enum class Setup { ReadOnlyFile, FolderNamedLoginIni, MissingFolder, ReadOnlyFol
 QString dataFile(const QString& name)
 {
     return QStringLiteral(CONNTEST_TEST_DATA "/") + name;
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 QStringList entries(const QString& folder)

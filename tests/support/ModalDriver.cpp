@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QApplication>
+#include <QDialog>
+#include <QtTest/QTest>
 
 ModalDriver::ModalDriver() {
     timer_.setInterval(5);
@@ -44,7 +46,19 @@ void ModalDriver::poll() {
     handled_.append(window);
     if (!handlers_.isEmpty()) {
         auto handler = handlers_.takeFirst();
+        QPointer<QWidget> guarded(window);
         handler(window);
+        // A handler that failed or answered the wrong window leaves it open: fail and close it,
+        // rather than leave the suite waiting on it.
+        if (guarded && guarded->isVisible() && QApplication::activeModalWidget() == guarded) {
+            QTest::qFail(qPrintable(QStringLiteral("the modal window \"%1\" was left open")
+                                        .arg(guarded->windowTitle())),
+                         __FILE__, __LINE__);
+            if (auto* dialog = qobject_cast<QDialog*>(guarded.data()))
+                dialog->reject();
+            else
+                guarded->close();
+        }
         return;
     }
     if (auto* box = qobject_cast<QMessageBox*>(window)) {

@@ -22,7 +22,8 @@ public:
 
     ModalDriver();
 
-    // The next modal window goes to handler (which should close it).
+    // The next modal window goes to handler, which must close it: one left open fails the test
+    // and is closed.
     void expect(std::function<void(QWidget*)> handler);
     // The next modal window is a message box: record it and press the button with this text.
     void answer(const QString& buttonText);

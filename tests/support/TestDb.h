@@ -62,6 +62,9 @@ void resetEmp(Kind kind);
 
 }  // namespace TestDb
 
+// For test tables with a column of kinds.
+Q_DECLARE_METATYPE(TestDb::Kind)
+
 // Skips the test function with the reason when scripts/test did not set this kind up.
 #define TESTDB_REQUIRE(kind)                                                                      \
     do {                                                                                          \
