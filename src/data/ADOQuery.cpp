@@ -74,7 +74,7 @@ void TADOQuery::InternalOpen()
     std::vector<ColumnOrigin> origins;
     ResultFetcher(odbc, this).Run(CommandText(), FieldList(), origins);
     try {
-        writeBack_ = std::make_unique<WriteBack>(odbc, FieldList(), origins);
+        writeBack_ = std::make_unique<WriteBack>(odbc, CommandText(), FieldList(), origins);
     } catch (...) {
         FieldList().clear();
         throw;
@@ -86,15 +86,14 @@ void TADOQuery::InternalClose()
     writeBack_.reset();
 }
 
-void TADOQuery::InternalPost(int record)
+std::vector<FieldValue> TADOQuery::InternalPost(int record)
 {
     OdbcConnection* odbc = connection_ ? connection_->Handle() : nullptr;
     if (!odbc || !writeBack_)
         throw EDatabaseError(QStringLiteral("接続が閉じられています"));
     if (State() == TDataSetState::dsInsert)
-        writeBack_->Insert(*odbc, *this);
-    else
-        writeBack_->Update(*odbc, *this, record);
+        return writeBack_->Insert(*odbc, *this);
+    return writeBack_->Update(*odbc, *this, record);
 }
 
 void TADOQuery::InternalDelete(int record)

@@ -34,7 +34,7 @@ public:
 protected:
     void InternalOpen() override;
     void InternalClose() override;
-    void InternalPost(int record) override;
+    std::vector<FieldValue> InternalPost(int record) override;
     void InternalDelete(int record) override;
 
 private:

@@ -19,7 +19,7 @@ void TDataSet::Open()
         fields_.clear();
         throw;
     }
-    buffer_.assign(fields_.size(), QVariant());
+    buffer_.assign(fields_.size(), FieldValue());
     bufferChanged_.assign(fields_.size(), false);
     insertPos_ = -1;
     state_ = TDataSetState::dsBrowse;
@@ -101,7 +101,7 @@ void TDataSet::CheckCanModify() const
 
 void TDataSet::ClearBuffer()
 {
-    std::fill(buffer_.begin(), buffer_.end(), QVariant());
+    std::fill(buffer_.begin(), buffer_.end(), FieldValue());
     std::fill(bufferChanged_.begin(), bufferChanged_.end(), false);
 }
 
@@ -268,15 +268,20 @@ void TDataSet::Post()
             return;
         }
         const int record = StorageRecord(recNo_);
-        InternalPost(record);
+        const std::vector<FieldValue> stored = InternalPost(record);
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (bufferChanged_[i])
+            if (i < stored.size())
+                fields_[i]->Column().Set(record, stored[i]);
+            else if (bufferChanged_[i])
                 fields_[i]->Column().Set(record, buffer_[i]);
         }
     } else if (state_ == TDataSetState::dsInsert) {
-        InternalPost(insertPos_);
-        for (std::size_t i = 0; i < fields_.size(); ++i)
-            fields_[i]->Column().Insert(insertPos_, bufferChanged_[i] ? buffer_[i] : QVariant());
+        const std::vector<FieldValue> stored = InternalPost(insertPos_);
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            fields_[i]->Column().Insert(insertPos_, i < stored.size()   ? stored[i]
+                                                    : bufferChanged_[i] ? buffer_[i]
+                                                                        : FieldValue());
+        }
         insertPos_ = -1;
     } else {
         return;
@@ -338,22 +343,22 @@ bool TDataSet::FieldModified(int field) const
 bool TDataSet::BufferIsNull(int field) const
 {
     if (FieldModified(field))
-        return buffer_[std::size_t(field)].isNull();
+        return buffer_[std::size_t(field)].IsNull();
     if (state_ == TDataSetState::dsInsert || recNo_ < 0)
         return true;
     return fields_.at(std::size_t(field))->Column().IsNull(StorageRecord(recNo_));
 }
 
-QVariant TDataSet::BufferValue(int field) const
+FieldValue TDataSet::BufferValue(int field) const
 {
     if (FieldModified(field))
         return buffer_[std::size_t(field)];
     if (state_ == TDataSetState::dsInsert || recNo_ < 0)
-        return QVariant();
-    return fields_.at(std::size_t(field))->Column().Value(StorageRecord(recNo_));
+        return FieldValue();
+    return fields_.at(std::size_t(field))->Column().Get(StorageRecord(recNo_));
 }
 
-void TDataSet::SetBufferValue(int field, const QVariant& value)
+void TDataSet::SetBufferValue(int field, const FieldValue& value)
 {
     if (!Editing())
         throw EDatabaseError(QStringLiteral("データセットが編集状態ではありません"));

@@ -2,11 +2,11 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariant>
 #include <memory>
 #include <vector>
 
 #include "Field.h"
+#include "FieldValue.h"
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
@@ -76,8 +76,8 @@ public:
     // For fields: the current record's value, with what was set since Edit or Insert. A field
     // not set reads the stored value, or NULL on a record being inserted or when there is none.
     bool BufferIsNull(int field) const;
-    QVariant BufferValue(int field) const;
-    void SetBufferValue(int field, const QVariant& value);
+    FieldValue BufferValue(int field) const;
+    void SetBufferValue(int field, const FieldValue& value);
     // Whether the field was set since Edit or Insert.
     bool FieldModified(int field) const;
     // Storage record number of the record at position record (positions and storage agree
@@ -103,7 +103,9 @@ protected:
     virtual void InternalClose() {}
     // Write the buffer (state dsEdit: an update of storage record `record`; dsInsert: a new row)
     // to the database. Throw on failure; storage is changed by TDataSet only after success.
-    virtual void InternalPost(int record) = 0;
+    // Gives back the row as the database now holds it, a value for every field, or nothing
+    // when the typed values are what it holds.
+    virtual std::vector<FieldValue> InternalPost(int record) = 0;
     virtual void InternalDelete(int record) = 0;
 
     std::vector<std::unique_ptr<TField>>& FieldList() { return fields_; }
@@ -129,7 +131,7 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     std::vector<std::unique_ptr<TField>> fields_;
-    std::vector<QVariant> buffer_;          // the current record while editing or inserting
+    std::vector<FieldValue> buffer_;         // the current record while editing or inserting
     std::vector<bool> bufferChanged_;
     int insertPos_ = -1;                    // position of the record being inserted
 };

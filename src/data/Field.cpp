@@ -3,7 +3,12 @@
 #include "DataSet.h"
 #include "DatabaseError.h"
 #include "FieldColumn.h"
-#include "ValueText.h"
+#include "ValueModel.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <bit>
 
 TField::TField(TDataSet* dataSet, int index)
     : dataSet_(dataSet), index_(index), column_(std::make_unique<FieldColumn>())
@@ -14,50 +19,59 @@ TField::~TField() = default;
 
 bool TField::IsNull() const
 {
-    return dataSet_->BufferIsNull(index_);
+    return dataSet_->BufferValue(index_).IsNull();
 }
 
-QVariant TField::Value() const
+FieldValue TField::CurrentValue() const
 {
     return dataSet_->BufferValue(index_);
 }
 
 QString TField::AsString() const
 {
-    if (dataSet_->FieldModified(index_))
-        return ValueText::Format(DataType, dataSet_->BufferValue(index_));
-    if (dataSet_->RecNo() < 0)
-        return {};
-    // Stored values are shown from storage, which keeps what a QVariant can't (microseconds).
-    const int record = dataSet_->StorageRecord(dataSet_->RecNo());
-    return record < 0 ? QString() : column_->DisplayText(record);
+    return ValueModel::Format(*this, dataSet_->BufferValue(index_));
 }
 
 void TField::SetAsString(const QString& text)
 {
     if (ReadOnly)
         throw EDatabaseError(QStringLiteral("フィールド %1 は変更できません").arg(FieldName));
-    const auto value = ValueText::Parse(DataType, text, Nullable);
+    const auto value = ValueModel::Parse(*this, text);
     if (!value)
         throw EDatabaseError(
             QStringLiteral("'%1' はフィールド %2 の値として正しくありません").arg(text, FieldName));
     dataSet_->SetBufferValue(index_, *value);
 }
 
-void TField::SetValue(const QVariant& value)
+void TField::SetFieldValue(const FieldValue& value)
 {
     if (ReadOnly)
         throw EDatabaseError(QStringLiteral("フィールド %1 は変更できません").arg(FieldName));
-    const auto converted = ValueText::Convert(DataType, value, Nullable);
-    if (!converted)
-        throw EDatabaseError(QStringLiteral("'%1' はフィールド %2 の値として正しくありません")
-                                 .arg(value.toString(), FieldName));
-    dataSet_->SetBufferValue(index_, *converted);
+    dataSet_->SetBufferValue(index_, value);
 }
 
 void TField::Clear()
 {
-    SetValue(QVariant());
+    SetFieldValue(FieldValue());
+}
+
+QVariant TField::Value() const
+{
+    return ToVariant(CurrentValue());
+}
+
+void TField::SetValue(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) {
+        Clear();
+        return;
+    }
+    if (value.metaType().id() == QMetaType::QByteArray
+        && ValueModel::StorageOf(DataType) == ValueModel::Storage::Bytes) {
+        SetFieldValue(FieldValue::Bytes(value.toByteArray()));
+        return;
+    }
+    SetAsString(value.toString());
 }
 
 bool TField::IsNullAt(int record) const
@@ -65,12 +79,51 @@ bool TField::IsNullAt(int record) const
     return column_->IsNull(record);
 }
 
+FieldValue TField::StoredValue(int record) const
+{
+    return column_->Get(record);
+}
+
 QVariant TField::ValueAt(int record) const
 {
-    return column_->Value(record);
+    return ToVariant(column_->Get(record));
 }
 
 QString TField::TextAt(int record) const
 {
-    return column_->DisplayText(record);
+    return ValueModel::Format(*this, column_->Get(record));
+}
+
+QVariant TField::ToVariant(const FieldValue& value) const
+{
+    switch (value.GetForm()) {
+    case FieldValue::Form::Null:
+        return QVariant();
+    case FieldValue::Form::Text:
+        return QVariant(value.TextValue());
+    case FieldValue::Form::Bytes:
+        return QVariant(value.BytesValue());
+    case FieldValue::Form::Number:
+        break;
+    }
+    switch (DataType) {
+    case TFieldType::ftBoolean:
+        return QVariant(value.Bits() != 0);
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint:
+        return Unsigned ? QVariant(qulonglong(value.Bits())) : QVariant(qlonglong(value.Bits()));
+    case TFieldType::ftFloat:
+        return QVariant(std::bit_cast<double>(value.Bits()));
+    case TFieldType::ftDate:
+        return QVariant(QDate::fromJulianDay(value.Bits()));
+    case TFieldType::ftDateTime: {
+        constexpr qint64 kMicrosPerDay = 86'400'000'000LL;
+        return QVariant(QDateTime(QDate::fromJulianDay(value.Bits() / kMicrosPerDay),
+                                  QTime::fromMSecsSinceStartOfDay(int(value.Bits() % kMicrosPerDay / 1000)),
+                                  Qt::UTC));
+    }
+    default:
+        return QVariant(ValueModel::Format(*this, value));
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FieldValue.h"
+
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -13,13 +15,15 @@ enum class TFieldType {
     ftBoolean,
     ftSmallint,
     ftInteger,
-    ftLargeint,
+    ftLargeint,  // every integer is kept 64 bits wide, unsigned ones too
     ftFloat,     // binary floating point (REAL, FLOAT, DOUBLE)
-    ftBCD,       // NUMERIC / DECIMAL, kept as the exact decimal text the server sent
+    ftBCD,       // NUMERIC / DECIMAL, exact
     ftDate,
-    ftTime,
+    ftTime,      // a time of day, or a signed duration (MariaDB)
     ftDateTime,
     ftBytes,     // binary of any length
+    ftGuid,      // a UUID, from its 16 bytes
+    ftBits,      // a bit string, shown as binary digits
 };
 
 // One column of a data set: its description and the storage of its values for every record.
@@ -39,35 +43,48 @@ public:
     QString FieldName;
     TFieldType DataType = TFieldType::ftUnknown;
     short SqlType = 0;         // the ODBC SQL type
-    qint64 Size = 0;           // column size in characters or bytes
+    QString TypeName;          // the server's name of the type
+    qint64 Size = 0;           // column size in characters, bytes or bits
     int Precision = 0;
     int Scale = 0;
     bool Nullable = true;
     bool ReadOnly = false;
     QString BaseTableName;
     QString BaseColumnName;
+    // How values are kept (set by the value model): unsigned integers; single-precision reals;
+    // values not bound by the declared type (SQLite); fetched as UTF-16 rather than ASCII text;
+    // whether the server can hold a NUL character in text.
+    bool Unsigned = false;
+    bool Single = false;
+    bool Dynamic = false;
+    bool FetchWide = false;
+    bool NulAllowed = true;
 
     // Current record.
     bool IsNull() const;
-    // QVariant() for NULL; ftBCD as its decimal text (QString); ftDateTime as a QDateTime in
-    // UTC standing for the wall-clock time, to the millisecond.
-    QVariant Value() const;
-    // The text shown in a cell and offered to an editor: decimals exactly as stored, dates as
-    // yyyy-MM-dd, times as HH:mm:ss, timestamps as yyyy-MM-dd HH:mm:ss[.zzz] (six digits when
-    // there are microseconds), binary as hex,
-    // booleans as 1/0. Empty for NULL.
+    FieldValue CurrentValue() const;
+    // The text shown in a cell and offered to an editor, the database's own spelling of the
+    // value: empty for NULL.
     QString AsString() const;
     // Converts text to the field's kind and stores it in the current record, which must be in
     // edit or insert state. Text that does not convert throws EDatabaseError naming the field and
     // the text, and the value stays as it was. An empty text stores NULL for every kind but
     // ftString (where it is an empty text) when the field is nullable.
     void SetAsString(const QString& text);
-    void SetValue(const QVariant& value);   // QVariant() stores NULL
+    void SetFieldValue(const FieldValue& value);
     void Clear();                           // stores NULL
+
+    // A convenience view of the current value as a QVariant (integers as qlonglong, decimals,
+    // times and values kept as text as QString, dates as QDate, timestamps as QDateTime to the
+    // millisecond in UTC, binary as QByteArray). Not used on the way to the database.
+    QVariant Value() const;
+    // Sets the value from a QVariant: NULL, bytes, or anything else through its text.
+    void SetValue(const QVariant& value);
 
     // Any record by its storage record number (TDataSet::StorageRecord), straight from storage
     // (the current record's typed values are not seen here).
     bool IsNullAt(int record) const;
+    FieldValue StoredValue(int record) const;
     QVariant ValueAt(int record) const;
     QString TextAt(int record) const;
 
@@ -75,6 +92,8 @@ public:
     const FieldColumn& Column() const { return *column_; }
 
 private:
+    QVariant ToVariant(const FieldValue& value) const;
+
     TDataSet* dataSet_;
     int index_;
     std::unique_ptr<FieldColumn> column_;

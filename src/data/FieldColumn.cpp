@@ -1,18 +1,12 @@
 #include "FieldColumn.h"
 
 #include "DatabaseError.h"
-#include "ValueText.h"
+#include "ValueModel.h"
 
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 namespace {
-
-constexpr qint64 kMicrosPerDay = 86'400'000'000LL;
 
 // A pool reference packs the offset (40 bits) and the length (24 bits) into one slot. A longer
 // value stores the full length in the 8 bytes before it and marks the length as kLongLength.
@@ -53,101 +47,52 @@ std::pair<const T*, std::size_t> PoolRead(const std::vector<T>& pool, qint64 ref
     return {pool.data() + offset, std::size_t(length)};
 }
 
-qint64 FloorDiv(qint64 a, qint64 b)
-{
-    qint64 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-// Mantissa and scale of a decimal text whose canonical form is the text itself ("-12.50", "0",
-// "0.001"); false for any other spelling, or more than 18 digits, which are kept as text.
-template <class Char>
-bool ParseCanonicalDecimal(const Char* text, std::size_t length, qint64& mantissa, int& scale)
-{
-    std::size_t i = 0;
-    const bool negative = length > 0 && text[0] == Char('-');
-    if (negative)
-        ++i;
-    const std::size_t intStart = i;
-    qint64 value = 0;
-    int digits = 0;
-    while (i < length && text[i] >= Char('0') && text[i] <= Char('9')) {
-        value = value * 10 + (text[i] - Char('0'));
-        ++i;
-        if (++digits > 18)
-            return false;
-    }
-    const std::size_t intLength = i - intStart;
-    if (intLength == 0 || (intLength > 1 && text[intStart] == Char('0')))
-        return false;
-    int fraction = 0;
-    if (i < length && text[i] == Char('.')) {
-        ++i;
-        while (i < length && text[i] >= Char('0') && text[i] <= Char('9')) {
-            value = value * 10 + (text[i] - Char('0'));
-            ++i;
-            ++fraction;
-            if (++digits > 18)
-                return false;
-        }
-        if (fraction == 0)
-            return false;
-    }
-    if (i != length || (negative && value == 0))
-        return false;
-    mantissa = negative ? -value : value;
-    scale = fraction;
-    return true;
-}
-
-QString FormatDecimal(qint64 mantissa, int scale)
-{
-    QString digits = QString::number(mantissa < 0 ? -mantissa : mantissa);
-    if (scale > 0) {
-        if (digits.size() <= scale)
-            digits = QString(scale + 1 - digits.size(), u'0') + digits;
-        digits.insert(digits.size() - scale, u'.');
-    }
-    return mantissa < 0 ? u'-' + digits : digits;
-}
-
 }  // namespace
 
 void FieldColumn::Reset(TFieldType type)
 {
     type_ = type;
+    hasScale_ = type == TFieldType::ftBCD;
+    numberKind_ = ValueModel::StorageOf(type) == ValueModel::Storage::Number;
     nulls_ = {};
     slots_ = {};
     scales_ = {};
+    texts_ = {};
     text_ = {};
     bytes_ = {};
 }
 
-double FieldColumn::Double(int row) const
+bool FieldColumn::IsText(std::size_t row) const
 {
-    return std::bit_cast<double>(slots_[std::size_t(row)]);
+    if (!numberKind_)
+        return ValueModel::StorageOf(type_) == ValueModel::Storage::Text;
+    return !texts_.empty() && texts_[row];
 }
 
-QString FieldColumn::Decimal(int row) const
+void FieldColumn::MarkText(std::size_t row, bool text)
+{
+    if (!numberKind_)
+        return;
+    if (texts_.empty()) {
+        if (!text)
+            return;
+        texts_.assign(nulls_.size(), false);
+    }
+    texts_[row] = text;
+}
+
+FieldValue FieldColumn::Get(int row) const
 {
     const std::size_t r = std::size_t(row);
-    if (scales_[r] < 0) {
-        const auto [data, length] = PoolRead(text_, slots_[r]);
-        return QString::fromUtf16(data, qsizetype(length));
+    if (nulls_[r])
+        return FieldValue();
+    if (IsText(r))
+        return FieldValue::Text(Text(row).toString());
+    if (!numberKind_) {
+        const auto [data, length] = PoolRead(bytes_, slots_[r]);
+        return FieldValue::Bytes(data ? QByteArray(data, qsizetype(length)) : QByteArray(""));
     }
-    return FormatDecimal(slots_[r], scales_[r]);
-}
-
-qint64 FieldColumn::TimestampDay(int row) const
-{
-    return FloorDiv(slots_[std::size_t(row)], kMicrosPerDay);
-}
-
-qint64 FieldColumn::TimestampMicros(int row) const
-{
-    return slots_[std::size_t(row)] - TimestampDay(row) * kMicrosPerDay;
+    return FieldValue::Number(slots_[r], hasScale_ ? scales_[r] : qint8(0));
 }
 
 QStringView FieldColumn::Text(int row) const
@@ -156,192 +101,101 @@ QStringView FieldColumn::Text(int row) const
     return data ? QStringView(data, qsizetype(length)) : QStringView(u"");
 }
 
-QByteArrayView FieldColumn::Bytes(int row) const
-{
-    const auto [data, length] = PoolRead(bytes_, slots_[std::size_t(row)]);
-    return data ? QByteArrayView(data, qsizetype(length)) : QByteArrayView("", 0);
-}
-
-QVariant FieldColumn::Value(int row) const
-{
-    if (IsNull(row))
-        return QVariant();
-    switch (type_) {
-    case TFieldType::ftBoolean:
-        return QVariant(Integer(row) != 0);
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-        return QVariant(int(Integer(row)));
-    case TFieldType::ftLargeint:
-        return QVariant(qlonglong(Integer(row)));
-    case TFieldType::ftFloat:
-        return QVariant(Double(row));
-    case TFieldType::ftBCD:
-        return QVariant(Decimal(row));
-    case TFieldType::ftDate:
-        return QVariant(QDate::fromJulianDay(JulianDay(row)));
-    case TFieldType::ftTime:
-        return QVariant(QTime::fromMSecsSinceStartOfDay(int(TimeMicros(row) / 1000)));
-    case TFieldType::ftDateTime:
-        return QVariant(QDateTime(QDate::fromJulianDay(TimestampDay(row)),
-                                  QTime::fromMSecsSinceStartOfDay(int(TimestampMicros(row) / 1000)),
-                                  Qt::UTC));
-    case TFieldType::ftBytes:
-        return QVariant(Bytes(row).toByteArray());
-    case TFieldType::ftString:
-    case TFieldType::ftUnknown:
-        break;
-    }
-    return QVariant(Text(row).toString());
-}
-
-QString FieldColumn::DisplayText(int row) const
-{
-    if (IsNull(row))
-        return {};
-    switch (type_) {
-    case TFieldType::ftString:
-    case TFieldType::ftUnknown:
-        return Text(row).toString();
-    case TFieldType::ftBCD:
-        return Decimal(row);
-    case TFieldType::ftTime:
-        return ValueText::FormatTime(TimeMicros(row));
-    case TFieldType::ftDateTime:
-        return ValueText::FormatDate(TimestampDay(row)) + u' '
-            + ValueText::FormatTime(TimestampMicros(row));
-    default:
-        return ValueText::Format(type_, Value(row));
-    }
-}
-
 void FieldColumn::AppendNull()
 {
     nulls_.push_back(true);
     slots_.push_back(0);
-    if (type_ == TFieldType::ftBCD)
+    if (hasScale_)
         scales_.push_back(0);
+    if (!texts_.empty())
+        texts_.push_back(false);
 }
 
-void FieldColumn::AppendInteger(qint64 value)
+void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
 {
     nulls_.push_back(false);
-    slots_.push_back(value);
-}
-
-void FieldColumn::AppendDouble(double value)
-{
-    nulls_.push_back(false);
-    slots_.push_back(std::bit_cast<qint64>(value));
-}
-
-void FieldColumn::AppendDecimal(const char* text, std::size_t length)
-{
-    nulls_.push_back(false);
-    slots_.push_back(0);
-    scales_.push_back(0);
-    StoreDecimal(slots_.size() - 1, text, length);
-}
-
-void FieldColumn::AppendDate(int year, int month, int day)
-{
-    const QDate date(year, month, day);
-    if (!date.isValid()) {
-        AppendNull();
-        return;
-    }
-    nulls_.push_back(false);
-    slots_.push_back(date.toJulianDay());
-}
-
-void FieldColumn::AppendTime(qint64 microsOfDay)
-{
-    nulls_.push_back(false);
-    slots_.push_back(microsOfDay);
-}
-
-void FieldColumn::AppendTimestamp(int year, int month, int day, qint64 microsOfDay)
-{
-    const QDate date(year, month, day);
-    if (!date.isValid()) {
-        AppendNull();
-        return;
-    }
-    nulls_.push_back(false);
-    slots_.push_back(date.toJulianDay() * kMicrosPerDay + microsOfDay);
+    slots_.push_back(bits);
+    if (hasScale_)
+        scales_.push_back(scale);
+    if (!texts_.empty())
+        texts_.push_back(false);
 }
 
 void FieldColumn::AppendText(const char16_t* text, std::size_t length)
 {
+    const qint64 reference = PoolAppend(text_, text, length);
     nulls_.push_back(false);
-    slots_.push_back(PoolAppend(text_, text, length));
+    slots_.push_back(reference);
+    if (hasScale_)
+        scales_.push_back(0);
+    if (!texts_.empty())
+        texts_.push_back(false);
+    MarkText(slots_.size() - 1, true);
+}
+
+void FieldColumn::AppendText(const QString& text)
+{
+    AppendText(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
 }
 
 void FieldColumn::AppendBytes(const char* data, std::size_t length)
 {
+    const qint64 reference = PoolAppend(bytes_, data, length);
     nulls_.push_back(false);
-    slots_.push_back(PoolAppend(bytes_, data, length));
+    slots_.push_back(reference);
 }
 
-void FieldColumn::Insert(int row, const QVariant& value)
+void FieldColumn::Append(const FieldValue& value)
 {
-    const std::size_t r = std::size_t(row);
-    nulls_.insert(nulls_.begin() + std::ptrdiff_t(r), true);
-    slots_.insert(slots_.begin() + std::ptrdiff_t(r), 0);
-    if (type_ == TFieldType::ftBCD)
-        scales_.insert(scales_.begin() + std::ptrdiff_t(r), 0);
+    AppendNull();
+    Set(Count() - 1, value);
+}
+
+void FieldColumn::Insert(int row, const FieldValue& value)
+{
+    const std::ptrdiff_t r = row;
+    nulls_.insert(nulls_.begin() + r, true);
+    slots_.insert(slots_.begin() + r, 0);
+    if (hasScale_)
+        scales_.insert(scales_.begin() + r, 0);
+    if (!texts_.empty())
+        texts_.insert(texts_.begin() + r, false);
     Set(row, value);
 }
 
-void FieldColumn::Set(int row, const QVariant& value)
+void FieldColumn::Set(int row, const FieldValue& value)
 {
-    const std::size_t r = std::size_t(row);
-    if (!value.isValid() || value.isNull()) {
-        nulls_[r] = true;
-        slots_[r] = 0;
-        if (type_ == TFieldType::ftBCD)
-            scales_[r] = 0;
-        return;
-    }
-    switch (type_) {
-    case TFieldType::ftBoolean:
-        slots_[r] = value.toBool() ? 1 : 0;
+    Store(std::size_t(row), value);
+}
+
+void FieldColumn::Store(std::size_t r, const FieldValue& value)
+{
+    if (hasScale_)
+        scales_[r] = 0;
+    MarkText(r, false);
+    nulls_[r] = value.IsNull();
+    slots_[r] = 0;
+    switch (value.GetForm()) {
+    case FieldValue::Form::Null:
         break;
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftLargeint:
-        slots_[r] = value.toLongLong();
+    case FieldValue::Form::Number:
+        slots_[r] = value.Bits();
+        if (hasScale_)
+            scales_[r] = value.Scale();
         break;
-    case TFieldType::ftFloat:
-        slots_[r] = std::bit_cast<qint64>(value.toDouble());
-        break;
-    case TFieldType::ftBCD: {
-        const QString text = value.toString();
-        StoreDecimal(r, reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
-        break;
-    }
-    case TFieldType::ftDate:
-        slots_[r] = value.toDate().toJulianDay();
-        break;
-    case TFieldType::ftTime:
-        slots_[r] = value.toTime().msecsSinceStartOfDay() * 1000LL;
-        break;
-    case TFieldType::ftDateTime: {
-        const QDateTime dt = value.toDateTime();
-        slots_[r] = dt.date().toJulianDay() * kMicrosPerDay + dt.time().msecsSinceStartOfDay() * 1000LL;
+    case FieldValue::Form::Text: {
+        const QString& text = value.TextValue();
+        slots_[r] = PoolAppend(text_, reinterpret_cast<const char16_t*>(text.utf16()),
+                               std::size_t(text.size()));
+        MarkText(r, true);
         break;
     }
-    case TFieldType::ftBytes: {
-        const QByteArray data = value.toByteArray();
-        slots_[r] = PoolAppend(bytes_, data.constData(), std::size_t(data.size()));
+    case FieldValue::Form::Bytes: {
+        const QByteArray& bytes = value.BytesValue();
+        slots_[r] = PoolAppend(bytes_, bytes.constData(), std::size_t(bytes.size()));
         break;
     }
-    case TFieldType::ftString:
-    case TFieldType::ftUnknown:
-        slots_[r] = StoreText(value.toString());
-        break;
     }
-    nulls_[r] = false;
 }
 
 void FieldColumn::Remove(int row)
@@ -349,14 +203,16 @@ void FieldColumn::Remove(int row)
     const std::ptrdiff_t r = row;
     nulls_.erase(nulls_.begin() + r);
     slots_.erase(slots_.begin() + r);
-    if (type_ == TFieldType::ftBCD)
+    if (hasScale_)
         scales_.erase(scales_.begin() + r);
+    if (!texts_.empty())
+        texts_.erase(texts_.begin() + r);
 }
 
 std::size_t FieldColumn::StoredBytes() const
 {
     return nulls_.capacity() / 8 + slots_.capacity() * sizeof(qint64) + scales_.capacity()
-        + text_.capacity() * sizeof(char16_t) + bytes_.capacity();
+        + texts_.capacity() / 8 + text_.capacity() * sizeof(char16_t) + bytes_.capacity();
 }
 
 void FieldColumn::Squeeze()
@@ -364,27 +220,7 @@ void FieldColumn::Squeeze()
     nulls_.shrink_to_fit();
     slots_.shrink_to_fit();
     scales_.shrink_to_fit();
+    texts_.shrink_to_fit();
     text_.shrink_to_fit();
     bytes_.shrink_to_fit();
-}
-
-qint64 FieldColumn::StoreText(QStringView text)
-{
-    return PoolAppend(text_, reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
-}
-
-template <class Char>
-void FieldColumn::StoreDecimal(std::size_t row, const Char* text, std::size_t length)
-{
-    qint64 mantissa = 0;
-    int scale = 0;
-    if (ParseCanonicalDecimal(text, length, mantissa, scale)) {
-        slots_[row] = mantissa;
-        scales_[row] = qint8(scale);
-        return;
-    }
-    // Any other spelling is kept as the text itself (ASCII widens to UTF-16 unit by unit).
-    const std::u16string wide(text, text + length);
-    slots_[row] = PoolAppend(text_, wide.data(), wide.size());
-    scales_[row] = -1;
 }

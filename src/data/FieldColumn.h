@@ -1,19 +1,19 @@
 #pragma once
 
 #include "Field.h"
+#include "FieldValue.h"
 
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
-#include <QVariant>
 #include <cstddef>
 #include <vector>
 
-// The values of one column for every record, in compact typed arrays: one 8-byte slot per record
-// (integer, double bits, date, time, timestamp, decimal mantissa or a reference into a pool), a
-// null bitmap, and pools for text (UTF-16) and binary data. Decimals that fit 18 digits are kept
-// as mantissa and scale and give back exactly the text they were read from; others keep their
-// text. Replaced texts stay in the pool until the column is emptied.
+// The values of one column for every record, in compact arrays: one 8-byte slot per record (a
+// number as the value model gives it, or a reference into a pool), a null bitmap, the scales of
+// decimals, and pools for text (UTF-16) and binary data. A value of a number kind that is kept
+// as its text is marked in a bitmap that exists only once such a value is stored. Replaced
+// texts stay in the pool until the column is emptied.
 class FieldColumn {
 public:
     FieldColumn() = default;
@@ -24,38 +24,21 @@ public:
     int Count() const { return int(nulls_.size()); }
 
     bool IsNull(int row) const { return nulls_[std::size_t(row)]; }
-    // Typed readers for a non-null row of the matching kind.
-    qint64 Integer(int row) const { return slots_[std::size_t(row)]; }
-    double Double(int row) const;
-    QString Decimal(int row) const;
-    qint64 JulianDay(int row) const { return slots_[std::size_t(row)]; }
-    qint64 TimeMicros(int row) const { return slots_[std::size_t(row)]; }
-    // Timestamps: the day and the microseconds since its midnight.
-    qint64 TimestampDay(int row) const;
-    qint64 TimestampMicros(int row) const;
+    FieldValue Get(int row) const;
+    // For a non-null row kept as text (text kinds, or a number kind's text), its text.
     QStringView Text(int row) const;
-    QByteArrayView Bytes(int row) const;
-
-    // As TField::Value and TField::AsString give it.
-    QVariant Value(int row) const;
-    QString DisplayText(int row) const;
 
     // Appending, as the fetch does.
     void AppendNull();
-    void AppendInteger(qint64 value);
-    void AppendDouble(double value);
-    // The decimal text as the driver sent it, in ASCII.
-    void AppendDecimal(const char* text, std::size_t length);
-    // A date the calendar does not hold (a zero date) is stored as NULL.
-    void AppendDate(int year, int month, int day);
-    void AppendTime(qint64 microsOfDay);
-    void AppendTimestamp(int year, int month, int day, qint64 microsOfDay);
+    void AppendNumber(qint64 bits, qint8 scale = 0);
     void AppendText(const char16_t* text, std::size_t length);
+    void AppendText(const QString& text);
     void AppendBytes(const char* data, std::size_t length);
 
-    // Editing, with a value of the type TField::Value gives (QVariant() is NULL).
-    void Insert(int row, const QVariant& value);
-    void Set(int row, const QVariant& value);
+    // Editing.
+    void Append(const FieldValue& value);
+    void Insert(int row, const FieldValue& value);
+    void Set(int row, const FieldValue& value);
     void Remove(int row);
 
     // Bytes held for the values, including the arrays' spare capacity.
@@ -64,15 +47,17 @@ public:
     void Squeeze();
 
 private:
-    qint64 StoreText(QStringView text);
-    // Mantissa and scale when the text is a decimal's canonical spelling, else the text itself.
-    template <class Char>
-    void StoreDecimal(std::size_t row, const Char* text, std::size_t length);
+    bool IsText(std::size_t row) const;
+    void MarkText(std::size_t row, bool text);
+    void Store(std::size_t row, const FieldValue& value);
 
     TFieldType type_ = TFieldType::ftUnknown;
+    bool hasScale_ = false;          // decimals
+    bool numberKind_ = false;        // slots hold numbers unless marked as text
     std::vector<bool> nulls_;
     std::vector<qint64> slots_;
-    std::vector<qint8> scales_;      // decimals: digits after the point, -1 for a kept text
-    std::vector<char16_t> text_;     // ftString, ftUnknown and decimals kept as text
-    std::vector<char> bytes_;        // ftBytes
+    std::vector<qint8> scales_;
+    std::vector<bool> texts_;        // number kinds: kept as text; empty until the first one
+    std::vector<char16_t> text_;
+    std::vector<char> bytes_;
 };

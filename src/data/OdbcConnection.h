@@ -30,6 +30,8 @@ public:
     // MySQL and MariaDB: an UPDATE reports the rows it changed, not those it matched, and an
     // INSERT of defaults only is spelled "() VALUES ()".
     bool IsMySqlFamily() const noexcept { return mySqlFamily_; }
+    bool IsPostgreSQL() const noexcept { return dbmsName_.startsWith(u"PostgreSQL"); }
+    bool IsSQLite() const noexcept { return dbmsName_.startsWith(u"SQLite"); }
 
 private:
     QString InfoText(unsigned short info) const;

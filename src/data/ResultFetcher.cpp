@@ -5,6 +5,7 @@
 #include "FieldColumn.h"
 #include "OdbcConnection.h"
 #include "OdbcStatement.h"
+#include "ValueModel.h"
 
 #include <sqlext.h>
 #include <algorithm>
@@ -12,17 +13,12 @@
 
 namespace {
 
-// TimeText: a TIME with fractions of a second, which SQL_TIME_STRUCT has no room for.
-enum class Kind { Integer, Double, Decimal, Date, Time, TimeText, Timestamp, Text, Bytes };
-
 // Beyond these sizes a column is fetched in pieces rather than bound.
 constexpr SQLULEN kMaxBoundChars = 4000;
 constexpr SQLULEN kMaxBoundBytes = 8000;
 
 struct Plan {
-    Kind kind = Kind::Text;
-    SQLSMALLINT cType = SQL_C_WCHAR;
-    SQLLEN elementBytes = 0;   // per row in the bound buffer
+    ValueModel::FetchPlan fetch;
     bool isLong = false;
     std::vector<char> buffer;
     std::vector<SQLLEN> indicators;
@@ -44,7 +40,8 @@ QString StringAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT attribu
         rc = SQLColAttributeW(stmt, column, attribute, text.data(),
                               SQLSMALLINT(text.size() * sizeof(SQLWCHAR)), &bytes, nullptr);
     }
-    // These attributes only help writing back; a driver that lacks one leaves it empty.
+    // These attributes only help describing and writing back; a driver that lacks one leaves
+    // it empty.
     if (!SQL_SUCCEEDED(rc))
         return {};
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()));
@@ -58,7 +55,29 @@ SQLLEN NumericAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT attribu
     return value;
 }
 
-void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
+// Bytes a driver puts after a variable-length value of this C type.
+SQLLEN Terminator(SQLSMALLINT cType)
+{
+    return cType == SQL_C_WCHAR ? SQLLEN(sizeof(SQLWCHAR)) : cType == SQL_C_CHAR ? 1 : 0;
+}
+
+bool IsLong(const TField& field)
+{
+    const SQLULEN size = SQLULEN(std::max<qint64>(field.Size, 0));
+    switch (ValueModel::StorageOf(field.DataType)) {
+    case ValueModel::Storage::Text:
+        return field.SqlType == SQL_LONGVARCHAR || field.SqlType == SQL_WLONGVARCHAR || size == 0
+            || size > kMaxBoundChars;
+    case ValueModel::Storage::Bytes:
+        return field.DataType == TFieldType::ftBytes
+            && (field.SqlType == SQL_LONGVARBINARY || size == 0 || size > kMaxBoundBytes);
+    case ValueModel::Storage::Number:
+        break;
+    }
+    return false;
+}
+
+void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueModel::Driver& driver,
               std::vector<std::unique_ptr<TField>>& fields, std::vector<ColumnOrigin>& origins,
               std::vector<Plan>& plans)
 {
@@ -80,6 +99,7 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
         auto field = std::make_unique<TField>(dataSet, i);
         field->FieldName = QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()));
         field->SqlType = sqlType;
+        field->TypeName = StringAttribute(h, c, SQL_DESC_TYPE_NAME);
         field->Size = qint64(size);
         field->Precision = int(NumericAttribute(h, c, SQL_DESC_PRECISION, SQLLEN(size)));
         field->Scale = digits;
@@ -89,6 +109,7 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
         field->ReadOnly =
             NumericAttribute(h, c, SQL_DESC_UPDATABLE, SQL_ATTR_READWRITE_UNKNOWN) == SQL_ATTR_READONLY;
         const bool isUnsigned = NumericAttribute(h, c, SQL_DESC_UNSIGNED, SQL_FALSE) == SQL_TRUE;
+        ValueModel::Describe(*field, isUnsigned, driver);
 
         ColumnOrigin origin;
         origin.Catalog = StringAttribute(h, c, SQL_DESC_CATALOG_NAME);
@@ -96,105 +117,8 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
         origin.Table = StringAttribute(h, c, SQL_DESC_TABLE_NAME);
 
         Plan plan;
-        switch (sqlType) {
-        case SQL_BIT:
-            field->DataType = TFieldType::ftBoolean;
-            plan.kind = Kind::Integer;
-            break;
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-            field->DataType = TFieldType::ftSmallint;
-            plan.kind = Kind::Integer;
-            break;
-        case SQL_INTEGER:
-            field->DataType = isUnsigned ? TFieldType::ftLargeint : TFieldType::ftInteger;
-            plan.kind = Kind::Integer;
-            break;
-        case SQL_BIGINT:
-            // An unsigned BIGINT does not fit a signed 64-bit integer: it is kept as its text.
-            field->DataType = isUnsigned ? TFieldType::ftBCD : TFieldType::ftLargeint;
-            plan.kind = isUnsigned ? Kind::Decimal : Kind::Integer;
-            break;
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-            field->DataType = TFieldType::ftFloat;
-            plan.kind = Kind::Double;
-            break;
-        case SQL_NUMERIC:
-        case SQL_DECIMAL:
-            field->DataType = TFieldType::ftBCD;
-            plan.kind = Kind::Decimal;
-            break;
-        case SQL_TYPE_DATE:
-        case SQL_DATE:
-            field->DataType = TFieldType::ftDate;
-            plan.kind = Kind::Date;
-            break;
-        case SQL_TYPE_TIME:
-        case SQL_TIME:
-            field->DataType = TFieldType::ftTime;
-            plan.kind = digits > 0 ? Kind::TimeText : Kind::Time;
-            break;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_TIMESTAMP:
-            field->DataType = TFieldType::ftDateTime;
-            plan.kind = Kind::Timestamp;
-            break;
-        case SQL_BINARY:
-        case SQL_VARBINARY:
-        case SQL_LONGVARBINARY:
-            field->DataType = TFieldType::ftBytes;
-            plan.kind = Kind::Bytes;
-            plan.isLong = sqlType == SQL_LONGVARBINARY || size == 0 || size > kMaxBoundBytes;
-            break;
-        default:
-            field->DataType = TFieldType::ftString;
-            plan.kind = Kind::Text;
-            plan.isLong = sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR || size == 0
-                || size > kMaxBoundChars;
-            break;
-        }
-        switch (plan.kind) {
-        case Kind::Integer:
-            plan.cType = SQL_C_SBIGINT;
-            plan.elementBytes = sizeof(SQLBIGINT);
-            break;
-        case Kind::Double:
-            plan.cType = SQL_C_DOUBLE;
-            plan.elementBytes = sizeof(SQLDOUBLE);
-            break;
-        case Kind::Decimal:
-            // As text, so that the value is the one the server sent: sign, point, a leading zero.
-            plan.cType = SQL_C_CHAR;
-            plan.elementBytes = SQLLEN(std::max<SQLULEN>(size + 4, 48));
-            break;
-        case Kind::Date:
-            plan.cType = SQL_C_TYPE_DATE;
-            plan.elementBytes = sizeof(SQL_DATE_STRUCT);
-            break;
-        case Kind::Time:
-            plan.cType = SQL_C_TYPE_TIME;
-            plan.elementBytes = sizeof(SQL_TIME_STRUCT);
-            break;
-        case Kind::TimeText:
-            plan.cType = SQL_C_CHAR;
-            plan.elementBytes = 32;
-            break;
-        case Kind::Timestamp:
-            plan.cType = SQL_C_TYPE_TIMESTAMP;
-            plan.elementBytes = sizeof(SQL_TIMESTAMP_STRUCT);
-            break;
-        case Kind::Text:
-            // Column sizes count characters; a character outside the BMP takes two UTF-16 units.
-            plan.cType = SQL_C_WCHAR;
-            plan.elementBytes = SQLLEN((2 * std::min(size, kMaxBoundChars) + 1) * sizeof(SQLWCHAR));
-            break;
-        case Kind::Bytes:
-            plan.cType = SQL_C_BINARY;
-            plan.elementBytes = SQLLEN(std::max<SQLULEN>(std::min(size, kMaxBoundBytes), 1));
-            break;
-        }
+        plan.fetch = ValueModel::Plan(*field);
+        plan.isLong = IsLong(*field);
         origin.Long = plan.isLong;
         field->Column().Reset(field->DataType);
         fields.push_back(std::move(field));
@@ -203,149 +127,62 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet,
     }
 }
 
-// "HH:MM:SS" with an optional fraction, as PostgreSQL and MariaDB send a time; microseconds of
-// the day, or -1 for any other text.
-qint64 ParseTimeText(const char* text, std::size_t length)
-{
-    std::size_t i = 0;
-    auto number = [&](std::size_t maxDigits, qint64& value) {
-        const std::size_t start = i;
-        value = 0;
-        while (i < length && i - start < maxDigits && text[i] >= '0' && text[i] <= '9')
-            value = value * 10 + (text[i++] - '0');
-        return i > start;
-    };
-    qint64 h = 0, m = 0, sec = 0, fraction = 0;
-    if (!number(4, h) || i >= length || text[i++] != ':' || !number(2, m) || i >= length
-        || text[i++] != ':' || !number(2, sec) || m > 59 || sec > 59)
-        return -1;
-    if (i < length && text[i] == '.') {
-        ++i;
-        int digits = 0;
-        for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-            if (digits < 6)
-                fraction = fraction * 10 + (text[i] - '0');
-        }
-        if (digits == 0)
-            return -1;
-        for (; digits < 6; ++digits)
-            fraction *= 10;
-    }
-    if (i != length)
-        return -1;
-    return ((h * 60 + m) * 60 + sec) * 1'000'000 + fraction;
-}
-
 // One value into storage; a value that did not fit the bound buffer throws Retry with the size
 // it needs.
-void StoreCell(int index, const Plan& plan, FieldColumn& column, const char* cell, SQLLEN indicator)
+void StoreCell(int index, const TField& field, const Plan& plan, FieldColumn& column,
+               const char* cell, SQLLEN indicator)
 {
     if (indicator == SQL_NULL_DATA) {
         column.AppendNull();
         return;
     }
-    switch (plan.kind) {
-    case Kind::Integer: {
-        SQLBIGINT value;
-        std::memcpy(&value, cell, sizeof value);
-        column.AppendInteger(value);
-        break;
+    if (!plan.fetch.Variable) {
+        ValueModel::Store(field, column, cell, std::size_t(plan.fetch.ElementBytes));
+        return;
     }
-    case Kind::Double: {
-        SQLDOUBLE value;
-        std::memcpy(&value, cell, sizeof value);
-        column.AppendDouble(value);
-        break;
-    }
-    case Kind::Decimal:
-        if (indicator == SQL_NO_TOTAL || indicator >= plan.elementBytes)
-            throw Retry{index, indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL : indicator + 1};
-        column.AppendDecimal(cell, std::size_t(indicator));
-        break;
-    case Kind::Date: {
-        SQL_DATE_STRUCT d;
-        std::memcpy(&d, cell, sizeof d);
-        column.AppendDate(d.year, d.month, d.day);
-        break;
-    }
-    case Kind::Time: {
-        SQL_TIME_STRUCT t;
-        std::memcpy(&t, cell, sizeof t);
-        column.AppendTime(((t.hour * 60LL + t.minute) * 60 + t.second) * 1'000'000);
-        break;
-    }
-    case Kind::TimeText: {
-        if (indicator == SQL_NO_TOTAL || indicator >= plan.elementBytes)
-            throw Retry{index, indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL : indicator + 1};
-        const qint64 micros = ParseTimeText(cell, std::size_t(indicator));
-        if (micros < 0)
-            throw EDatabaseError(QStringLiteral("時刻の値 '%1' を読めません")
-                                     .arg(QString::fromLatin1(cell, qsizetype(indicator))));
-        column.AppendTime(micros);
-        break;
-    }
-    case Kind::Timestamp: {
-        SQL_TIMESTAMP_STRUCT t;
-        std::memcpy(&t, cell, sizeof t);
-        column.AppendTimestamp(t.year, t.month, t.day,
-                               ((t.hour * 60LL + t.minute) * 60 + t.second) * 1'000'000
-                                   + t.fraction / 1000);
-        break;
-    }
-    case Kind::Text:
-        if (indicator == SQL_NO_TOTAL || indicator > plan.elementBytes - SQLLEN(sizeof(SQLWCHAR)))
-            throw Retry{index, indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL
-                                                         : indicator + SQLLEN(sizeof(SQLWCHAR))};
-        column.AppendText(reinterpret_cast<const char16_t*>(cell),
-                          std::size_t(indicator) / sizeof(SQLWCHAR));
-        break;
-    case Kind::Bytes:
-        if (indicator == SQL_NO_TOTAL || indicator > plan.elementBytes)
-            throw Retry{index, indicator};
-        column.AppendBytes(cell, std::size_t(indicator));
-        break;
-    }
+    const SQLLEN room = SQLLEN(plan.fetch.ElementBytes) - Terminator(plan.fetch.CType);
+    if (indicator == SQL_NO_TOTAL || indicator > room)
+        throw Retry{index, indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL
+                                                     : indicator + Terminator(plan.fetch.CType)};
+    ValueModel::Store(field, column, cell, std::size_t(indicator));
 }
 
 // One fetched block of a bound column.
-void StoreBlock(int index, const Plan& plan, FieldColumn& column, SQLULEN rows)
+void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& column, SQLULEN rows)
 {
     for (SQLULEN r = 0; r < rows; ++r)
-        StoreCell(index, plan, column, plan.buffer.data() + std::size_t(r) * std::size_t(plan.elementBytes),
+        StoreCell(index, field, plan, column,
+                  plan.buffer.data() + std::size_t(r) * std::size_t(plan.fetch.ElementBytes),
                   plan.indicators[r]);
 }
 
-// One value of an unbound column of the current row: variable-length values in pieces of any
-// length, fixed-size ones whole.
-void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const Plan& plan, FieldColumn& storage)
+// One value of the current row through SQLGetData: variable-length values in pieces of any
+// length, fixed-size ones whole. false for NULL.
+bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
+              std::vector<char>& value)
 {
-    if (plan.kind != Kind::Text && plan.kind != Kind::Bytes && plan.kind != Kind::Decimal) {
-        std::vector<char> cell(std::size_t(plan.elementBytes));
+    value.clear();
+    if (!plan.Variable) {
+        value.resize(std::size_t(plan.ElementBytes));
         SQLLEN indicator = 0;
-        stmt.Check(SQLGetData(stmt.Handle(), column, plan.cType, cell.data(), plan.elementBytes,
+        stmt.Check(SQLGetData(stmt.Handle(), column, plan.CType, value.data(), plan.ElementBytes,
                               &indicator),
                    QStringLiteral("列の値を読めません"));
-        StoreCell(column - 1, plan, storage, cell.data(), indicator);
-        return;
+        return indicator != SQL_NULL_DATA;
     }
     constexpr SQLLEN kPieceBytes = 64 * 1024;
     std::vector<char> piece(std::size_t(kPieceBytes) + sizeof(SQLWCHAR));
-    std::vector<char> value;
-    const SQLLEN terminator = plan.kind == Kind::Text ? SQLLEN(sizeof(SQLWCHAR))
-        : plan.kind == Kind::Decimal                  ? 1
-                                                      : 0;
+    const SQLLEN terminator = Terminator(plan.CType);
     for (bool first = true;; first = false) {
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(stmt.Handle(), column, plan.cType, piece.data(),
+        const SQLRETURN rc = SQLGetData(stmt.Handle(), column, plan.CType, piece.data(),
                                         kPieceBytes + terminator, &indicator);
         if (rc == SQL_NO_DATA)
             break;
         stmt.Check(rc, QStringLiteral("列の値を読めません"));
         if (indicator == SQL_NULL_DATA) {
-            if (first) {
-                storage.AppendNull();
-                return;
-            }
+            if (first)
+                return false;
             break;
         }
         const bool more = indicator == SQL_NO_TOTAL || indicator > kPieceBytes;
@@ -354,19 +191,59 @@ void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const Plan& plan, Fi
         if (!more)
             break;
     }
-    if (plan.kind == Kind::Text)
-        storage.AppendText(reinterpret_cast<const char16_t*>(value.data()), value.size() / sizeof(char16_t));
-    else if (plan.kind == Kind::Decimal)
-        storage.AppendDecimal(value.data(), value.size());
+    return true;
+}
+
+void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field, const Plan& plan,
+                  FieldColumn& storage)
+{
+    std::vector<char> value;
+    if (!GetValue(stmt, column, plan.fetch, value))
+        storage.AppendNull();
     else
-        storage.AppendBytes(value.data(), value.size());
+        ValueModel::Store(field, storage, value.data(), value.size());
 }
 
 }  // namespace
 
 ResultFetcher::ResultFetcher(OdbcConnection& connection, TDataSet* dataSet)
-    : connection_(connection), dataSet_(dataSet)
+    : connection_(connection), dataSet_(dataSet), driver_(DriverOf(connection))
 {
+}
+
+ValueModel::Driver ResultFetcher::DriverOf(const OdbcConnection& connection)
+{
+    ValueModel::Driver driver;
+    driver.SQLite = connection.IsSQLite();
+    driver.MySqlFamily = connection.IsMySqlFamily();
+    driver.PostgreSQL = connection.IsPostgreSQL();
+    return driver;
+}
+
+std::vector<std::vector<FieldValue>> ResultFetcher::ReadRows(OdbcStatement& stmt,
+                                                             const std::vector<const TField*>& fields,
+                                                             int maxRows)
+{
+    std::vector<ValueModel::FetchPlan> plans;
+    for (const TField* field : fields)
+        plans.push_back(ValueModel::Plan(*field));
+    std::vector<std::vector<FieldValue>> rows;
+    std::vector<char> value;
+    while (int(rows.size()) < maxRows) {
+        const SQLRETURN rc = SQLFetch(stmt.Handle());
+        if (rc == SQL_NO_DATA)
+            break;
+        stmt.Check(rc, QStringLiteral("行を取得できません"));
+        std::vector<FieldValue> row;
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+            if (GetValue(stmt, SQLUSMALLINT(c + 1), plans[c], value))
+                row.push_back(ValueModel::FromFetched(*fields[c], value.data(), value.size()));
+            else
+                row.emplace_back();
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>& fields,
@@ -389,7 +266,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             if (columns == 0)
                 throw EDatabaseError(QStringLiteral("コマンドが結果セットを返しませんでした"));
             if (attempt == 0) {
-                Describe(stmt, columns, dataSet_, fields, origins, plans);
+                Describe(stmt, columns, dataSet_, driver_, fields, origins, plans);
             } else {
                 for (auto& field : fields)
                     field->Column().Reset(field->DataType);
@@ -407,10 +284,10 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             stmt.SetAttribute(SQL_ATTR_ROW_STATUS_PTR, status.data());
             for (int c = 0; c < bound; ++c) {
                 Plan& plan = plans[std::size_t(c)];
-                plan.buffer.assign(std::size_t(plan.elementBytes) * blockRows, 0);
+                plan.buffer.assign(std::size_t(plan.fetch.ElementBytes) * blockRows, 0);
                 plan.indicators.assign(blockRows, 0);
-                stmt.Check(SQLBindCol(stmt.Handle(), SQLUSMALLINT(c + 1), plan.cType,
-                                      plan.buffer.data(), plan.elementBytes, plan.indicators.data()),
+                stmt.Check(SQLBindCol(stmt.Handle(), SQLUSMALLINT(c + 1), plan.fetch.CType,
+                                      plan.buffer.data(), plan.fetch.ElementBytes, plan.indicators.data()),
                            QStringLiteral("結果の列を結び付けられません"));
             }
 
@@ -425,11 +302,12 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                             stmt.Fail(QStringLiteral("行を取得できません"));
                     }
                     for (int c = 0; c < bound; ++c)
-                        StoreBlock(c, plans[std::size_t(c)], fields[std::size_t(c)]->Column(), fetched);
+                        StoreBlock(c, *fields[std::size_t(c)], plans[std::size_t(c)],
+                                   fields[std::size_t(c)]->Column(), fetched);
                     if (bound < columns && fetched == 1) {
                         for (int c = bound; c < columns; ++c)
-                            StoreUnbound(stmt, SQLUSMALLINT(c + 1), plans[std::size_t(c)],
-                                      fields[std::size_t(c)]->Column());
+                            StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[std::size_t(c)],
+                                         plans[std::size_t(c)], fields[std::size_t(c)]->Column());
                     }
                 }
             } catch (const Retry& retry) {
@@ -437,14 +315,15 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     throw EDatabaseError(QStringLiteral("列 %1 の値を読めません")
                                              .arg(fields[std::size_t(retry.column)]->FieldName));
                 Plan& plan = plans[std::size_t(retry.column)];
-                const SQLLEN limit = plan.kind == Kind::Text
+                const SQLLEN limit = plan.fetch.CType == SQL_C_WCHAR
                     ? SQLLEN((2 * kMaxBoundChars + 1) * sizeof(SQLWCHAR))
-                    : plan.kind == Kind::Decimal ? SQLLEN(4096)
-                                                 : SQLLEN(kMaxBoundBytes);
+                    : plan.fetch.CType == SQL_C_CHAR ? SQLLEN(4096)
+                                                     : SQLLEN(kMaxBoundBytes);
                 if (retry.neededBytes == SQL_NO_TOTAL || retry.neededBytes > limit)
                     plan.isLong = true;
                 else
-                    plan.elementBytes = std::min(std::max(retry.neededBytes, 2 * plan.elementBytes), limit);
+                    plan.fetch.ElementBytes = long(std::min(
+                        std::max(retry.neededBytes, SQLLEN(2 * plan.fetch.ElementBytes)), limit));
                 origins[std::size_t(retry.column)].Long = plan.isLong;
                 continue;
             }

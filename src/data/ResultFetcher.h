@@ -1,10 +1,14 @@
 #pragma once
 
+#include "FieldValue.h"
+#include "ValueModel.h"
+
 #include <QString>
 #include <memory>
 #include <vector>
 
 class OdbcConnection;
+class OdbcStatement;
 class TDataSet;
 class TField;
 
@@ -28,10 +32,18 @@ public:
     void Run(const QString& sql, std::vector<std::unique_ptr<TField>>& fields,
              std::vector<ColumnOrigin>& origins);
 
+    // Rows of an executed statement whose columns are those of `fields`, in order, converted
+    // exactly as a fetch of those fields converts them; at most maxRows of them.
+    static std::vector<std::vector<FieldValue>> ReadRows(OdbcStatement& stmt,
+                                                         const std::vector<const TField*>& fields,
+                                                         int maxRows);
+    static ValueModel::Driver DriverOf(const OdbcConnection& connection);
+
     // Rows per block of the bulk fetch.
     static constexpr int kBlockRows = 1000;
 
 private:
     OdbcConnection& connection_;
     TDataSet* dataSet_;
+    ValueModel::Driver driver_;
 };

@@ -8,6 +8,9 @@
 #include "OdbcStatement.h"
 #include "OdbcTransaction.h"
 #include "ParameterList.h"
+#include "QueryShape.h"
+#include "ResultFetcher.h"
+#include "ValueModel.h"
 
 #include <QRegularExpression>
 #include <sqlext.h>
@@ -20,26 +23,12 @@ const QString kSeveralTables = QStringLiteral("複数のテーブルの結果の
 const QString kNoKey = QStringLiteral("キーが特定できないため更新できません");
 const QString kSameColumnTwice = QStringLiteral("同じ列を複数含むため更新できません");
 const QString kUnquotable = QStringLiteral("列名を引用できないため更新できません");
+const QString kChanged = QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません");
 
-bool Comparable(const TField& field, bool isLong)
+[[noreturn]] void NotUnique(qint64 rows)
 {
-    if (isLong)
-        return false;
-    switch (field.DataType) {
-    case TFieldType::ftFloat:
-    case TFieldType::ftUnknown:
-        return false;
-    case TFieldType::ftTime:
-        // A time whose column reports no fraction digits is read without a fraction, yet
-        // sqliteodbc reports none for a stored "10:00:00.5": compared, it could match another
-        // row's time.
-        return false;
-    case TFieldType::ftDateTime:
-        // Storage keeps microseconds; a finer column would not compare equal.
-        return field.Scale <= 6;
-    default:
-        return true;
-    }
+    throw EDatabaseError(
+        QStringLiteral("レコードを一意に特定できないため書き込めません（%1 行が該当）").arg(rows));
 }
 
 // The primary key's column names in key order; empty when the table has none or the driver
@@ -75,71 +64,125 @@ QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, c
         for (const auto& column : columns)
             names.append(column.second);
     } catch (const EDatabaseError&) {
+        // Without the key's description the identity of all exact columns is used.
         return {};
     }
     return names;
 }
 
-QString Qualified(const ColumnOrigin& origin, const QString& table, const QString& quote)
+// One row of a statement that must give exactly one, else NotUnique or the conflict.
+std::vector<FieldValue> ExactlyOne(std::vector<std::vector<FieldValue>> rows)
 {
-    // Schema where the driver has schemas (PostgreSQL), else catalog (MariaDB's database,
-    // SQLite's "main").
-    const QString qualifier = !origin.Schema.isEmpty() ? origin.Schema : origin.Catalog;
-    const QString name = WriteBack::QuoteIdentifier(table, quote);
-    return qualifier.isEmpty() ? name : WriteBack::QuoteIdentifier(qualifier, quote) + u'.' + name;
+    if (rows.empty())
+        throw EDatabaseError(kChanged);
+    if (rows.size() > 1)
+        NotUnique(qint64(rows.size()));
+    return std::move(rows.front());
 }
 
-QString Conditions(const QList<WriteBack::Condition>& where, const QString& quote)
-{
-    QStringList parts;
-    for (const auto& c : where)
-        parts.append(WriteBack::QuoteIdentifier(c.Column, quote)
-                     + (c.IsNull ? QStringLiteral(" IS NULL") : QStringLiteral(" = ?")));
-    return parts.join(QStringLiteral(" AND "));
-}
+// A text field for locator columns (ctid, tableoid, rowid), read as their text.
+struct LocatorField {
+    TField field{nullptr, 0};
+    LocatorField()
+    {
+        field.DataType = TFieldType::ftString;
+        field.Column().Reset(TFieldType::ftString);
+    }
+};
+
+// MariaDB's tables without transactions are locked for the check and the write; the lock is
+// given back on every way out.
+class TableLock {
+public:
+    TableLock(OdbcConnection& connection, const QString& table) : connection_(connection)
+    {
+        try {
+            OdbcStatement(connection_).ExecDirect(QStringLiteral("LOCK TABLES %1 WRITE").arg(table));
+        } catch (const EDatabaseError& e) {
+            throw EDatabaseError(
+                QStringLiteral("トランザクションのないテーブルをロックできないため書き込めません（%1）")
+                    .arg(e.Message()),
+                e.Records());
+        }
+    }
+    ~TableLock()
+    {
+        if (locked_)
+            SQLExecDirectW(OdbcStatement(connection_).Handle(),
+                           const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"UNLOCK TABLES")),
+                           SQL_NTS);
+    }
+    void Release()
+    {
+        locked_ = false;
+        OdbcStatement(connection_).ExecDirect(QStringLiteral("UNLOCK TABLES"));
+    }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+private:
+    OdbcConnection& connection_;
+    bool locked_ = true;
+};
 
 }  // namespace
 
-WriteBack::WriteBack(OdbcConnection& connection,
+WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
                      const std::vector<std::unique_ptr<TField>>& fields,
                      const std::vector<ColumnOrigin>& origins)
-    : quote_(connection.IdentifierQuote()), mySqlFamily_(connection.IsMySqlFamily())
+    : quote_(connection.IdentifierQuote())
 {
+    if (connection.IsSQLite())
+        engine_ = Engine::SQLite;
+    else if (connection.IsPostgreSQL())
+        engine_ = Engine::PostgreSQL;
+    else if (connection.DbmsName().contains(u"MariaDB", Qt::CaseInsensitive))
+        engine_ = Engine::MariaDB;
+    else if (connection.IsMySqlFamily())
+        engine_ = Engine::MySql;
     const Qt::CaseSensitivity names =
         connection.IdentifiersCaseSensitive() ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    comparable_.assign(fields.size(), false);
+    exact_.assign(fields.size(), false);
     long_.assign(fields.size(), false);
+    for (const auto& f : fields)
+        fields_.push_back(f.get());
     if (fields.empty()) {
         reason_ = kComputed;
         return;
     }
 
-    // One base table for every column.
-    const TField* first = nullptr;
-    std::size_t firstIndex = 0;
-    bool computed = false;
+    // The statement must say where each column comes from, and the driver must agree.
+    bool severalTables = false;
+    const std::optional<QueryShape> shape = QueryShape::Parse(sql, severalTables);
+    if (!shape) {
+        reason_ = severalTables ? kSeveralTables : kComputed;
+        return;
+    }
+    if (!shape->AllColumns && shape->Columns.size() != qsizetype(fields.size())) {
+        reason_ = kComputed;
+        return;
+    }
+    const TField& first = *fields.front();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TField& f = *fields[i];
         long_[i] = origins[i].Long;
-        comparable_[i] = Comparable(f, origins[i].Long);
-        if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty()) {
-            computed = true;
-            continue;
+        exact_[i] = ValueModel::ExactEquality(f, origins[i].Long);
+        if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty()
+            || f.BaseColumnName.compare(f.FieldName, Qt::CaseInsensitive) != 0
+            || (!shape->AllColumns && !QueryShape::Same(shape->Columns[qsizetype(i)], f.FieldName))) {
+            reason_ = kComputed;
+            return;
         }
-        if (!first) {
-            first = &f;
-            firstIndex = i;
-        } else if (f.BaseTableName.compare(first->BaseTableName, names) != 0
-                   || origins[i].Schema != origins[firstIndex].Schema
-                   || origins[i].Catalog != origins[firstIndex].Catalog
-                   || origins[i].Table != origins[firstIndex].Table) {
+        const bool sameTable = f.BaseTableName.compare(first.BaseTableName, names) == 0
+            && origins[i].Schema == origins.front().Schema
+            && origins[i].Catalog == origins.front().Catalog;
+        const bool statedTable = QueryShape::Same(shape->Table.last(), f.BaseTableName)
+            && (origins[i].Table.isEmpty() || QueryShape::Same(shape->Table.last(), origins[i].Table)
+                || origins[i].Table == shape->Alias);
+        if (!sameTable || !statedTable) {
             reason_ = kSeveralTables;
             return;
         }
-    }
-    if (computed || !first) {
-        reason_ = kComputed;
-        return;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         for (std::size_t j = i + 1; j < fields.size(); ++j) {
@@ -149,13 +192,12 @@ WriteBack::WriteBack(OdbcConnection& connection,
             }
         }
     }
+    const ColumnOrigin& origin = origins.front();
     // Without a quote character only plain names can be written safely.
     if (quote_.isEmpty()) {
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
         auto isPlain = [](const QString& n) { return plain.match(n).hasMatch(); };
-        const ColumnOrigin& origin = origins[firstIndex];
-        bool ok = isPlain(first->BaseTableName)
-            && (origin.Schema.isEmpty() || isPlain(origin.Schema))
+        bool ok = isPlain(first.BaseTableName) && (origin.Schema.isEmpty() || isPlain(origin.Schema))
             && (origin.Catalog.isEmpty() || isPlain(origin.Catalog));
         for (const auto& f : fields)
             ok = ok && isPlain(f->BaseColumnName);
@@ -164,10 +206,16 @@ WriteBack::WriteBack(OdbcConnection& connection,
             return;
         }
     }
-    table_ = Qualified(origins[firstIndex], first->BaseTableName, quote_);
+    // Schema where the driver has schemas (PostgreSQL), else catalog (MariaDB's database,
+    // SQLite's "main").
+    tableName_ = first.BaseTableName;
+    tableQualifier_ = !origin.Schema.isEmpty() ? origin.Schema : origin.Catalog;
+    table_ = tableQualifier_.isEmpty()
+        ? QuoteIdentifier(tableName_, quote_)
+        : QuoteIdentifier(tableQualifier_, quote_) + u'.' + QuoteIdentifier(tableName_, quote_);
 
     // Row identity: the primary key when every one of its columns is in the result.
-    const QStringList key = PrimaryKey(connection, origins[firstIndex], first->BaseTableName);
+    const QStringList key = PrimaryKey(connection, origin, first.BaseTableName);
     std::vector<int> keyFields;
     for (const QString& column : key) {
         int found = -1;
@@ -186,146 +234,8 @@ WriteBack::WriteBack(OdbcConnection& connection,
         key_ = keyFields;
         return;
     }
-    if (std::find(comparable_.begin(), comparable_.end(), true) == comparable_.end())
+    if (std::find(exact_.begin(), exact_.end(), true) == exact_.end())
         reason_ = kNoKey;
-}
-
-QList<WriteBack::Condition> WriteBack::Identity(const TDataSet& dataSet, int record,
-                                                ParameterList& params,
-                                                const std::vector<bool>& alsoCompare) const
-{
-    QList<Condition> where;
-    std::vector<bool> use(comparable_.size(), false);
-    if (keyed_) {
-        for (int i : key_)
-            use[std::size_t(i)] = true;
-        // A changed double is compared too, which guards SQLite's NUMERIC columns (doubles
-        // there); one that does not read back as the same value (sqliteodbc carries 15 digits)
-        // is refused as changed, never overwritten. A REAL does not read back as the double it
-        // was read as, and is left out.
-        for (std::size_t i = 0; i < use.size(); ++i) {
-            const TField& field = *dataSet.Fields(int(i));
-            const bool isDouble = field.DataType == TFieldType::ftFloat && field.SqlType != SQL_REAL;
-            use[i] = use[i] || (alsoCompare[i] && (comparable_[i] || (isDouble && !long_[i])));
-        }
-    } else {
-        use = comparable_;
-    }
-    for (std::size_t i = 0; i < use.size(); ++i) {
-        if (!use[i])
-            continue;
-        const TField& field = *dataSet.Fields(int(i));
-        const bool isNull = field.Column().IsNull(record);
-        where.append({field.BaseColumnName, isNull});
-        if (!isNull)
-            params.AddStored(field, record);
-    }
-    return where;
-}
-
-void WriteBack::RequireOneRow(qint64 rows) const
-{
-    if (rows == 0)
-        throw EDatabaseError(QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
-    if (rows != 1)
-        throw EDatabaseError(
-            QStringLiteral("レコードを一意に特定できないため書き込めません（%1 行が該当）").arg(rows));
-}
-
-void WriteBack::Update(OdbcConnection& connection, const TDataSet& dataSet, int record) const
-{
-    QStringList columns;
-    ParameterList values;
-    std::vector<bool> changed(comparable_.size(), false);
-    for (int i = 0; i < dataSet.FieldCount(); ++i) {
-        if (!dataSet.FieldModified(i))
-            continue;
-        const TField& field = *dataSet.Fields(i);
-        changed[std::size_t(i)] = true;
-        columns.append(field.BaseColumnName);
-        values.AddValue(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
-    }
-    if (columns.isEmpty())
-        return;
-    // The row must still hold what was read in every changed column (optimistic locking).
-    ParameterList whereParams;
-    const QList<Condition> where = Identity(dataSet, record, whereParams, changed);
-    ParameterList params = values;
-    params.Append(whereParams);
-
-    // The guard rolls back unless the write is committed.
-    OdbcTransaction transaction(connection);
-    {
-        if (mySqlFamily_) {
-            // MariaDB counts the rows an UPDATE changed, not those it found, so a row already
-            // holding the new values would read as missing. The matching rows are counted and
-            // locked first in the same transaction; the UPDATE then can't change anything else.
-            qint64 matched = 0;
-            {
-                OdbcStatement count(connection);
-                whereParams.Bind(count);
-                count.ExecDirect(CountSql(table_, where, quote_));
-                count.Check(SQLFetch(count.Handle()), QStringLiteral("行数を取得できません"));
-                SQLBIGINT n = 0;
-                SQLLEN indicator = 0;
-                count.Check(SQLGetData(count.Handle(), 1, SQL_C_SBIGINT, &n, 0, &indicator),
-                            QStringLiteral("行数を取得できません"));
-                matched = n;
-            }
-            RequireOneRow(matched);
-            OdbcStatement stmt(connection);
-            params.Bind(stmt);
-            const qint64 rows = stmt.ExecDirect(UpdateSql(table_, columns, where, quote_)) ? stmt.RowCount() : 0;
-            if (rows > 1)
-                RequireOneRow(rows);
-        } else {
-            OdbcStatement stmt(connection);
-            params.Bind(stmt);
-            RequireOneRow(stmt.ExecDirect(UpdateSql(table_, columns, where, quote_)) ? stmt.RowCount() : 0);
-        }
-        transaction.Commit();
-    }
-}
-
-void WriteBack::Insert(OdbcConnection& connection, const TDataSet& dataSet) const
-{
-    QStringList columns;
-    ParameterList params;
-    for (int i = 0; i < dataSet.FieldCount(); ++i) {
-        // A column nobody set is left out, so that the table's default applies; one the user set
-        // to NULL is written as NULL, as the grid shows it.
-        if (!dataSet.FieldModified(i))
-            continue;
-        const TField& field = *dataSet.Fields(i);
-        columns.append(field.BaseColumnName);
-        params.AddValue(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
-    }
-    // The guard rolls back unless the write is committed.
-    OdbcTransaction transaction(connection);
-    {
-        OdbcStatement stmt(connection);
-        params.Bind(stmt);
-        const qint64 rows =
-            stmt.ExecDirect(InsertSql(table_, columns, quote_, mySqlFamily_)) ? stmt.RowCount() : 0;
-        if (rows != 1)
-            throw EDatabaseError(QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
-        transaction.Commit();
-    }
-}
-
-void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int record) const
-{
-    ParameterList params;
-    const QList<Condition> where =
-        Identity(dataSet, record, params, std::vector<bool>(comparable_.size(), false));
-    // The guard rolls back unless the write is committed.
-    OdbcTransaction transaction(connection);
-    {
-        OdbcStatement stmt(connection);
-        params.Bind(stmt);
-        RequireOneRow(stmt.ExecDirect(DeleteSql(table_, where, quote_)) ? stmt.RowCount() : 0);
-        transaction.Commit();
-    }
 }
 
 QString WriteBack::QuoteIdentifier(const QString& name, const QString& quote)
@@ -337,41 +247,358 @@ QString WriteBack::QuoteIdentifier(const QString& name, const QString& quote)
     return quote + inner + quote;
 }
 
-QString WriteBack::UpdateSql(const QString& table, const QStringList& columns,
-                             const QList<Condition>& where, const QString& quote)
+QString WriteBack::Columns() const
+{
+    QStringList names;
+    for (const TField* f : fields_)
+        names.append(QuoteIdentifier(f->BaseColumnName, quote_));
+    return names.join(QStringLiteral(", "));
+}
+
+QString WriteBack::Where(const QList<Condition>& where) const
+{
+    QStringList parts;
+    for (const auto& c : where)
+        parts.append(c.Raw ? c.Column
+                           : c.Column + (c.IsNull ? QStringLiteral(" IS NULL") : QStringLiteral(" = ?")));
+    return parts.join(QStringLiteral(" AND "));
+}
+
+QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& values,
+                                                ParameterList& params) const
+{
+    QList<Condition> where;
+    auto add = [&](std::size_t i) {
+        const TField& field = *fields_[i];
+        QString column = QuoteIdentifier(field.BaseColumnName, quote_);
+        // MariaDB's collations match other case, accents and trailing blanks; its rows are
+        // found byte for byte.
+        if (!keyed_ && (engine_ == Engine::MariaDB || engine_ == Engine::MySql)
+            && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text)
+            column = QStringLiteral("CAST(%1 AS BINARY)").arg(column);
+        where.append({column, values[i].IsNull()});
+        if (!values[i].IsNull())
+            params.Add(field, values[i]);
+    };
+    if (keyed_) {
+        for (int i : key_)
+            add(std::size_t(i));
+    } else {
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (exact_[i])
+                add(i);
+        }
+    }
+    return where;
+}
+
+std::vector<FieldValue> WriteBack::StoredRow(const TDataSet& dataSet, int record) const
+{
+    std::vector<FieldValue> row;
+    for (int i = 0; i < dataSet.FieldCount(); ++i)
+        row.push_back(dataSet.Fields(i)->StoredValue(record));
+    return row;
+}
+
+void WriteBack::LearnTable(OdbcConnection& connection)
+{
+    if (learned_)
+        return;
+    auto scalar = [&](const QString& sql, const QStringList& args) -> std::optional<QString> {
+        OdbcStatement stmt(connection);
+        ParameterList params;
+        for (const QString& a : args)
+            params.AddText(a);
+        params.Bind(stmt);
+        stmt.ExecDirect(sql);
+        LocatorField text;
+        const auto rows = ResultFetcher::ReadRows(stmt, {&text.field}, 1);
+        if (rows.empty() || rows.front().front().IsNull())
+            return std::nullopt;
+        return rows.front().front().TextValue();
+    };
+    switch (engine_) {
+    case Engine::PostgreSQL: {
+        // ctid with tableoid finds one row of a table or a partitioned table; views have none.
+        const auto kind = scalar(QStringLiteral("SELECT c.relkind::text FROM pg_catalog.pg_class c "
+                                                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                                "WHERE n.nspname = ? AND c.relname = ?"),
+                                 {tableQualifier_.isEmpty() ? QStringLiteral("public") : tableQualifier_,
+                                  tableName_});
+        rowLocator_ = kind && (*kind == u"r" || *kind == u"p");
+        break;
+    }
+    case Engine::SQLite: {
+        const auto ddl = scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                                {tableName_});
+        rowLocator_ = ddl && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
+                                                               QRegularExpression::CaseInsensitiveOption));
+        break;
+    }
+    case Engine::MariaDB:
+    case Engine::MySql: {
+        const auto transactions = scalar(
+            QStringLiteral("SELECT e.TRANSACTIONS FROM information_schema.TABLES t "
+                           "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+                           "WHERE t.TABLE_SCHEMA = ? AND t.TABLE_NAME = ?"),
+            {tableQualifier_, tableName_});
+        lockTables_ = transactions && transactions->compare(u"YES", Qt::CaseInsensitive) != 0;
+        break;
+    }
+    case Engine::Other:
+        break;
+    }
+    learned_ = true;
+}
+
+std::vector<FieldValue> WriteBack::ReadOne(OdbcStatement& stmt) const
+{
+    return ExactlyOne(ResultFetcher::ReadRows(stmt, fields_, 2));
+}
+
+WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TDataSet& dataSet,
+                                            int record)
+{
+    const std::vector<FieldValue> read = StoredRow(dataSet, record);
+    ParameterList params;
+    const QList<Condition> where = Identity(read, params);
+    if (where.isEmpty())
+        throw EDatabaseError(kNoKey);
+    const bool locator = rowLocator_ && (engine_ == Engine::PostgreSQL || !keyed_);
+    QString select;
+    switch (engine_) {
+    case Engine::PostgreSQL:
+        select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4 FOR UPDATE")
+                     .arg(locator ? QStringLiteral("ctid::text, tableoid::text, ") : QString(),
+                          Columns(), table_, Where(where));
+        break;
+    case Engine::SQLite: {
+        // sqliteodbc has begun the transaction already; a write that changes nothing takes the
+        // write lock before the row is read.
+        const QString column = QuoteIdentifier(fields_.front()->BaseColumnName, quote_);
+        OdbcStatement(connection).ExecDirect(
+            QStringLiteral("UPDATE %1 SET %2 = %2 WHERE 0").arg(table_, column));
+        select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4")
+                     .arg(locator ? QStringLiteral("CAST(rowid AS TEXT), ") : QString(), Columns(),
+                          table_, Where(where));
+        break;
+    }
+    case Engine::MariaDB:
+    case Engine::MySql:
+        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
+                     .arg(Columns(), table_, Where(where),
+                          lockTables_ ? QString() : QStringLiteral(" FOR UPDATE"));
+        break;
+    case Engine::Other:
+        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(Columns(), table_, Where(where));
+        break;
+    }
+    OdbcStatement stmt(connection);
+    params.Bind(stmt);
+    stmt.ExecDirect(select);
+    std::vector<LocatorField> locators(locator ? (engine_ == Engine::PostgreSQL ? 2 : 1) : 0);
+    std::vector<const TField*> columns;
+    for (auto& l : locators)
+        columns.push_back(&l.field);
+    columns.insert(columns.end(), fields_.begin(), fields_.end());
+    std::vector<FieldValue> row = ExactlyOne(ResultFetcher::ReadRows(stmt, columns, 2));
+
+    Locked locked;
+    for (std::size_t i = 0; i < locators.size(); ++i)
+        locked.Locator.append(row[i].TextValue());
+    locked.Row.assign(row.begin() + std::ptrdiff_t(locators.size()), row.end());
+    // Every column, long ones too, exactly as it was read.
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (locked.Row[i] != read[i])
+            throw EDatabaseError(kChanged);
+    }
+    return locked;
+}
+
+QList<WriteBack::Condition> WriteBack::Narrow(const TDataSet& dataSet, int record,
+                                              const Locked& locked, ParameterList& params) const
+{
+    if (locked.Locator.size() == 2) {
+        params.AddText(locked.Locator[0]);
+        params.AddText(locked.Locator[1]);
+        return {{QStringLiteral("ctid = CAST(? AS tid) AND tableoid = CAST(? AS oid)"), false, true}};
+    }
+    if (locked.Locator.size() == 1) {
+        params.AddText(locked.Locator[0]);
+        return {{QStringLiteral("rowid = CAST(? AS INTEGER)"), false, true}};
+    }
+    return Identity(StoredRow(dataSet, record), params);
+}
+
+std::vector<FieldValue> WriteBack::ReadBack(OdbcConnection& connection, const QString& where,
+                                            ParameterList& params) const
+{
+    OdbcStatement stmt(connection);
+    params.Bind(stmt);
+    stmt.ExecDirect(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(Columns(), table_, where));
+    const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
+    // A row the server can't find again by the values it now holds keeps the typed values.
+    return rows.size() == 1 ? rows.front() : std::vector<FieldValue>();
+}
+
+void WriteBack::CheckStorable(const TDataSet& dataSet) const
+{
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        const TField& field = *dataSet.Fields(i);
+        if (!dataSet.FieldModified(i) || field.NulAllowed)
+            continue;
+        const FieldValue value = dataSet.BufferValue(i);
+        if (value.IsText() && value.TextValue().contains(QChar(u'\0')))
+            throw EDatabaseError(
+                QStringLiteral("フィールド %1 の値に NUL 文字を含めることはできません").arg(field.FieldName));
+    }
+}
+
+std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDataSet& dataSet,
+                                          int record)
 {
     QStringList sets;
-    for (const QString& column : columns)
-        sets.append(QuoteIdentifier(column, quote) + QStringLiteral(" = ?"));
-    return QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-        .arg(table, sets.join(QStringLiteral(", ")), Conditions(where, quote));
-}
-
-QString WriteBack::InsertSql(const QString& table, const QStringList& columns,
-                             const QString& quote, bool mySqlFamily)
-{
-    if (columns.isEmpty())
-        return QStringLiteral("INSERT INTO %1 %2")
-            .arg(table, mySqlFamily ? QStringLiteral("() VALUES ()") : QStringLiteral("DEFAULT VALUES"));
-    QStringList names;
-    QStringList marks;
-    for (const QString& column : columns) {
-        names.append(QuoteIdentifier(column, quote));
-        marks.append(QStringLiteral("?"));
+    ParameterList values;
+    std::vector<FieldValue> after = StoredRow(dataSet, record);
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        if (!dataSet.FieldModified(i))
+            continue;
+        const TField& field = *dataSet.Fields(i);
+        sets.append(QuoteIdentifier(field.BaseColumnName, quote_) + QStringLiteral(" = ?"));
+        after[std::size_t(i)] = dataSet.BufferValue(i);
+        values.Add(field, after[std::size_t(i)], long_[std::size_t(i)]);
     }
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-        .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    if (sets.isEmpty())
+        return {};
+    CheckStorable(dataSet);
+    LearnTable(connection);
+
+    std::optional<TableLock> tableLock;
+    if (lockTables_)
+        tableLock.emplace(connection, table_);
+    // The guard rolls back unless the write is committed.
+    OdbcTransaction transaction(connection);
+    const Locked locked = LockAndCompare(connection, dataSet, record);
+    ParameterList narrowParams;
+    const QString narrow = Where(Narrow(dataSet, record, locked, narrowParams));
+    ParameterList params = values;
+    params.Append(narrowParams);
+    std::vector<FieldValue> stored;
+    const QString update =
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table_, sets.join(QStringLiteral(", ")), narrow);
+    if (engine_ == Engine::PostgreSQL) {
+        OdbcStatement stmt(connection);
+        params.Bind(stmt);
+        stmt.ExecDirect(update + QStringLiteral(" RETURNING ") + Columns());
+        stored = ReadOne(stmt);
+    } else {
+        OdbcStatement stmt(connection);
+        params.Bind(stmt);
+        const qint64 rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
+        // MariaDB counts changed rows: the locked row written with the values it holds is 0.
+        const bool sameValues = rows == 0 && (engine_ == Engine::MariaDB || engine_ == Engine::MySql);
+        if (rows != 1 && !sameValues) {
+            if (rows == 0)
+                throw EDatabaseError(kChanged);
+            NotUnique(rows);
+        }
+        ParameterList backParams;
+        QList<Condition> back;
+        if (locked.Locator.size() == 1)
+            back = Narrow(dataSet, record, locked, backParams);
+        else
+            back = Identity(after, backParams);
+        stored = ReadBack(connection, Where(back), backParams);
+    }
+    transaction.Commit();
+    if (tableLock)
+        tableLock->Release();
+    return stored;
 }
 
-QString WriteBack::DeleteSql(const QString& table, const QList<Condition>& where,
-                             const QString& quote)
+std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDataSet& dataSet)
 {
-    return QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, Conditions(where, quote));
+    QStringList columns;
+    QStringList marks;
+    ParameterList params;
+    std::vector<FieldValue> typed(fields_.size());
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        // A column nobody set is left out, so that the table's default applies; one the user set
+        // to NULL is written as NULL, as the grid shows it.
+        if (!dataSet.FieldModified(i))
+            continue;
+        const TField& field = *dataSet.Fields(i);
+        columns.append(QuoteIdentifier(field.BaseColumnName, quote_));
+        marks.append(QStringLiteral("?"));
+        typed[std::size_t(i)] = dataSet.BufferValue(i);
+        params.Add(field, typed[std::size_t(i)], long_[std::size_t(i)]);
+    }
+    CheckStorable(dataSet);
+    LearnTable(connection);
+    QString insert;
+    if (columns.isEmpty())
+        insert = QStringLiteral("INSERT INTO %1 %2")
+                     .arg(table_, engine_ == Engine::MariaDB || engine_ == Engine::MySql
+                                      ? QStringLiteral("() VALUES ()")
+                                      : QStringLiteral("DEFAULT VALUES"));
+    else
+        insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                     .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+
+    // The guard rolls back unless the write is committed.
+    OdbcTransaction transaction(connection);
+    std::vector<FieldValue> stored;
+    if (engine_ == Engine::PostgreSQL || engine_ == Engine::MariaDB) {
+        // The row as stored, with the server's defaults and generated keys.
+        OdbcStatement stmt(connection);
+        params.Bind(stmt);
+        stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
+        const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
+        if (rows.size() != 1)
+            throw EDatabaseError(QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows.size()));
+        stored = rows.front();
+    } else {
+        OdbcStatement stmt(connection);
+        params.Bind(stmt);
+        const qint64 rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
+        if (rows != 1)
+            throw EDatabaseError(QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
+        if (engine_ == Engine::SQLite && rowLocator_) {
+            ParameterList none;
+            stored = ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);
+        } else if (keyed_) {
+            ParameterList keyParams;
+            bool typedKey = true;
+            for (int i : key_)
+                typedKey = typedKey && dataSet.FieldModified(i);
+            if (typedKey)
+                stored = ReadBack(connection, Where(Identity(typed, keyParams)), keyParams);
+        }
+    }
+    transaction.Commit();
+    return stored;
 }
 
-QString WriteBack::CountSql(const QString& table, const QList<Condition>& where,
-                            const QString& quote)
+void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int record)
 {
-    return QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 FOR UPDATE")
-        .arg(table, Conditions(where, quote));
+    LearnTable(connection);
+    std::optional<TableLock> tableLock;
+    if (lockTables_)
+        tableLock.emplace(connection, table_);
+    // The guard rolls back unless the write is committed.
+    OdbcTransaction transaction(connection);
+    const Locked locked = LockAndCompare(connection, dataSet, record);
+    ParameterList params;
+    const QString narrow = Where(Narrow(dataSet, record, locked, params));
+    OdbcStatement stmt(connection);
+    params.Bind(stmt);
+    const qint64 rows =
+        stmt.ExecDirect(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table_, narrow)) ? stmt.RowCount() : 0;
+    if (rows == 0)
+        throw EDatabaseError(kChanged);
+    if (rows != 1)
+        NotUnique(rows);
+    transaction.Commit();
+    if (tableLock)
+        tableLock->Release();
 }

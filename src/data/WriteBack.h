@@ -1,68 +1,96 @@
 #pragma once
 
+#include "FieldValue.h"
 #include "ResultFetcher.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class OdbcConnection;
+class OdbcStatement;
 class ParameterList;
 class TDataSet;
 class TField;
 
 // Writes the changes of a client-side result back with SQL of its own. A result can be written
-// when all its columns come from one base table and a row can be found again: by the table's
-// primary key when the result holds all of it, else by the original values of every column that
-// compares exactly (not long data, not floating point). Each write runs in its own transaction
-// and must touch exactly one row, or it is rolled back and refused.
+// when its statement provably reads unrenamed columns of one table or view and the driver's
+// description of every column agrees, and a row can be found again: by the table's primary key
+// when the result holds all of it, else by the values of the columns that compare exactly.
+//
+// Every write runs in its own transaction: it reads the target row again with a locking read,
+// compares every column with what was read at Open, in this program and exactly, then writes
+// with the narrowest condition the server offers and reads the row back as stored. A row that
+// was changed, deleted or can't be told apart is refused before anything is written.
 class WriteBack {
 public:
-    WriteBack(OdbcConnection& connection, const std::vector<std::unique_ptr<TField>>& fields,
+    WriteBack(OdbcConnection& connection, const QString& sql,
+              const std::vector<std::unique_ptr<TField>>& fields,
               const std::vector<ColumnOrigin>& origins);
 
     bool CanModify() const { return reason_.isEmpty(); }
     // Why it can't, for the user.
     const QString& ReadOnlyReason() const { return reason_; }
-    // Whether rows are found by their primary key rather than by all their values.
+    // Whether rows are found by their primary key rather than by their values.
     bool Keyed() const { return keyed_; }
 
+    // Each gives back the row as stored (every field), or nothing where the server can't say.
     // The record being edited in `dataSet`, stored as storage record `record`.
-    void Update(OdbcConnection& connection, const TDataSet& dataSet, int record) const;
+    std::vector<FieldValue> Update(OdbcConnection& connection, const TDataSet& dataSet, int record);
     // The record being inserted in `dataSet`.
-    void Insert(OdbcConnection& connection, const TDataSet& dataSet) const;
-    void Delete(OdbcConnection& connection, const TDataSet& dataSet, int record) const;
+    std::vector<FieldValue> Insert(OdbcConnection& connection, const TDataSet& dataSet);
+    void Delete(OdbcConnection& connection, const TDataSet& dataSet, int record);
 
-    // Statement texts. A condition on a NULL original is "IS NULL", any other "= ?".
+    static QString QuoteIdentifier(const QString& name, const QString& quote);
+
+private:
+    enum class Engine { SQLite, PostgreSQL, MariaDB, MySql, Other };
+    // A condition: the column's SQL text, and whether it is "IS NULL" rather than "= ?"; or,
+    // Raw, a whole predicate with its own markers.
     struct Condition {
         QString Column;
         bool IsNull = false;
+        bool Raw = false;
     };
-    static QString QuoteIdentifier(const QString& name, const QString& quote);
-    static QString UpdateSql(const QString& table, const QStringList& columns,
-                             const QList<Condition>& where, const QString& quote);
-    static QString InsertSql(const QString& table, const QStringList& columns,
-                             const QString& quote, bool mySqlFamily);
-    static QString DeleteSql(const QString& table, const QList<Condition>& where,
-                             const QString& quote);
-    // Counts and locks the rows the conditions match.
-    static QString CountSql(const QString& table, const QList<Condition>& where,
-                            const QString& quote);
+    struct Locked {
+        std::vector<FieldValue> Row;   // every field, as the server holds it now
+        QStringList Locator;           // ctid and tableoid, or rowid, where used
+    };
 
-private:
-    // The conditions that find `record` again, with the originals bound into `params`.
-    QList<Condition> Identity(const TDataSet& dataSet, int record, ParameterList& params,
-                              const std::vector<bool>& alsoCompare) const;
-    void RequireOneRow(qint64 rows) const;
+    // The conditions that find a row by key or identity, from values per field.
+    QList<Condition> Identity(const std::vector<FieldValue>& values, ParameterList& params) const;
+    std::vector<FieldValue> StoredRow(const TDataSet& dataSet, int record) const;
+    // Takes the lock this engine needs, reads the row again and requires it to be exactly the
+    // one that was read.
+    Locked LockAndCompare(OdbcConnection& connection, const TDataSet& dataSet, int record);
+    // The narrowest condition for the locked row.
+    QList<Condition> Narrow(const TDataSet& dataSet, int record, const Locked& locked,
+                            ParameterList& params) const;
+    std::vector<FieldValue> ReadBack(OdbcConnection& connection, const QString& where,
+                                     ParameterList& params) const;
+    std::vector<FieldValue> ReadOne(OdbcStatement& stmt) const;
+    void CheckStorable(const TDataSet& dataSet) const;
+    // Facts about the table, asked once at the first write.
+    void LearnTable(OdbcConnection& connection);
+
+    QString Columns() const;
+    QString Where(const QList<Condition>& where) const;
 
     QString reason_;
     QString table_;                 // quoted, qualified as the driver reported it
+    QString tableName_;             // unquoted
+    QString tableQualifier_;        // unquoted schema (PostgreSQL) or catalog
     QString quote_;
+    Engine engine_ = Engine::Other;
     bool keyed_ = false;
-    bool mySqlFamily_ = false;
     std::vector<int> key_;          // fields of the primary key
-    std::vector<bool> comparable_;  // per field
+    std::vector<bool> exact_;       // per field: takes part in a keyless identity
     std::vector<bool> long_;        // per field
+    std::vector<const TField*> fields_;
+    bool learned_ = false;
+    bool rowLocator_ = false;       // ctid + tableoid (PostgreSQL tables), rowid (SQLite)
+    bool lockTables_ = false;       // MariaDB tables without transactions
 };

@@ -31,20 +31,21 @@ protected:
         name->DataType = TFieldType::ftString;
         name->Column().Reset(TFieldType::ftString);
         for (int i = 0; i < rows_; ++i) {
-            id->Column().AppendInteger(i * 10);
+            id->Column().AppendNumber(i * 10);
             const std::u16string text = u"n" + std::u16string(1, char16_t(u'0' + i));
             name->Column().AppendText(text.data(), text.size());
         }
         FieldList().push_back(std::move(id));
         FieldList().push_back(std::move(name));
     }
-    void InternalPost(int record) override
+    std::vector<FieldValue> InternalPost(int record) override
     {
         if (failWrites)
             throw EDatabaseError(QStringLiteral("書き込めません"));
         writes << QStringLiteral("%1 %2")
                       .arg(State() == TDataSetState::dsInsert ? "insert" : "update")
                       .arg(record);
+        return {};
     }
     void InternalDelete(int record) override
     {
@@ -314,7 +315,7 @@ private slots:
         QTest::newRow("number") << " 42 " << true;
         QTest::newRow("empty is NULL") << "" << true;
         QTest::newRow("letters") << "4x" << false;
-        QTest::newRow("beyond 32 bits") << "3000000000" << false;
+        QTest::newRow("beyond 64 bits") << "9223372036854775808" << false;
     }
     void typedTextConverts()
     {

@@ -27,7 +27,8 @@ private slots:
         // Names as the driver reports them: PostgreSQL folds them to lower case.
         const QString expectedName = kind == Kind::PostgreSQL ? QStringLiteral("ename") : QStringLiteral("ENAME");
         QCOMPARE(q.Fields(1)->FieldName, expectedName);
-        QCOMPARE(s.field("EMPNO").DataType, TFieldType::ftInteger);
+        // SQLite's INTEGER holds 64 bits whatever its driver says.
+        QCOMPARE(s.field("EMPNO").DataType, kind == Kind::SQLite ? TFieldType::ftLargeint : TFieldType::ftInteger);
         QCOMPARE(s.field("ENAME").DataType, TFieldType::ftString);
         QCOMPARE(s.field("HIREDATE").DataType, TFieldType::ftDate);
         QCOMPARE(s.field("EMPNO").BaseTableName.toUpper(), QStringLiteral("EMP"));

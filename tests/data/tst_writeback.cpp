@@ -2,6 +2,7 @@
 // conflicts, rows that can't be told apart, and results that can't be written.
 #include "DataTest.h"
 
+#include "data/QueryShape.h"
 #include "data/WriteBack.h"
 
 #include <QDate>
@@ -214,9 +215,10 @@ private slots:
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM CT_TIME ORDER BY ID"));
         TField& t = s.field("T");
-        QCOMPARE(t.TextAt(0), QStringLiteral("10:00:00.500"));
+        // Each server's own spelling: MariaDB pads the fraction to the column's digits.
+        QCOMPARE(t.TextAt(0), kind == Kind::MariaDB ? QStringLiteral("10:00:00.500000") : QStringLiteral("10:00:00.5"));
         QCOMPARE(t.TextAt(1), QStringLiteral("23:59:59.123456"));
-        QCOMPARE(t.TextAt(2), QStringLiteral("08:00:00"));
+        QCOMPARE(t.TextAt(2), kind == Kind::MariaDB ? QStringLiteral("08:00:00.000000") : QStringLiteral("08:00:00"));
         for (const char* value : {"11:22:33.25", "12:00:00"}) {
             q.Edit();
             t.SetAsString(QString::fromLatin1(value));
@@ -384,32 +386,46 @@ private slots:
         db.exec(QStringLiteral("DROP TABLE CT_DEPT"));
     }
 
-    // The statements bind every value and quote every name by the driver's quote character.
-    void statements_data()
+    // Only a statement that provably reads unrenamed columns of one table is written back.
+    void queryShapes_data()
     {
         QTest::addColumn<QString>("sql");
-        QTest::addColumn<QString>("expected");
-        using C = WriteBack::Condition;
-        const QList<C> where{C{"ID", false}, C{"NOTE", true}};
-        QTest::newRow("update") << WriteBack::UpdateSql("\"t\"", {"A", "B\"C"}, where, "\"")
-                                << "UPDATE \"t\" SET \"A\" = ?, \"B\"\"C\" = ? WHERE \"ID\" = ? AND \"NOTE\" IS NULL";
-        QTest::newRow("delete, backquote") << WriteBack::DeleteSql("`t`", where, "`")
-                                           << "DELETE FROM `t` WHERE `ID` = ? AND `NOTE` IS NULL";
-        QTest::newRow("insert") << WriteBack::InsertSql("t", {"A", "B"}, "\"", false)
-                                << "INSERT INTO t (\"A\", \"B\") VALUES (?, ?)";
-        QTest::newRow("insert of defaults") << WriteBack::InsertSql("t", {}, "\"", false)
-                                            << "INSERT INTO t DEFAULT VALUES";
-        QTest::newRow("insert of defaults, MariaDB") << WriteBack::InsertSql("t", {}, "`", true)
-                                                     << "INSERT INTO t () VALUES ()";
-        QTest::newRow("count") << WriteBack::CountSql("t", {C{"ID", false}}, "`")
-                               << "SELECT COUNT(*) FROM t WHERE `ID` = ? FOR UPDATE";
-        QTest::newRow("quote doubled") << WriteBack::QuoteIdentifier("a`b", "`") << "`a``b`";
+        QTest::addColumn<QString>("table");     // empty: no shape
+        QTest::addColumn<bool>("severalTables");
+        QTest::newRow("all columns") << "SELECT * FROM EMP\r\n" << "EMP" << false;
+        QTest::newRow("column list, condition, order") << "select EMPNO, \"ENAME\" from s.EMP e where SAL > 1 order by 1, 2" << "EMP" << false;
+        QTest::newRow("qualified columns") << "SELECT e.EMPNO FROM EMP e" << "EMP" << false;
+        QTest::newRow("comment and literal") << "SELECT * /* x, y */ FROM EMP WHERE ENAME = 'a,b JOIN'" << "EMP" << false;
+        QTest::newRow("join") << "SELECT * FROM person p JOIN person b ON b.id = p.boss" << "" << true;
+        QTest::newRow("comma") << "SELECT * FROM person p, person b" << "" << true;
+        QTest::newRow("derived table") << "SELECT * FROM (SELECT * FROM EMP) EMP" << "" << true;
+        QTest::newRow("union") << "SELECT * FROM EMP UNION SELECT * FROM EMP" << "" << true;
+        QTest::newRow("subquery") << "SELECT * FROM EMP WHERE DEPTNO IN (SELECT DEPTNO FROM DEPT)" << "" << true;
+        QTest::newRow("alias of a column") << "SELECT body AS title FROM post" << "" << false;
+        QTest::newRow("alias without AS") << "SELECT body title FROM post" << "" << false;
+        QTest::newRow("expression") << "SELECT SAL * 2 FROM EMP" << "" << false;
+        QTest::newRow("distinct") << "SELECT DISTINCT * FROM EMP" << "" << false;
+        QTest::newRow("group by") << "SELECT * FROM EMP GROUP BY DEPTNO" << "" << false;
+        QTest::newRow("with") << "WITH e AS (SELECT * FROM EMP) SELECT * FROM e" << "" << false;
+        QTest::newRow("two statements") << "SELECT * FROM EMP; DELETE FROM EMP" << "" << false;
     }
-    void statements()
+    void queryShapes()
     {
         QFETCH(QString, sql);
-        QFETCH(QString, expected);
-        QCOMPARE(sql, expected);
+        QFETCH(QString, table);
+        QFETCH(bool, severalTables);
+        bool several = false;
+        const auto shape = QueryShape::Parse(sql, several);
+        QCOMPARE(bool(shape), !table.isEmpty());
+        QCOMPARE(several, severalTables);
+        if (shape)
+            QCOMPARE(shape->Table.last().Text, table);
+    }
+
+    void quoting()
+    {
+        QCOMPARE(WriteBack::QuoteIdentifier(QStringLiteral("a`b"), QStringLiteral("`")), QStringLiteral("`a``b`"));
+        QCOMPARE(WriteBack::QuoteIdentifier(QStringLiteral("B\"C"), QStringLiteral("\"")), QStringLiteral("\"B\"\"C\""));
     }
 };
 

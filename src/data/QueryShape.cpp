@@ -1,0 +1,219 @@
+#include "QueryShape.h"
+
+#include <QSet>
+
+namespace {
+
+struct Token {
+    enum Kind { Word, Quoted, Symbol, Literal, End } kind = End;
+    QString text;
+};
+
+// Words, quoted names ("x", `x`, [x]), literals and single symbols; comments and blanks skipped.
+// false for text this reader does not understand.
+bool Tokenize(const QString& sql, QList<Token>& tokens)
+{
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            while (i < n && sql[i] != u'\n')
+                ++i;
+        } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const qsizetype end = sql.indexOf(QStringLiteral("*/"), i + 2);
+            if (end < 0)
+                return false;
+            i = end + 2;
+        } else if (c.isLetter() || c == u'_') {
+            const qsizetype start = i;
+            while (i < n && (sql[i].isLetterOrNumber() || sql[i] == u'_' || sql[i] == u'$'))
+                ++i;
+            tokens.append({Token::Word, sql.mid(start, i - start)});
+        } else if (c == u'"' || c == u'`' || c == u'[') {
+            const QChar close = c == u'[' ? u']' : c;
+            QString text;
+            ++i;
+            for (;;) {
+                if (i >= n)
+                    return false;
+                if (sql[i] == close) {
+                    if (close != u']' && i + 1 < n && sql[i + 1] == close) {
+                        text += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                text += sql[i++];
+            }
+            tokens.append({Token::Quoted, text});
+        } else if (c == u'\'') {
+            ++i;
+            for (;;) {
+                if (i >= n)
+                    return false;
+                if (sql[i] == u'\'') {
+                    if (i + 1 < n && sql[i + 1] == u'\'') {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            tokens.append({Token::Literal, QString()});
+        } else if (c.isDigit()) {
+            while (i < n && (sql[i].isLetterOrNumber() || sql[i] == u'.'))
+                ++i;
+            tokens.append({Token::Literal, QString()});
+        } else {
+            tokens.append({Token::Symbol, QString(c)});
+            ++i;
+        }
+    }
+    tokens.append({Token::End, QString()});
+    return true;
+}
+
+bool IsWord(const Token& t, const char* word)
+{
+    return t.kind == Token::Word && t.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+bool IsName(const Token& t)
+{
+    static const QSet<QString> reserved{
+        QStringLiteral("select"), QStringLiteral("from"), QStringLiteral("where"),
+        QStringLiteral("join"), QStringLiteral("inner"), QStringLiteral("left"),
+        QStringLiteral("right"), QStringLiteral("full"), QStringLiteral("cross"),
+        QStringLiteral("natural"), QStringLiteral("on"), QStringLiteral("using"),
+        QStringLiteral("union"), QStringLiteral("intersect"), QStringLiteral("except"),
+        QStringLiteral("minus"), QStringLiteral("group"), QStringLiteral("having"),
+        QStringLiteral("order"), QStringLiteral("limit"), QStringLiteral("offset"),
+        QStringLiteral("fetch"), QStringLiteral("for"), QStringLiteral("window"),
+        QStringLiteral("as"), QStringLiteral("distinct"), QStringLiteral("all"),
+        QStringLiteral("into"), QStringLiteral("with"), QStringLiteral("lateral"),
+        QStringLiteral("straight_join"), QStringLiteral("values"), QStringLiteral("table")};
+    if (t.kind == Token::Quoted)
+        return true;
+    return t.kind == Token::Word && !reserved.contains(t.text.toLower());
+}
+
+QueryShape::Name NameOf(const Token& t)
+{
+    return {t.text, t.kind == Token::Quoted};
+}
+
+}  // namespace
+
+std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTables)
+{
+    severalTables = false;
+    QList<Token> t;
+    if (!Tokenize(sql, t))
+        return std::nullopt;
+    qsizetype i = 0;
+    QueryShape shape;
+    if (!IsWord(t[i], "select"))
+        return std::nullopt;
+    ++i;
+    if (IsWord(t[i], "all"))
+        ++i;
+    // The select list: '*', or plain column names, each optionally qualified by one name.
+    QList<QPair<QString, Name>> columns;   // qualifier, column
+    if (t[i].kind == Token::Symbol && t[i].text == u"*") {
+        shape.AllColumns = true;
+        ++i;
+    } else {
+        for (;;) {
+            if (!IsName(t[i]))
+                return std::nullopt;
+            QString qualifier;
+            Name column = NameOf(t[i]);
+            ++i;
+            if (t[i].kind == Token::Symbol && t[i].text == u".") {
+                if (!IsName(t[i + 1]))
+                    return std::nullopt;
+                qualifier = column.Text;
+                column = NameOf(t[i + 1]);
+                i += 2;
+            }
+            columns.append({qualifier, column});
+            if (t[i].kind == Token::Symbol && t[i].text == u",") {
+                ++i;
+                continue;
+            }
+            break;
+        }
+    }
+    if (!IsWord(t[i], "from"))
+        return std::nullopt;
+    ++i;
+    if (t[i].kind == Token::Symbol && t[i].text == u"(") {
+        severalTables = true;   // a derived table
+        return std::nullopt;
+    }
+    for (;;) {
+        if (!IsName(t[i]))
+            return std::nullopt;
+        shape.Table.append(NameOf(t[i]));
+        ++i;
+        if (t[i].kind == Token::Symbol && t[i].text == u"." && shape.Table.size() < 3) {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (IsWord(t[i], "as"))
+        ++i;
+    if (IsName(t[i])) {
+        shape.Alias = t[i].text;
+        ++i;
+    }
+    // What may follow the one table: a condition and an order, which choose and sort its rows.
+    const Token& next = t[i];
+    if (next.kind == Token::Symbol && next.text == u",") {
+        severalTables = true;
+        return std::nullopt;
+    }
+    if (!(next.kind == Token::End || (next.kind == Token::Symbol && next.text == u";")
+          || IsWord(next, "where") || IsWord(next, "order") || IsWord(next, "limit"))) {
+        severalTables = IsWord(next, "join") || IsWord(next, "inner") || IsWord(next, "left")
+            || IsWord(next, "right") || IsWord(next, "full") || IsWord(next, "cross")
+            || IsWord(next, "natural") || IsWord(next, "straight_join") || IsWord(next, "union")
+            || IsWord(next, "intersect") || IsWord(next, "except") || IsWord(next, "minus");
+        return std::nullopt;
+    }
+    for (; t[i].kind != Token::End; ++i) {
+        const Token& token = t[i];
+        if (IsWord(token, "join") || IsWord(token, "union") || IsWord(token, "intersect")
+            || IsWord(token, "except") || IsWord(token, "minus") || IsWord(token, "select")) {
+            severalTables = true;
+            return std::nullopt;
+        }
+        if (IsWord(token, "group") || IsWord(token, "having") || IsWord(token, "distinct")
+            || IsWord(token, "into") || IsWord(token, "window") || IsWord(token, "with"))
+            return std::nullopt;
+        if (token.kind == Token::Symbol && token.text == u";" && t[i + 1].kind != Token::End)
+            return std::nullopt;
+    }
+    if (!columns.isEmpty()) {
+        for (const auto& [qualifier, column] : columns) {
+            if (!qualifier.isEmpty() && qualifier != shape.Alias && qualifier != shape.Table.last().Text)
+                return std::nullopt;
+            shape.Columns.append(column);
+        }
+    }
+    return shape;
+}
+
+bool QueryShape::Same(const Name& name, const QString& reported)
+{
+    return name.Quoted ? name.Text == reported
+                       : name.Text.compare(reported, Qt::CaseInsensitive) == 0;
+}

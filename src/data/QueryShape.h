@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What a SELECT reads, when that can be told from its text alone: every column or a list of
+// plain columns, unrenamed, of one table or view, with nothing that combines, groups or computes
+// rows (no join, comma, subquery, UNION, WITH, GROUP BY or DISTINCT). Anything else has no shape,
+// and its result is not written back.
+struct QueryShape {
+    struct Name {
+        QString Text;
+        bool Quoted = false;   // a quoted name keeps its case; a plain one is folded by the server
+    };
+    QList<Name> Table;         // qualifiers, then the table's own name
+    QString Alias;
+    bool AllColumns = false;
+    QList<Name> Columns;       // when not AllColumns, in select-list order
+
+    // std::nullopt with the reason in `reason`: true for a result of several tables, false for
+    // a computed or renamed one.
+    static std::optional<QueryShape> Parse(const QString& sql, bool& severalTables);
+
+    // Whether `name`, as the driver reports it, is this plain or quoted name.
+    static bool Same(const Name& name, const QString& reported);
+};

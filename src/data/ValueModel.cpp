@@ -1,0 +1,1024 @@
+#include "ValueModel.h"
+
+#include "FieldColumn.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <sql.h>
+#include <sqlext.h>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+using ValueModel::Storage;
+
+constexpr qint64 kMicrosPerDay = 86'400'000'000LL;
+
+// ---- spellings shared by several kinds ---------------------------------------------------------
+
+bool IsDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+
+// Exactly `count` digits at `at`.
+bool Digits(QStringView text, qsizetype at, qsizetype count, int& value)
+{
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        if (!IsDigit(text[i]))
+            return false;
+        value = value * 10 + (text[i].unicode() - '0');
+    }
+    return true;
+}
+
+// "YYYY-MM-DD", a real day of years 1 to 9999, as its day number.
+bool CanonicalDate(QStringView text, qint64& julianDay)
+{
+    int y = 0, m = 0, d = 0;
+    if (text.size() != 10 || text[4] != u'-' || text[7] != u'-' || !Digits(text, 0, 4, y)
+        || !Digits(text, 5, 2, m) || !Digits(text, 8, 2, d) || y < 1)
+        return false;
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return false;
+    julianDay = date.toJulianDay();
+    return true;
+}
+
+QString FormatDate(qint64 julianDay)
+{
+    const QDate date = QDate::fromJulianDay(julianDay);
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.year(), 4, 10, QChar(u'0'))
+        .arg(date.month(), 2, 10, QChar(u'0'))
+        .arg(date.day(), 2, 10, QChar(u'0'));
+}
+
+// "[-]HH:MM:SS[.f]": two hours digits or more without a leading zero beyond two, a fraction of
+// one to six digits without trailing zeros; signed microseconds. `dayTime` keeps hours below 24
+// and refuses a sign.
+bool CanonicalTime(QStringView text, bool dayTime, qint64& micros)
+{
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && text[0] == u'-';
+    if (negative) {
+        if (dayTime)
+            return false;
+        ++i;
+    }
+    const qsizetype hoursStart = i;
+    qint64 hours = 0;
+    while (i < text.size() && IsDigit(text[i])) {
+        hours = hours * 10 + (text[i].unicode() - '0');
+        if (hours > 100'000'000)
+            return false;
+        ++i;
+    }
+    const qsizetype hoursDigits = i - hoursStart;
+    if (hoursDigits < 2 || (hoursDigits > 2 && text[hoursStart] == u'0') || (dayTime && hours > 23))
+        return false;
+    int m = 0, s = 0;
+    if (i + 6 > text.size() || text[i] != u':' || !Digits(text, i + 1, 2, m) || text[i + 3] != u':'
+        || !Digits(text, i + 4, 2, s) || m > 59 || s > 59)
+        return false;
+    i += 6;
+    qint64 fraction = 0;
+    if (i < text.size()) {
+        if (text[i] != u'.')
+            return false;
+        const qsizetype digits = text.size() - i - 1;
+        if (digits < 1 || digits > 6 || text.back() == u'0')
+            return false;
+        int f = 0;
+        if (!Digits(text, i + 1, digits, f))
+            return false;
+        fraction = f;
+        for (qsizetype k = digits; k < 6; ++k)
+            fraction *= 10;
+    }
+    micros = ((hours * 60 + m) * 60 + s) * 1'000'000 + fraction;
+    if (negative) {
+        if (micros == 0)
+            return false;
+        micros = -micros;
+    }
+    return true;
+}
+
+QString FormatTime(qint64 micros)
+{
+    const bool negative = micros < 0;
+    const quint64 magnitude = negative ? quint64(-(micros + 1)) + 1 : quint64(micros);
+    const quint64 seconds = magnitude / 1'000'000;
+    quint64 fraction = magnitude % 1'000'000;
+    QString text = QStringLiteral("%1%2:%3:%4")
+                       .arg(negative ? QStringLiteral("-") : QString())
+                       .arg(seconds / 3600, 2, 10, QChar(u'0'))
+                       .arg(seconds / 60 % 60, 2, 10, QChar(u'0'))
+                       .arg(seconds % 60, 2, 10, QChar(u'0'));
+    if (fraction != 0) {
+        int digits = 6;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --digits;
+        }
+        text += u'.' + QStringLiteral("%1").arg(fraction, digits, 10, QChar(u'0'));
+    }
+    return text;
+}
+
+bool CanonicalTimestamp(QStringView text, qint64& bits)
+{
+    qint64 day = 0, micros = 0;
+    if (text.size() < 19 || text[10] != u' ' || !CanonicalDate(text.left(10), day)
+        || !CanonicalTime(text.mid(11), true, micros))
+        return false;
+    bits = day * kMicrosPerDay + micros;
+    return true;
+}
+
+QString FormatTimestamp(qint64 bits)
+{
+    qint64 day = bits / kMicrosPerDay;
+    qint64 micros = bits % kMicrosPerDay;
+    if (micros < 0) {
+        micros += kMicrosPerDay;
+        --day;
+    }
+    return FormatDate(day) + u' ' + FormatTime(micros);
+}
+
+// Typed dates: year (1 to 4 digits), month and day, with '-' or '/'; a value the calendar does
+// not hold is no date. Spellings of the servers' own values beyond the calendar (a zero date,
+// infinity, a date before Christ) are kept as typed.
+std::optional<QString> NormalizeDate(QStringView text)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{1,4})[-/](\d{1,2})[-/](\d{1,2})$)"));
+    static const QRegularExpression special(
+        QStringLiteral(R"(^(0{4}-00-00|-?infinity|\d{4}-\d{2}-\d{2} BC)$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (special.match(text).hasMatch())
+        return text.toString().toLower().replace(QStringLiteral(" bc"), QStringLiteral(" BC"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    if (!date.isValid() || date.year() < 1)
+        return std::nullopt;
+    return FormatDate(date.toJulianDay());
+}
+
+// Typed times: [-]H:MM[:SS[.fraction]], up to nine fraction digits (nanoseconds travel as
+// text), the fraction as typed.
+std::optional<QString> NormalizeTime(QStringView text, bool dayTime)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(-?)(\d{1,9}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?$)"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qint64 hours = match.captured(2).toLongLong();
+    const int m = match.captured(3).toInt();
+    const int s = match.hasCaptured(4) ? match.captured(4).toInt() : 0;
+    if (m > 59 || s > 59 || (dayTime && (hours > 23 || !match.captured(1).isEmpty())))
+        return std::nullopt;
+    const QString fraction = match.captured(5);
+    QString result = QStringLiteral("%1%2:%3:%4")
+                         .arg(match.captured(1))
+                         .arg(hours, 2, 10, QChar(u'0'))
+                         .arg(m, 2, 10, QChar(u'0'))
+                         .arg(s, 2, 10, QChar(u'0'));
+    if (!fraction.isEmpty())
+        result += u'.' + fraction;
+    if (result.startsWith(u'-') && !QStringView(result).mid(1).contains(QRegularExpression(QStringLiteral("[1-9]"))))
+        result.remove(0, 1);   // "-00:00:00" is midnight
+    return result;
+}
+
+std::optional<QString> NormalizeTimestamp(QStringView text)
+{
+    static const QRegularExpression split(QStringLiteral("[ T]"));
+    static const QRegularExpression special(QStringLiteral(R"(^(0{4}-00-00 00:00:00|-?infinity)$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (special.match(text).hasMatch())
+        return text.toString().toLower();
+    QStringView rest = text;
+    bool bc = false;
+    if (rest.endsWith(QStringLiteral(" BC"), Qt::CaseInsensitive)) {
+        bc = true;
+        rest.chop(3);
+    }
+    const qsizetype at = rest.indexOf(split);
+    const auto date = NormalizeDate(at < 0 ? rest : rest.left(at));
+    if (!date || date->size() != 10)
+        return std::nullopt;
+    QString time = QStringLiteral("00:00:00");
+    if (at >= 0) {
+        const auto typed = NormalizeTime(rest.mid(at + 1).trimmed(), true);
+        if (!typed)
+            return std::nullopt;
+        time = *typed;
+    }
+    return *date + u' ' + time + (bc ? QStringLiteral(" BC") : QString());
+}
+
+// ---- numbers ---------------------------------------------------------------------------------
+
+// "-123", "0": no sign but '-', no leading zeros, not "-0"; in range for the field.
+bool CanonicalInteger(QStringView text, bool isUnsigned, qint64& bits)
+{
+    const bool negative = !text.isEmpty() && text[0] == u'-';
+    const QStringView digits = negative ? text.mid(1) : text;
+    if (digits.isEmpty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == u'0')
+        || (negative && (isUnsigned || digits == u"0")))
+        return false;
+    quint64 value = 0;
+    for (QChar c : digits) {
+        if (!IsDigit(c))
+            return false;
+        const quint64 digit = c.unicode() - '0';
+        if (value > (std::numeric_limits<quint64>::max() - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    if (isUnsigned) {
+        bits = qint64(value);
+        return true;
+    }
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    if (value > limit)
+        return false;
+    bits = negative ? qint64(0 - value) : qint64(value);
+    return true;
+}
+
+QString FormatInteger(qint64 bits, bool isUnsigned)
+{
+    return isUnsigned ? QString::number(quint64(bits)) : QString::number(bits);
+}
+
+std::optional<QString> NormalizeInteger(QStringView text, bool isUnsigned)
+{
+    QStringView t = text;
+    bool negative = false;
+    if (!t.isEmpty() && (t[0] == u'+' || t[0] == u'-')) {
+        negative = t[0] == u'-';
+        t = t.mid(1);
+    }
+    while (t.size() > 1 && t[0] == u'0')
+        t = t.mid(1);
+    const QString candidate = (negative && t != u"0" ? QStringLiteral("-") : QString()) + t.toString();
+    qint64 bits = 0;
+    if (!CanonicalInteger(candidate, isUnsigned, bits))
+        return std::nullopt;
+    return candidate;
+}
+
+// Decimals: "-12.50", "0", "0.001", at most 18 digits; any other spelling stays text.
+bool CanonicalDecimal(QStringView text, qint64& mantissa, qint8& scale)
+{
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && text[0] == u'-';
+    if (negative)
+        ++i;
+    const qsizetype intStart = i;
+    qint64 value = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'.' && !point) {
+            point = true;
+            if (i == intStart)
+                return false;
+            continue;
+        }
+        if (!IsDigit(c))
+            return false;
+        // Checked before the product, which 19 digits would overflow.
+        if (++digits > 18)
+            return false;
+        value = value * 10 + (c.unicode() - '0');
+        if (point)
+            ++fraction;
+    }
+    const qsizetype intLength = (point ? text.indexOf(u'.') : text.size()) - intStart;
+    if (intLength <= 0 || (intLength > 1 && text[intStart] == u'0') || (point && fraction == 0)
+        || (negative && value == 0))
+        return false;
+    mantissa = negative ? -value : value;
+    scale = qint8(fraction);
+    return true;
+}
+
+QString FormatDecimal(qint64 mantissa, int scale)
+{
+    QString digits = QString::number(mantissa < 0 ? -quint64(mantissa) : quint64(mantissa));
+    if (scale > 0) {
+        if (digits.size() <= scale)
+            digits = QString(scale + 1 - digits.size(), u'0') + digits;
+        digits.insert(digits.size() - scale, u'.');
+    }
+    return mantissa < 0 ? u'-' + digits : digits;
+}
+
+std::optional<QString> NormalizeDecimal(QStringView text)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^[-+]?(\d+(\.\d*)?|\.\d+)$)"));
+    if (text.compare(u"nan", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("NaN");
+    if (text.compare(u"infinity", Qt::CaseInsensitive) == 0 || text.compare(u"+infinity", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Infinity");
+    if (text.compare(u"-infinity", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("-Infinity");
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    return text.startsWith(u'+') ? text.mid(1).toString() : text.toString();
+}
+
+// Doubles: the text reads as a finite double. On SQLite, whose driver rounds reals to 15
+// digits, only a text that is the value's own shortest spelling stands for it; any other is kept.
+std::optional<double> ReadDouble(QStringView text, bool single)
+{
+    if (text.isEmpty() || text.size() > 400)
+        return std::nullopt;
+    std::array<char, 401> ascii{};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c > 127)
+            return std::nullopt;
+        ascii[std::size_t(i)] = char(c);
+    }
+    const char* first = ascii.data();
+    const char* last = first + text.size();
+    if (*first == '+')
+        ++first;
+    double value = 0;
+    if (single) {
+        float f = 0;
+        const auto [end, ec] = std::from_chars(first, last, f);
+        if (ec != std::errc() || end != last)
+            return std::nullopt;
+        value = f;
+    } else {
+        const auto [end, ec] = std::from_chars(first, last, value);
+        if (ec != std::errc() || end != last)
+            return std::nullopt;
+    }
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+bool CanonicalDouble(QStringView text, bool single, bool exactTextOnly, qint64& bits)
+{
+    const auto value = ReadDouble(text, single);
+    if (!value)
+        return false;
+    if (exactTextOnly && ValueModel::FormatDouble(*value, single) != text)
+        return false;
+    bits = std::bit_cast<qint64>(*value);
+    return true;
+}
+
+std::optional<QString> NormalizeDouble(QStringView text, bool single)
+{
+    if (text.compare(u"nan", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("NaN");
+    if (text.compare(u"infinity", Qt::CaseInsensitive) == 0 || text.compare(u"inf", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Infinity");
+    if (text.compare(u"-infinity", Qt::CaseInsensitive) == 0 || text.compare(u"-inf", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("-Infinity");
+    // A number too large for a double is refused rather than stored as infinity.
+    const auto value = ReadDouble(text, single);
+    if (!value)
+        return std::nullopt;
+    return ValueModel::FormatDouble(*value, single);
+}
+
+// ---- bytes -----------------------------------------------------------------------------------
+
+QString FormatGuid(const QByteArray& bytes)
+{
+    const QString hex = QString::fromLatin1(bytes.toHex());
+    if (hex.size() != 32)
+        return hex;
+    return hex.left(8) + u'-' + hex.mid(8, 4) + u'-' + hex.mid(12, 4) + u'-' + hex.mid(16, 4) + u'-'
+        + hex.mid(20);
+}
+
+std::optional<QByteArray> ParseHex(QStringView text)
+{
+    QStringView hex = text;
+    if (hex.startsWith(u"0x", Qt::CaseInsensitive) || hex.startsWith(u"\\x"))
+        hex = hex.mid(2);
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    for (QChar c : hex) {
+        if (!(IsDigit(c) || (c.toLower() >= u'a' && c.toLower() <= u'f')))
+            return std::nullopt;
+    }
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+std::optional<QByteArray> ParseGuid(QStringView text)
+{
+    QString hex = text.toString();
+    if (hex.startsWith(u'{') && hex.endsWith(u'}'))
+        hex = hex.mid(1, hex.size() - 2);
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[0-9a-fA-F]{8}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{12}$"));
+    if (!pattern.match(hex).hasMatch())
+        return std::nullopt;
+    hex.remove(u'-');
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+// Bit strings: as many binary digits as the column has bits.
+int BitWidth(const TField& field, const QByteArray& bytes)
+{
+    const int stored = int(bytes.size()) * 8;
+    return field.Size > 0 && field.Size <= stored ? int(field.Size) : stored;
+}
+
+QString FormatBits(const TField& field, const QByteArray& bytes)
+{
+    const int width = BitWidth(field, bytes);
+    QString text(width, u'0');
+    const int total = int(bytes.size()) * 8;
+    for (int i = 0; i < width; ++i) {
+        const int bit = total - width + i;   // counted from the most significant bit
+        if (quint8(bytes[bit / 8]) & (0x80 >> (bit % 8)))
+            text[i] = u'1';
+    }
+    return text;
+}
+
+std::optional<QByteArray> ParseBits(const TField& field, QStringView text)
+{
+    const int width = field.Size > 0 ? int(field.Size) : int(text.size());
+    if (text.isEmpty() || text.size() > width)
+        return std::nullopt;
+    QByteArray bytes((width + 7) / 8, '\0');
+    const int total = int(bytes.size()) * 8;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'0' && text[i] != u'1')
+            return std::nullopt;
+        const int bit = total - int(text.size()) + int(i);
+        if (text[i] == u'1')
+            bytes[bit / 8] = char(quint8(bytes[bit / 8]) | (0x80 >> (bit % 8)));
+    }
+    return bytes;
+}
+
+// ---- the table of kinds ----------------------------------------------------------------------
+
+// A kind that keeps canonical numbers: its canonical reader, its spelling of a number, and the
+// normaliser of typed text into the database's spelling.
+struct NumberKind {
+    bool (*canonical)(const TField&, QStringView, qint64& bits, qint8& scale);
+    QString (*format)(const TField&, qint64 bits, qint8 scale);
+    std::optional<QString> (*normalize)(const TField&, QStringView typed);
+    short bindCType;    // SQL_C_CHAR: bound as its text
+    short bindSqlType;
+};
+
+struct Kind {
+    TFieldType type;
+    Storage storage;
+    short fetchCType;      // SQL_C_CHAR is SQL_C_WCHAR on SQLite, where any column holds any text
+    long fetchBytes;       // bound element size for fixed-size and textual kinds
+    const NumberKind* number;
+};
+
+const NumberKind kIntegerKind{
+    [](const TField& f, QStringView t, qint64& bits, qint8&) { return CanonicalInteger(t, f.Unsigned, bits); },
+    [](const TField& f, qint64 bits, qint8) { return FormatInteger(bits, f.Unsigned); },
+    [](const TField& f, QStringView t) { return NormalizeInteger(t, f.Unsigned); },
+    SQL_C_SBIGINT, SQL_BIGINT};
+
+const NumberKind kBooleanKind{
+    [](const TField&, QStringView t, qint64& bits, qint8&) {
+        if (t != u"0" && t != u"1")
+            return false;
+        bits = t == u"1" ? 1 : 0;
+        return true;
+    },
+    [](const TField&, qint64 bits, qint8) { return bits ? QStringLiteral("1") : QStringLiteral("0"); },
+    [](const TField&, QStringView t) -> std::optional<QString> {
+        const QString lower = t.toString().toLower();
+        if (lower == u"1" || lower == u"true" || lower == u"t")
+            return QStringLiteral("1");
+        if (lower == u"0" || lower == u"false" || lower == u"f")
+            return QStringLiteral("0");
+        return std::nullopt;
+    },
+    SQL_C_BIT, SQL_BIT};
+
+const NumberKind kFloatKind{
+    [](const TField& f, QStringView t, qint64& bits, qint8&) { return CanonicalDouble(t, f.Single, f.Dynamic, bits); },
+    [](const TField& f, qint64 bits, qint8) { return ValueModel::FormatDouble(std::bit_cast<double>(bits), f.Single); },
+    [](const TField& f, QStringView t) { return NormalizeDouble(t, f.Single); },
+    SQL_C_DOUBLE, SQL_DOUBLE};
+
+const NumberKind kDecimalKind{
+    [](const TField&, QStringView t, qint64& bits, qint8& scale) { return CanonicalDecimal(t, bits, scale); },
+    [](const TField&, qint64 bits, qint8 scale) { return FormatDecimal(bits, scale); },
+    [](const TField&, QStringView t) { return NormalizeDecimal(t); },
+    SQL_C_CHAR, SQL_DECIMAL};
+
+const NumberKind kDateKind{
+    [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalDate(t, bits); },
+    [](const TField&, qint64 bits, qint8) { return FormatDate(bits); },
+    [](const TField&, QStringView t) { return NormalizeDate(t); },
+    SQL_C_CHAR, SQL_VARCHAR};
+
+const NumberKind kTimeKind{
+    [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalTime(t, false, bits); },
+    [](const TField&, qint64 bits, qint8) { return FormatTime(bits); },
+    [](const TField&, QStringView t) { return NormalizeTime(t, false); },
+    SQL_C_CHAR, SQL_VARCHAR};
+
+const NumberKind kTimestampKind{
+    [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalTimestamp(t, bits); },
+    [](const TField&, qint64 bits, qint8) { return FormatTimestamp(bits); },
+    [](const TField&, QStringView t) { return NormalizeTimestamp(t); },
+    SQL_C_CHAR, SQL_VARCHAR};
+
+// Indexed by TFieldType.
+const Kind kKinds[] = {
+    {TFieldType::ftUnknown, Storage::Text, SQL_C_WCHAR, 0, nullptr},
+    {TFieldType::ftString, Storage::Text, SQL_C_WCHAR, 0, nullptr},
+    {TFieldType::ftBoolean, Storage::Number, SQL_C_CHAR, 8, &kBooleanKind},
+    {TFieldType::ftSmallint, Storage::Number, SQL_C_CHAR, 32, &kIntegerKind},
+    {TFieldType::ftInteger, Storage::Number, SQL_C_CHAR, 32, &kIntegerKind},
+    {TFieldType::ftLargeint, Storage::Number, SQL_C_CHAR, 32, &kIntegerKind},
+    {TFieldType::ftFloat, Storage::Number, SQL_C_CHAR, 64, &kFloatKind},
+    {TFieldType::ftBCD, Storage::Number, SQL_C_CHAR, 48, &kDecimalKind},
+    {TFieldType::ftDate, Storage::Number, SQL_C_CHAR, 32, &kDateKind},
+    {TFieldType::ftTime, Storage::Number, SQL_C_CHAR, 40, &kTimeKind},
+    {TFieldType::ftDateTime, Storage::Number, SQL_C_CHAR, 48, &kTimestampKind},
+    {TFieldType::ftBytes, Storage::Bytes, SQL_C_BINARY, 0, nullptr},
+    {TFieldType::ftGuid, Storage::Bytes, SQL_C_GUID, long(sizeof(SQLGUID)), nullptr},
+    {TFieldType::ftBits, Storage::Bytes, SQL_C_BINARY, 0, nullptr},
+};
+static_assert(std::size(kKinds) == std::size_t(TFieldType::ftBits) + 1);
+
+const Kind& KindOf(TFieldType type)
+{
+    return kKinds[std::size_t(type)];
+}
+
+// Beyond these sizes a column is fetched in pieces rather than bound.
+constexpr SQLULEN kMaxBoundChars = 4000;
+constexpr SQLULEN kMaxBoundBytes = 8000;
+
+bool IsCharType(SQLSMALLINT sqlType)
+{
+    switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Text of a fetched cell of a textual kind, as UTF-16.
+QString FetchedText(const TField& field, const char* data, std::size_t bytes)
+{
+    if (field.FetchWide)
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(data), qsizetype(bytes / 2));
+    return QString::fromLatin1(data, qsizetype(bytes));
+}
+
+QByteArray GuidBytes(const char* data)
+{
+    SQLGUID g;
+    std::memcpy(&g, data, sizeof g);
+    QByteArray bytes(16, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(g.Data1 >> (24 - 8 * i));
+    bytes[4] = char(g.Data2 >> 8);
+    bytes[5] = char(g.Data2);
+    bytes[6] = char(g.Data3 >> 8);
+    bytes[7] = char(g.Data3);
+    std::memcpy(bytes.data() + 8, g.Data4, 8);
+    return bytes;
+}
+
+template <class T>
+std::vector<char> RawBytes(const T& value)
+{
+    std::vector<char> data(sizeof value);
+    std::memcpy(data.data(), &value, sizeof value);
+    return data;
+}
+
+ValueModel::Binding TextBinding(QStringView text, short sqlType)
+{
+    ValueModel::Binding b;
+    b.CType = SQL_C_WCHAR;
+    b.SqlType = sqlType;
+    b.ColumnSize = std::max<qsizetype>(text.size(), 1);
+    const std::size_t bytes = std::size_t(text.size()) * sizeof(char16_t);
+    b.Data.assign(bytes + sizeof(char16_t), 0);
+    if (bytes > 0)
+        std::memcpy(b.Data.data(), text.utf16(), bytes);
+    b.Indicator = qint64(bytes);
+    return b;
+}
+
+ValueModel::Binding NullBinding(const TField& field, bool longData)
+{
+    ValueModel::Binding b;
+    const Kind& kind = KindOf(field.DataType);
+    b.Indicator = SQL_NULL_DATA;
+    b.ColumnSize = 1;
+    if (kind.number && kind.number->bindCType != SQL_C_CHAR) {
+        b.CType = kind.number->bindCType;
+        b.SqlType = kind.number->bindSqlType;
+    } else if (kind.storage == Storage::Bytes && field.DataType != TFieldType::ftGuid) {
+        b.CType = SQL_C_BINARY;
+        b.SqlType = longData ? SQL_LONGVARBINARY : SQL_VARBINARY;
+    } else if (kind.storage == Storage::Text) {
+        b.CType = SQL_C_WCHAR;
+        b.SqlType = IsCharType(field.SqlType) ? field.SqlType : SQLSMALLINT(SQL_WVARCHAR);
+    } else {
+        // A text-bound kind: the server types the NULL from the column.
+        b.CType = SQL_C_CHAR;
+        b.SqlType = kind.number ? kind.number->bindSqlType : SQLSMALLINT(SQL_VARCHAR);
+    }
+    return b;
+}
+
+}  // namespace
+
+namespace ValueModel {
+
+QString FormatDouble(double value, bool single)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
+    // The shortest digits that read back as the same value; positional unless that would run
+    // well past the seventeen digits a double has.
+    char buffer[64];
+    const auto shortest = single ? std::to_chars(buffer, buffer + sizeof buffer, float(value), std::chars_format::scientific)
+                                 : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string scientific(buffer, shortest.ptr);
+    const int exponent = std::stoi(scientific.substr(scientific.find('e') + 1));
+    if (exponent < -7 || exponent >= 17)
+        return QString::fromLatin1(scientific.data(), qsizetype(scientific.size()));
+    const auto fixed = single ? std::to_chars(buffer, buffer + sizeof buffer, float(value), std::chars_format::fixed)
+                              : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return QString::fromLatin1(buffer, qsizetype(fixed.ptr - buffer));
+}
+
+void Describe(TField& field, bool isUnsigned, const Driver& driver)
+{
+    const QString typeName = field.TypeName.toLower();
+    field.Dynamic = driver.SQLite;
+    field.Unsigned = false;
+    field.Single = false;
+    TFieldType type = TFieldType::ftString;
+    switch (field.SqlType) {
+    case SQL_BIT:
+        type = driver.MySqlFamily && typeName == u"bit" ? TFieldType::ftBits : TFieldType::ftBoolean;
+        break;
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+        type = TFieldType::ftSmallint;
+        break;
+    case SQL_INTEGER:
+        // sqliteodbc reports INTEGER so, yet its values are 64 bits wide.
+        type = driver.SQLite || isUnsigned ? TFieldType::ftLargeint : TFieldType::ftInteger;
+        break;
+    case SQL_BIGINT:
+        type = TFieldType::ftLargeint;
+        field.Unsigned = isUnsigned;
+        break;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        type = TFieldType::ftFloat;
+        // SQLite's reals are all doubles, whatever the declared type.
+        field.Single = field.SqlType == SQL_REAL && !driver.SQLite;
+        break;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        type = TFieldType::ftBCD;
+        break;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        type = TFieldType::ftDate;
+        break;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        type = TFieldType::ftTime;
+        break;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        type = TFieldType::ftDateTime;
+        break;
+    case SQL_GUID:
+        type = TFieldType::ftGuid;
+        break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        type = driver.MySqlFamily && typeName == u"bit" ? TFieldType::ftBits : TFieldType::ftBytes;
+        break;
+    default:
+        type = TFieldType::ftString;
+        break;
+    }
+    field.DataType = type;
+    field.FetchWide = driver.SQLite && KindOf(type).fetchCType == SQL_C_CHAR;
+    field.NulAllowed = !driver.PostgreSQL;
+}
+
+Storage StorageOf(TFieldType type)
+{
+    return KindOf(type).storage;
+}
+
+FetchPlan Plan(const TField& field)
+{
+    const Kind& kind = KindOf(field.DataType);
+    FetchPlan plan;
+    const SQLULEN size = SQLULEN(std::max<qint64>(field.Size, 0));
+    switch (kind.fetchCType) {
+    case SQL_C_WCHAR:
+        // Column sizes count characters; a character outside the BMP takes two UTF-16 units.
+        plan.CType = SQL_C_WCHAR;
+        plan.ElementBytes = long((2 * std::min(size, kMaxBoundChars) + 1) * sizeof(SQLWCHAR));
+        break;
+    case SQL_C_BINARY:
+        plan.CType = SQL_C_BINARY;
+        plan.ElementBytes = long(std::max<SQLULEN>(std::min(size, kMaxBoundBytes), 1));
+        if (field.DataType == TFieldType::ftBits)
+            plan.ElementBytes = long(std::max<SQLULEN>((size + 7) / 8, 8));
+        break;
+    case SQL_C_GUID:
+        plan.CType = SQL_C_GUID;
+        plan.ElementBytes = kind.fetchBytes;
+        plan.Variable = false;
+        break;
+    default: {
+        // Textual numbers, dates and times: as the server spells them.
+        long bytes = std::max<long>(kind.fetchBytes, long(std::min<SQLULEN>(size, 4000)) + 8);
+        plan.CType = field.FetchWide ? SQL_C_WCHAR : SQL_C_CHAR;
+        plan.ElementBytes = field.FetchWide ? 2 * bytes : bytes;
+        break;
+    }
+    }
+    return plan;
+}
+
+void Store(const TField& field, FieldColumn& column, const char* data, std::size_t bytes)
+{
+    const Kind& kind = KindOf(field.DataType);
+    switch (kind.storage) {
+    case Storage::Text:
+        column.AppendText(reinterpret_cast<const char16_t*>(data), bytes / sizeof(char16_t));
+        return;
+    case Storage::Bytes:
+        if (kind.fetchCType == SQL_C_GUID) {
+            const QByteArray guid = GuidBytes(data);
+            column.AppendBytes(guid.constData(), std::size_t(guid.size()));
+        } else {
+            column.AppendBytes(data, bytes);
+        }
+        return;
+    case Storage::Number:
+        break;
+    }
+    // The common case, a canonical number in a short text, without allocating.
+    char16_t wide[96];
+    QStringView text;
+    if (field.FetchWide) {
+        text = QStringView(reinterpret_cast<const char16_t*>(data), qsizetype(bytes / 2));
+    } else if (bytes <= std::size(wide)) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            wide[i] = char16_t(quint8(data[i]));
+        text = QStringView(wide, qsizetype(bytes));
+    } else {
+        column.AppendText(FetchedText(field, data, bytes));
+        return;
+    }
+    qint64 bits = 0;
+    qint8 scale = 0;
+    if (kind.number->canonical(field, text, bits, scale))
+        column.AppendNumber(bits, scale);
+    else
+        column.AppendText(text.utf16(), std::size_t(text.size()));
+}
+
+FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
+{
+    const Kind& kind = KindOf(field.DataType);
+    switch (kind.storage) {
+    case Storage::Text:
+        return FieldValue::Text(QString::fromUtf16(reinterpret_cast<const char16_t*>(data),
+                                                   qsizetype(bytes / sizeof(char16_t))));
+    case Storage::Bytes:
+        return FieldValue::Bytes(kind.fetchCType == SQL_C_GUID ? GuidBytes(data)
+                                                               : QByteArray(data, qsizetype(bytes)));
+    case Storage::Number:
+        break;
+    }
+    const QString text = FetchedText(field, data, bytes);
+    qint64 bits = 0;
+    qint8 scale = 0;
+    if (kind.number->canonical(field, text, bits, scale))
+        return FieldValue::Number(bits, scale);
+    return FieldValue::Text(text);
+}
+
+QString Format(const TField& field, const FieldValue& value)
+{
+    switch (value.GetForm()) {
+    case FieldValue::Form::Null:
+        return {};
+    case FieldValue::Form::Text:
+        return value.TextValue();
+    case FieldValue::Form::Number: {
+        const Kind& kind = KindOf(field.DataType);
+        return kind.number ? kind.number->format(field, value.Bits(), value.Scale()) : QString();
+    }
+    case FieldValue::Form::Bytes:
+        break;
+    }
+    switch (field.DataType) {
+    case TFieldType::ftGuid:
+        return FormatGuid(value.BytesValue());
+    case TFieldType::ftBits:
+        return FormatBits(field, value.BytesValue());
+    default:
+        return QString::fromLatin1(value.BytesValue().toHex());
+    }
+}
+
+std::optional<FieldValue> Parse(const TField& field, const QString& text)
+{
+    const Kind& kind = KindOf(field.DataType);
+    if (kind.storage == Storage::Text)
+        return FieldValue::Text(text);
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        if (field.Nullable)
+            return FieldValue();
+        return std::nullopt;
+    }
+    if (kind.storage == Storage::Bytes) {
+        std::optional<QByteArray> bytes;
+        if (field.DataType == TFieldType::ftGuid)
+            bytes = ParseGuid(trimmed);
+        else if (field.DataType == TFieldType::ftBits)
+            bytes = ParseBits(field, trimmed);
+        else
+            bytes = ParseHex(trimmed);
+        if (!bytes)
+            return std::nullopt;
+        return FieldValue::Bytes(*bytes);
+    }
+    qint64 bits = 0;
+    qint8 scale = 0;
+    if (field.Dynamic) {
+        // SQLite keeps what is typed as it is, whatever the column's declared type, and reads a
+        // number's text into a number column itself, exactly.
+        if (kind.number->canonical(field, trimmed, bits, scale))
+            return FieldValue::Number(bits, scale);
+        return FieldValue::Text(trimmed);
+    }
+    const std::optional<QString> spelled = kind.number->normalize(field, trimmed);
+    if (!spelled)
+        return std::nullopt;
+    if (kind.number->canonical(field, *spelled, bits, scale))
+        return FieldValue::Number(bits, scale);
+    return FieldValue::Text(*spelled);
+}
+
+Binding Bind(const TField& field, const FieldValue& value, bool longData)
+{
+    const Kind& kind = KindOf(field.DataType);
+    switch (value.GetForm()) {
+    case FieldValue::Form::Null:
+        return NullBinding(field, longData);
+    case FieldValue::Form::Text: {
+        if (kind.storage == Storage::Text) {
+            SQLSMALLINT sqlType = IsCharType(field.SqlType) ? field.SqlType : SQLSMALLINT(SQL_WVARCHAR);
+            if ((longData || value.TextValue().size() > 4000)
+                && (sqlType == SQL_VARCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_CHAR
+                    || sqlType == SQL_WCHAR))
+                sqlType = SQL_WLONGVARCHAR;
+            return TextBinding(value.TextValue(), sqlType);
+        }
+        // A value kept as the server's text goes back as that text, for the server to read.
+        return TextBinding(value.TextValue(), SQL_WVARCHAR);
+    }
+    case FieldValue::Form::Bytes: {
+        if (field.DataType == TFieldType::ftGuid)
+            return TextBinding(FormatGuid(value.BytesValue()), SQL_WVARCHAR);
+        Binding b;
+        const QByteArray& bytes = value.BytesValue();
+        b.CType = SQL_C_BINARY;
+        b.SqlType = (longData || bytes.size() > 8000) ? SQL_LONGVARBINARY : SQL_VARBINARY;
+        b.ColumnSize = std::max<qsizetype>(bytes.size(), 1);
+        b.Data.assign(bytes.constData(), bytes.constData() + bytes.size());
+        if (b.Data.empty())
+            b.Data.push_back(0);
+        b.Indicator = bytes.size();
+        return b;
+    }
+    case FieldValue::Form::Number:
+        break;
+    }
+    const NumberKind& number = *kind.number;
+    Binding b;
+    b.SqlType = number.bindSqlType;
+    switch (number.bindCType) {
+    case SQL_C_SBIGINT:
+        b.CType = field.Unsigned ? SQL_C_UBIGINT : SQL_C_SBIGINT;
+        b.Data = RawBytes(value.Bits());
+        return b;
+    case SQL_C_BIT:
+        b.CType = SQL_C_BIT;
+        b.Data = RawBytes(static_cast<unsigned char>(value.Bits() != 0));
+        return b;
+    case SQL_C_DOUBLE:
+        b.CType = SQL_C_DOUBLE;
+        b.ColumnSize = 15;
+        b.Data = RawBytes(std::bit_cast<double>(value.Bits()));
+        return b;
+    default:
+        break;
+    }
+    // Bound as the canonical text, which the server reads exactly; a decimal as a decimal so
+    // that the server compares it as a number.
+    const QByteArray text = number.format(field, value.Bits(), value.Scale()).toLatin1();
+    b.CType = SQL_C_CHAR;
+    b.Data.assign(text.constData(), text.constData() + text.size());
+    b.Data.push_back('\0');
+    b.Indicator = text.size();
+    b.ColumnSize = std::max<qsizetype>(text.size(), 1);
+    if (field.DataType == TFieldType::ftBCD) {
+        b.SqlType = (field.SqlType == SQL_DECIMAL || field.SqlType == SQL_NUMERIC) ? field.SqlType
+                                                                                    : SQLSMALLINT(SQL_NUMERIC);
+        qsizetype digits = 0;
+        for (char c : text)
+            digits += (c >= '0' && c <= '9') ? 1 : 0;
+        b.ColumnSize = std::max<qsizetype>(digits, 1);
+        b.Digits = value.Scale();
+    }
+    return b;
+}
+
+Binding BindText(const QString& text)
+{
+    return TextBinding(text, SQL_WVARCHAR);
+}
+
+bool ExactEquality(const TField& field, bool isLong)
+{
+    if (isLong)
+        return false;
+    switch (field.DataType) {
+    case TFieldType::ftFloat:
+    case TFieldType::ftUnknown:
+    case TFieldType::ftTime:
+    case TFieldType::ftBits:
+        return false;
+    case TFieldType::ftString: {
+        // SQLite compares any text exactly; elsewhere only the character types are sure to
+        // have an "=" (json, xml, point have none).
+        if (field.Dynamic)
+            return true;
+        static const QStringList characterTypes{
+            QStringLiteral("char"), QStringLiteral("varchar"), QStringLiteral("character"),
+            QStringLiteral("character varying"), QStringLiteral("bpchar"), QStringLiteral("text"),
+            QStringLiteral("name"), QStringLiteral("nchar"), QStringLiteral("nvarchar"),
+            QStringLiteral("varchar2"), QStringLiteral("nvarchar2")};
+        return characterTypes.contains(field.TypeName.toLower());
+    }
+    default:
+        return true;
+    }
+}
+
+}  // namespace ValueModel

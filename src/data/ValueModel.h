@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Field.h"
+#include "FieldValue.h"
+
+#include <QString>
+#include <QStringView>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+class FieldColumn;
+
+// The value model: for every field kind, how a column is described, fetched, stored, shown,
+// parsed from typed text and bound as a parameter. Each kind is one row of the table in
+// ValueModel.cpp; nothing outside it switches over the kinds.
+//
+// A value the database sent as text is kept as a number when its text is that number's
+// canonical spelling (so that showing it gives back the very same text), and as the text
+// itself otherwise: a zero date, a duration, nanoseconds, an SQLite value of another kind than
+// its column's. Floating-point values are numbers whenever the text reads as a finite double.
+namespace ValueModel {
+
+// What the layer knows of the driver when it describes a column.
+struct Driver {
+    bool SQLite = false;      // values are not bound by the declared type; reals come rounded
+    bool MySqlFamily = false;
+    bool PostgreSQL = false;
+};
+
+// Sets DataType, Unsigned, Single and Dynamic of a field from what the driver reported (its
+// SqlType, Size, Scale and TypeName must already be set).
+void Describe(TField& field, bool isUnsigned, const Driver& driver);
+
+// How the storage of a kind holds its values.
+enum class Storage { Text, Bytes, Number };
+Storage StorageOf(TFieldType type);
+
+struct FetchPlan {
+    short CType = 0;          // SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY or SQL_C_GUID
+    long ElementBytes = 0;    // a bound buffer's size per row
+    bool Variable = true;     // variable length (a terminator follows text)
+};
+FetchPlan Plan(const TField& field);
+
+// A fetched cell, as the plan's C type delivered it (without terminator), into storage; and the
+// same as a value, for rows read again to compare.
+void Store(const TField& field, FieldColumn& column, const char* data, std::size_t bytes);
+FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes);
+
+// The text a cell shows for a value: empty for NULL.
+QString Format(const TField& field, const FieldValue& value);
+// The value for typed text; std::nullopt when it is no value of the field's kind. Empty text is
+// NULL for every kind but text kinds when the field is nullable.
+std::optional<FieldValue> Parse(const TField& field, const QString& text);
+
+// A statement parameter for a value of the field (NULL included).
+struct Binding {
+    short CType = 0;
+    short SqlType = 0;
+    unsigned long long ColumnSize = 0;
+    short Digits = 0;
+    std::vector<char> Data;
+    long long Indicator = 0;
+};
+Binding Bind(const TField& field, const FieldValue& value, bool longData);
+// A text parameter (row locators and the like).
+Binding BindText(const QString& text);
+
+// Whether "column = ?" with a bound value finds exactly the rows holding that value on every
+// server (no approximate numbers, no long data, no types without an equality operator).
+bool ExactEquality(const TField& field, bool isLong);
+
+// Canonical spellings and their numbers, for tests and the kinds' own use.
+QString FormatDouble(double value, bool single);
+
+}  // namespace ValueModel

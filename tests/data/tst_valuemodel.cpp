@@ -1,0 +1,189 @@
+// The value model, kind by kind: what a driver's text becomes (a number in canonical form, or the
+// text itself), what the cell shows, that the shown text typed back is the same value, and what
+// typed text turns into or is refused.
+#include "data/FieldColumn.h"
+#include "data/ValueModel.h"
+
+#include <QtTest/QTest>
+
+namespace {
+
+// A field of the given kind. flags: "sqlite" (values not bound by the declared type), "unsigned",
+// "single" (a single-precision real), "bits8" (an 8-bit bit string).
+struct Column {
+    TField field{nullptr, 0};
+    Column(TFieldType type, const QString& flags)
+    {
+        field.DataType = type;
+        field.Dynamic = flags.contains(u"sqlite");
+        field.Unsigned = flags.contains(u"unsigned");
+        field.Single = flags.contains(u"single");
+        if (flags.contains(u"bits8"))
+            field.Size = 8;
+        field.Column().Reset(type);
+    }
+};
+
+FieldValue Fetched(const TField& field, const QString& text)
+{
+    const QByteArray ascii = text.toLatin1();
+    return ValueModel::FromFetched(field, ascii.constData(), std::size_t(ascii.size()));
+}
+
+}  // namespace
+
+class TestValueModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fetchedValues_data()
+    {
+        QTest::addColumn<TFieldType>("type");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<bool>("number");   // kept as a canonical number rather than its text
+        QTest::addColumn<QString>("shown");
+        using T = TFieldType;
+        QTest::newRow("integer past 32 bits") << T::ftLargeint << "sqlite" << "9999999999" << true << "9999999999";
+        QTest::newRow("smallest integer") << T::ftLargeint << "" << "-9223372036854775808" << true << "-9223372036854775808";
+        QTest::newRow("largest unsigned") << T::ftLargeint << "unsigned" << "18446744073709551615" << true << "18446744073709551615";
+        QTest::newRow("real in an integer column") << T::ftLargeint << "sqlite" << "1.5" << false << "1.5";
+        QTest::newRow("text in an integer column") << T::ftLargeint << "sqlite" << "abc" << false << "abc";
+        QTest::newRow("round double") << T::ftFloat << "sqlite" << "1000000" << true << "1000000";
+        QTest::newRow("double in exponent form") << T::ftFloat << "" << "1e+06" << true << "1000000";
+        QTest::newRow("small double") << T::ftFloat << "" << "1e-04" << true << "0.0001";
+        QTest::newRow("17 digits") << T::ftFloat << "" << "0.30000000000000004" << true << "0.30000000000000004";
+        QTest::newRow("huge double") << T::ftFloat << "" << "1e+300" << true << "1e+300";
+        QTest::newRow("negative zero") << T::ftFloat << "" << "-0" << true << "-0";
+        QTest::newRow("NaN") << T::ftFloat << "" << "NaN" << false << "NaN";
+        QTest::newRow("SQLite's rounded largest double") << T::ftFloat << "sqlite" << "1.79769313486232e+308" << false << "1.79769313486232e+308";
+        QTest::newRow("SQLite's integer beyond 2^53") << T::ftFloat << "sqlite" << "9007199254740993" << false << "9007199254740993";
+        QTest::newRow("single 0.1") << T::ftFloat << "single" << "0.1" << true << "0.1";
+        QTest::newRow("decimal") << T::ftBCD << "" << "950.50" << true << "950.50";
+        QTest::newRow("decimal of 19 digits") << T::ftBCD << "" << "9999999999999999999" << false << "9999999999999999999";
+        QTest::newRow("decimal of 20 digits with fraction") << T::ftBCD << "" << "9999999999999999999.99" << false << "9999999999999999999.99";
+        QTest::newRow("decimal NaN") << T::ftBCD << "" << "NaN" << false << "NaN";
+        QTest::newRow("date") << T::ftDate << "" << "2020-01-01" << true << "2020-01-01";
+        QTest::newRow("zero date") << T::ftDate << "" << "0000-00-00" << false << "0000-00-00";
+        QTest::newRow("date infinity") << T::ftDate << "" << "infinity" << false << "infinity";
+        QTest::newRow("negative duration") << T::ftTime << "" << "-01:00:00.5" << true << "-01:00:00.5";
+        QTest::newRow("longest duration") << T::ftTime << "" << "838:59:59" << true << "838:59:59";
+        QTest::newRow("time with padded fraction") << T::ftTime << "" << "10:00:00.500000" << false << "10:00:00.500000";
+        QTest::newRow("microseconds") << T::ftDateTime << "" << "2020-01-01 10:00:00.123456" << true << "2020-01-01 10:00:00.123456";
+        QTest::newRow("first microsecond") << T::ftDateTime << "" << "0001-01-01 00:00:00.000001" << true << "0001-01-01 00:00:00.000001";
+        QTest::newRow("nanoseconds") << T::ftDateTime << "" << "2020-01-01 10:00:00.123456789" << false << "2020-01-01 10:00:00.123456789";
+        QTest::newRow("timestamp without seconds") << T::ftDateTime << "sqlite" << "2020-01-01 10:00" << false << "2020-01-01 10:00";
+        QTest::newRow("zero timestamp") << T::ftDateTime << "" << "0000-00-00 00:00:00" << false << "0000-00-00 00:00:00";
+    }
+    void fetchedValues()
+    {
+        QFETCH(TFieldType, type);
+        QFETCH(QString, flags);
+        QFETCH(QString, sent);
+        QFETCH(bool, number);
+        QFETCH(QString, shown);
+        Column c(type, flags);
+        const FieldValue value = Fetched(c.field, sent);
+        QCOMPARE(value.IsNumber(), number);
+        QCOMPARE(ValueModel::Format(c.field, value), shown);
+        // What is shown, typed back unchanged, is the same value.
+        const auto typed = ValueModel::Parse(c.field, shown);
+        QVERIFY(typed);
+        QVERIFY(*typed == value);
+        // Storage keeps it as it is.
+        const QByteArray ascii = sent.toLatin1();
+        ValueModel::Store(c.field, c.field.Column(), ascii.constData(), std::size_t(ascii.size()));
+        QVERIFY(c.field.Column().Get(0) == value);
+    }
+
+    void typedText_data()
+    {
+        QTest::addColumn<TFieldType>("type");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");   // as shown afterwards; "!" when refused
+        using T = TFieldType;
+        QTest::newRow("largest integer") << T::ftInteger << "" << "9223372036854775807" << "9223372036854775807";
+        QTest::newRow("integer with sign and zeros") << T::ftLargeint << "" << " +007 " << "7";
+        QTest::newRow("integer overflow") << T::ftLargeint << "" << "9223372036854775808" << "!";
+        QTest::newRow("letters in an integer") << T::ftLargeint << "" << "12a" << "!";
+        QTest::newRow("SQLite keeps another kind") << T::ftLargeint << "sqlite" << "1.5" << "1.5";
+        QTest::newRow("negative unsigned") << T::ftLargeint << "unsigned" << "-1" << "!";
+        QTest::newRow("double in exponent form") << T::ftFloat << "" << "1e6" << "1000000";
+        QTest::newRow("double overflow") << T::ftFloat << "" << "1e400" << "!";
+        QTest::newRow("infinity") << T::ftFloat << "" << "infinity" << "Infinity";
+        QTest::newRow("decimal NaN") << T::ftBCD << "" << "nan" << "NaN";
+        QTest::newRow("decimal with plus") << T::ftBCD << "" << "+1.50" << "1.50";
+        QTest::newRow("decimal of 30 digits") << T::ftBCD << "" << "123456789012345678901234567890" << "123456789012345678901234567890";
+        QTest::newRow("date with slashes") << T::ftDate << "" << "2020/1/2" << "2020-01-02";
+        QTest::newRow("no such day") << T::ftDate << "" << "1981-02-30" << "!";
+        QTest::newRow("zero date") << T::ftDate << "" << "0000-00-00" << "0000-00-00";
+        QTest::newRow("short duration") << T::ftTime << "" << "-1:00" << "-01:00:00";
+        QTest::newRow("time, nanoseconds") << T::ftTime << "" << "10:00:00.123456789" << "10:00:00.123456789";
+        QTest::newRow("time, padded fraction") << T::ftTime << "" << "10:00:00.250000" << "10:00:00.250000";
+        QTest::newRow("timestamp with T") << T::ftDateTime << "" << "2020-01-01T10:00:00.123456" << "2020-01-01 10:00:00.123456";
+        QTest::newRow("timestamp, date only") << T::ftDateTime << "" << "2020-01-01" << "2020-01-01 00:00:00";
+        QTest::newRow("timestamp, hour 24") << T::ftDateTime << "" << "2020-01-01 24:00:00" << "!";
+        QTest::newRow("uuid in braces") << T::ftGuid << "" << "{0E0F1A2B-0000-1111-2222-333344445555}" << "0e0f1a2b-0000-1111-2222-333344445555";
+        QTest::newRow("uuid too short") << T::ftGuid << "" << "0e0f1a2b" << "!";
+        QTest::newRow("bit string") << T::ftBits << "bits8" << "10100101" << "10100101";
+        QTest::newRow("short bit string") << T::ftBits << "bits8" << "101" << "00000101";
+        QTest::newRow("not a bit string") << T::ftBits << "bits8" << "102" << "!";
+        QTest::newRow("hex") << T::ftBytes << "" << "0x00FF" << "00ff";
+        QTest::newRow("odd hex") << T::ftBytes << "" << "abc" << "!";
+        QTest::newRow("text keeps NUL and blanks") << T::ftString << "" << QString::fromUtf16(u" a\0b ", 5) << QString::fromUtf16(u" a\0b ", 5);
+        QTest::newRow("empty is NULL") << T::ftDate << "" << "" << "";
+    }
+    void typedText()
+    {
+        QFETCH(TFieldType, type);
+        QFETCH(QString, flags);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        Column c(type, flags);
+        const auto value = ValueModel::Parse(c.field, typed);
+        if (stored == u"!") {
+            QVERIFY(!value);
+            return;
+        }
+        QVERIFY(value);
+        QCOMPARE(ValueModel::Format(c.field, *value), stored);
+        QCOMPARE(value->IsNull(), typed.isEmpty());
+    }
+
+    void shortestDoubles_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("million") << 1e6 << "1000000";
+        QTest::newRow("tenth") << 0.1 << "0.1";
+        QTest::newRow("1e16") << 1e16 << "10000000000000000";
+        QTest::newRow("1e17") << 1e17 << "1e+17";
+        QTest::newRow("1e-7") << 1e-7 << "0.0000001";
+        QTest::newRow("1e-8") << 1e-8 << "1e-08";
+        QTest::newRow("largest") << 1.7976931348623157e308 << "1.7976931348623157e+308";
+        QTest::newRow("negative") << -2.5 << "-2.5";
+    }
+    void shortestDoubles()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(ValueModel::FormatDouble(value, false), text);
+    }
+
+    // The same value through the fetch and through typing compares equal, a different one not.
+    void bindingsCarryTheExactValue()
+    {
+        Column ts(TFieldType::ftDateTime, QString());
+        const auto b = ValueModel::Bind(ts.field, Fetched(ts.field, QStringLiteral("2020-01-01 10:00:00.123456")), false);
+        QCOMPARE(QByteArray(b.Data.data()), QByteArray("2020-01-01 10:00:00.123456"));
+        Column big(TFieldType::ftLargeint, QString());
+        const auto i = ValueModel::Bind(big.field, Fetched(big.field, QStringLiteral("9223372036854775807")), false);
+        qint64 bits = 0;
+        std::memcpy(&bits, i.Data.data(), sizeof bits);
+        QCOMPARE(bits, std::numeric_limits<qint64>::max());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestValueModel)
+#include "tst_valuemodel.moc"
