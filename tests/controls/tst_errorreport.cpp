@@ -16,7 +16,8 @@ private slots:
     void innermostMessage();
     void title_data();
     void title();
-    void slotErrorIsReportedAndProgramGoesOn();
+    void handlerErrorIsReportedAndProgramGoesOn_data();
+    void handlerErrorIsReportedAndProgramGoesOn();
 };
 
 void TestErrorReport::fullStop_data() {
@@ -102,13 +103,31 @@ void TestErrorReport::title() {
     QCOMPARE(TApplication::TitleFromFileName(path), title);
 }
 
-void TestErrorReport::slotErrorIsReportedAndProgramGoesOn() {
+// What every handler of the program runs in: an error escaping the handler is reported in the
+// standard error report and goes no further, never into Qt's signal delivery, and the next event
+// is handled as usual.
+void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn_data() {
+    QTest::addColumn<bool>("standardError");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("std::exception") << true << "データベースに接続できません.";
+    QTest::newRow("anything else") << false << "不明なエラーが発生しました.";
+}
+
+void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn() {
+    QFETCH(bool, standardError);
+    QFETCH(QString, shown);
     QWidget window;
     auto* button = new QPushButton(QStringLiteral("go"), &window);
     int clicks = 0;
-    connect(button, &QPushButton::clicked, &window, [&clicks] {
-        if (++clicks == 1)
-            throw std::runtime_error("データベースに接続できません");
+    QList<bool> ranClean;
+    connect(button, &QPushButton::clicked, &window, [&] {
+        ranClean << RunHandler([&] {
+            if (++clicks > 1)
+                return;
+            if (standardError)
+                throw std::runtime_error("データベースに接続できません");
+            throw 42;
+        });
     });
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -117,12 +136,13 @@ void TestErrorReport::slotErrorIsReportedAndProgramGoesOn() {
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_COMPARE(driver.reports.size(), 1);
     const auto report = driver.reports.first();
-    QCOMPARE(report.text, QStringLiteral("データベースに接続できません."));
+    QCOMPARE(report.text, shown);
     QCOMPARE(report.title, QStringLiteral("Tst_errorreport"));
     QCOMPARE(report.icon, QMessageBox::Critical);
 
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(clicks, 2);
+    QCOMPARE(ranClean, (QList<bool>{false, true}));
     QCOMPARE(driver.reports.size(), 1);
 }
 

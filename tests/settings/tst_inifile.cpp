@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
 #include "TestFiles.h"
+#include "TestUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -271,9 +272,6 @@ void TestIniFile::writeFails()
 {
     QFETCH(Setup, setup);
     QFETCH(QString, value);
-    if (isRoot() && (setup == Setup::ReadOnlyFolder || setup == Setup::UnreadableFile))
-        QSKIP("root reads and writes regardless of these modes");
-
     QTemporaryDir dir;
     const QString folder = setup == Setup::MissingFolder ? dir.filePath(QStringLiteral("missing")) : dir.path();
     const QString path = folder + QStringLiteral("/Login.ini");
@@ -289,11 +287,22 @@ void TestIniFile::writeFails()
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
     const QStringList before = entries(dir.path());
 
+    const auto write = [&] {
+        try {
+            TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), value);
+        } catch (const std::runtime_error& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
     QString message;
-    try {
-        TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), value);
-    } catch (const std::runtime_error& e) {
-        message = QString::fromUtf8(e.what());
+    if (isRoot() && (setup == Setup::ReadOnlyFolder || setup == Setup::UnreadableFile)) {
+        // Root reads and writes regardless of these modes: the write is an ordinary user's.
+        QString error;
+        QVERIFY2(TestUser::giveToOrdinaryUser(dir.path(), &error), qPrintable(error));
+        QVERIFY2(TestUser::runAsOrdinaryUser(write, &message, &error), qPrintable(error));
+    } else {
+        message = write();
     }
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 

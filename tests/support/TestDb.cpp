@@ -8,6 +8,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -132,10 +134,10 @@ QString attribute(const QString& value)
     return u'{' + escaped + u'}';
 }
 
-// The statements of emp.sql, the file that scripts/test-servers loads too.
+// The statements of the EMP fixture, the file that scripts/test-servers and the demo load too.
 QStringList empStatements()
 {
-    const QString path = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("emp.sql"));
+    const QString path = QStringLiteral(CONNTEST_EMP_SQL);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw std::runtime_error("cannot read " + path.toStdString());
@@ -175,7 +177,27 @@ const char* name(Kind kind)
 bool promised(Kind kind)
 {
     const QString servers = qEnvironmentVariable("CONNTEST_SERVERS");
-    return servers.split(u' ', Qt::SkipEmptyParts).contains(QLatin1String(name(kind)));
+    if (!servers.split(u' ', Qt::SkipEmptyParts).contains(QLatin1String(name(kind))))
+        return false;
+    // Asked once per kind: a data source that does not answer (servers stopped, a stale env.sh)
+    // would fail every test that follows in the same way.
+    static bool answered[3] = {};
+    bool& checked = answered[int(kind)];
+    if (!checked) {
+        try {
+            Direct probe(kind);
+        } catch (const std::exception& e) {
+            const QString line =
+                QStringLiteral("%1: the test data source does not answer, the suite stops: %2")
+                    .arg(dsn(kind), QString::fromUtf8(e.what()).simplified());
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        checked = true;
+    }
+    return true;
 }
 
 QString adoConnectionString(Kind kind, const QString& user, const QString& password)

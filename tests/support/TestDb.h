@@ -14,7 +14,7 @@
 // password authentication on 127.0.0.1) and on MariaDB (all privileges on database conntest,
 // CREATE USER); NOEMP / MAPLE on PostgreSQL, whose search_path is an empty schema, so that
 // SELECT * FROM EMP fails with 'relation "emp" does not exist'. SQLite ignores user and password.
-// EMP is the same everywhere: tests/support/emp.sql, which start and resetEmp both run.
+// EMP is the same everywhere: resources/emp.sql, which start and resetEmp both run (and the demo).
 
 #include <QList>
 #include <QString>
@@ -27,7 +27,9 @@ enum class Kind { SQLite, PostgreSQL, MariaDB };
 
 QString dsn(Kind kind);
 const char* name(Kind kind);
-// Whether scripts/test said this kind is there (CONNTEST_SERVERS).
+// Whether scripts/test said this kind is there (CONNTEST_SERVERS). The first time a kind is
+// promised its data source is tried; when it does not answer, the suite ends at once with one line
+// that names the data source and carries the driver's message.
 bool promised(Kind kind);
 
 // "Data Source=<dsn>;User ID=<user>;Password=<password>"

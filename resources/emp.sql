@@ -1,5 +1,7 @@
--- EMP for the test data sources, in SQL that SQLite, PostgreSQL and MariaDB all accept.
--- Read by scripts/test-servers and by TestDb::resetEmp: one statement per ';' at a line's end.
+-- The sample table EMP: the fourteen rows of the classic sample schema and row 8001 with Japanese
+-- text, in SQL that SQLite, PostgreSQL and MariaDB all accept. scripts/demo loads it into the
+-- demo's database; scripts/test-servers and TestDb::resetEmp into the test databases, one
+-- statement per ';' at a line's end.
 -- ENAME is wider than the classic VARCHAR(10) so that row 8001's Japanese name fits anywhere.
 DROP TABLE IF EXISTS EMP;
 CREATE TABLE EMP (
