@@ -36,6 +36,13 @@ void TField::SetAsString(const QString& text)
 {
     if (ReadOnly)
         throw EDatabaseError(QStringLiteral("フィールド %1 は変更できません").arg(FieldName));
+    // What is shown, typed back, is the value shown, also where the server's text can't be read
+    // back as that value (SQLite's rounded reals).
+    if (!IsNull() && text == AsString()) {
+        if (!dataSet_->Editing())
+            throw EDatabaseError(QStringLiteral("データセットが編集状態ではありません"));
+        return;
+    }
     const auto value = ValueModel::Parse(*this, text);
     if (!value)
         throw EDatabaseError(

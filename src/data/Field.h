@@ -69,7 +69,8 @@ public:
     // Converts text to the field's kind and stores it in the current record, which must be in
     // edit or insert state. Text that does not convert throws EDatabaseError naming the field and
     // the text, and the value stays as it was. An empty text stores NULL for every kind but
-    // ftString (where it is an empty text) when the field is nullable.
+    // ftString (where it is an empty text) when the field is nullable. The text the field shows
+    // changes nothing.
     void SetAsString(const QString& text);
     void SetFieldValue(const FieldValue& value);
     void Clear();                           // stores NULL

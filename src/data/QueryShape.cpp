@@ -126,9 +126,15 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
         ++i;
     // The select list: '*', or plain column names, each optionally qualified by one name.
     QList<QPair<QString, Name>> columns;   // qualifier, column
+    QString starQualifier;
     if (t[i].kind == Token::Symbol && t[i].text == u"*") {
         shape.AllColumns = true;
         ++i;
+    } else if (IsName(t[i]) && t[i + 1].kind == Token::Symbol && t[i + 1].text == u"."
+               && t[i + 2].kind == Token::Symbol && t[i + 2].text == u"*") {
+        shape.AllColumns = true;
+        starQualifier = t[i].text;
+        i += 3;
     } else {
         for (;;) {
             if (!IsName(t[i]))
@@ -202,6 +208,8 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
         if (token.kind == Token::Symbol && token.text == u";" && t[i + 1].kind != Token::End)
             return std::nullopt;
     }
+    if (!starQualifier.isEmpty() && starQualifier != shape.Alias && starQualifier != shape.Table.last().Text)
+        return std::nullopt;
     if (!columns.isEmpty()) {
         for (const auto& [qualifier, column] : columns) {
             if (!qualifier.isEmpty() && qualifier != shape.Alias && qualifier != shape.Table.last().Text)

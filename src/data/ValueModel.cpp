@@ -899,14 +899,16 @@ std::optional<FieldValue> Parse(const TField& field, const QString& text)
     }
     qint64 bits = 0;
     qint8 scale = 0;
+    const std::optional<QString> spelled = kind.number->normalize(field, trimmed);
     if (field.Dynamic) {
-        // SQLite keeps what is typed as it is, whatever the column's declared type, and reads a
-        // number's text into a number column itself, exactly.
+        // SQLite keeps a value as it is typed, and reads a number's text into a number column
+        // itself, exactly; text that is no value of the kind is refused all the same.
         if (kind.number->canonical(field, trimmed, bits, scale))
             return FieldValue::Number(bits, scale);
+        if (!spelled)
+            return std::nullopt;
         return FieldValue::Text(trimmed);
     }
-    const std::optional<QString> spelled = kind.number->normalize(field, trimmed);
     if (!spelled)
         return std::nullopt;
     if (kind.number->canonical(field, *spelled, bits, scale))

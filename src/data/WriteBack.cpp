@@ -151,35 +151,21 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
         return;
     }
 
-    // The statement must say where each column comes from, and the driver must agree.
-    bool severalTables = false;
-    const std::optional<QueryShape> shape = QueryShape::Parse(sql, severalTables);
-    if (!shape) {
-        reason_ = severalTables ? kSeveralTables : kComputed;
-        return;
-    }
-    if (!shape->AllColumns && shape->Columns.size() != qsizetype(fields.size())) {
-        reason_ = kComputed;
-        return;
-    }
+    // First what the driver's description rules out, then what the statement's text can't
+    // prove: the statement must say where each column comes from, and the driver must agree.
     const TField& first = *fields.front();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TField& f = *fields[i];
         long_[i] = origins[i].Long;
         exact_[i] = ValueModel::ExactEquality(f, origins[i].Long);
-        if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty()
-            || f.BaseColumnName.compare(f.FieldName, Qt::CaseInsensitive) != 0
-            || (!shape->AllColumns && !QueryShape::Same(shape->Columns[qsizetype(i)], f.FieldName))) {
+        if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty()) {
             reason_ = kComputed;
             return;
         }
-        const bool sameTable = f.BaseTableName.compare(first.BaseTableName, names) == 0
-            && origins[i].Schema == origins.front().Schema
-            && origins[i].Catalog == origins.front().Catalog;
-        const bool statedTable = QueryShape::Same(shape->Table.last(), f.BaseTableName)
-            && (origins[i].Table.isEmpty() || QueryShape::Same(shape->Table.last(), origins[i].Table)
-                || origins[i].Table == shape->Alias);
-        if (!sameTable || !statedTable) {
+        if (f.BaseTableName.compare(first.BaseTableName, names) != 0
+            || origins[i].Schema != origins.front().Schema
+            || origins[i].Catalog != origins.front().Catalog
+            || origins[i].Table != origins.front().Table) {
             reason_ = kSeveralTables;
             return;
         }
@@ -190,6 +176,31 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
                 reason_ = kSameColumnTwice;
                 return;
             }
+        }
+    }
+    bool severalTables = false;
+    const std::optional<QueryShape> shape = QueryShape::Parse(sql, severalTables);
+    if (!shape) {
+        reason_ = severalTables ? kSeveralTables : kComputed;
+        return;
+    }
+    if (!shape->AllColumns && shape->Columns.size() != qsizetype(fields.size())) {
+        reason_ = kComputed;
+        return;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TField& f = *fields[i];
+        if (f.BaseColumnName.compare(f.FieldName, Qt::CaseInsensitive) != 0
+            || (!shape->AllColumns && !QueryShape::Same(shape->Columns[qsizetype(i)], f.FieldName))) {
+            reason_ = kComputed;
+            return;
+        }
+        const bool statedTable = QueryShape::Same(shape->Table.last(), f.BaseTableName)
+            && (origins[i].Table.isEmpty() || QueryShape::Same(shape->Table.last(), origins[i].Table)
+                || origins[i].Table == shape->Alias);
+        if (!statedTable) {
+            reason_ = kSeveralTables;
+            return;
         }
     }
     const ColumnOrigin& origin = origins.front();

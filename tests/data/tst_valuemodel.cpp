@@ -86,10 +86,13 @@ private slots:
         const FieldValue value = Fetched(c.field, sent);
         QCOMPARE(value.IsNumber(), number);
         QCOMPARE(ValueModel::Format(c.field, value), shown);
-        // What is shown, typed back unchanged, is the same value.
+        // What is shown, typed back unchanged, is the same value; SQLite's values of another
+        // kind than the column's are not typed anew (the field keeps a text it shows as it is).
         const auto typed = ValueModel::Parse(c.field, shown);
-        QVERIFY(typed);
-        QVERIFY(*typed == value);
+        if (typed)
+            QVERIFY(*typed == value);
+        else
+            QVERIFY(c.field.Dynamic && value.IsText());
         // Storage keeps it as it is.
         const QByteArray ascii = sent.toLatin1();
         ValueModel::Store(c.field, c.field.Column(), ascii.constData(), std::size_t(ascii.size()));
@@ -107,7 +110,8 @@ private slots:
         QTest::newRow("integer with sign and zeros") << T::ftLargeint << "" << " +007 " << "7";
         QTest::newRow("integer overflow") << T::ftLargeint << "" << "9223372036854775808" << "!";
         QTest::newRow("letters in an integer") << T::ftLargeint << "" << "12a" << "!";
-        QTest::newRow("SQLite keeps another kind") << T::ftLargeint << "sqlite" << "1.5" << "1.5";
+        QTest::newRow("SQLite keeps a number as typed") << T::ftFloat << "sqlite" << "1.50" << "1.50";
+        QTest::newRow("SQLite refuses letters") << T::ftLargeint << "sqlite" << "12x" << "!";
         QTest::newRow("negative unsigned") << T::ftLargeint << "unsigned" << "-1" << "!";
         QTest::newRow("double in exponent form") << T::ftFloat << "" << "1e6" << "1000000";
         QTest::newRow("double overflow") << T::ftFloat << "" << "1e400" << "!";

@@ -2,6 +2,7 @@
 // conflicts, rows that can't be told apart, and results that can't be written.
 #include "DataTest.h"
 
+#include "ScratchTable.h"
 #include "data/QueryShape.h"
 #include "data/WriteBack.h"
 
@@ -355,6 +356,12 @@ private slots:
                 << "複数のテーブルの結果のため更新できません";
             QTest::addRow("%s, computed column", k) << kind << "SELECT EMPNO, SAL * 2 AS DOUBLED FROM EMP"
                                                     << "計算列を含むため更新できません";
+            QTest::addRow("%s, self-join", k) << kind
+                << "SELECT p.* FROM EMP p JOIN EMP b ON b.EMPNO = p.MGR" << "複数のテーブルの結果のため更新できません";
+            QTest::addRow("%s, renamed column", k) << kind << "SELECT EMPNO, ENAME AS JOB FROM EMP"
+                                                   << "計算列を含むため更新できません";
+            QTest::addRow("%s, derived table", k) << kind << "SELECT * FROM (SELECT * FROM EMP) CT_DEPT"
+                                                  << "複数のテーブルの結果のため更新できません";
             QTest::addRow("%s, no comparable column", k) << kind << "SELECT F FROM CT_DEPT"
                                                          << "キーが特定できないため更新できません";
         }
@@ -384,6 +391,192 @@ private slots:
         QCOMPARE(message, reason);
         q.Close();
         db.exec(QStringLiteral("DROP TABLE CT_DEPT"));
+    }
+
+    // Another user's change to any column, of any type, between reading and writing: an edit of
+    // another column and a delete are both refused, and nothing is written.
+    void concurrentChangesAreRefused_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("initial");
+        QTest::addColumn<QString>("other");
+        const Kind S = Kind::SQLite, P = Kind::PostgreSQL, M = Kind::MariaDB;
+        auto row = [](const char* name, Kind kind, const char* type, const char* initial, const char* other) {
+            QTest::newRow(name) << kind << QString::fromUtf8(type) << QString::fromUtf8(initial)
+                                << QString::fromUtf8(other);
+        };
+        for (Kind kind : {S, P, M}) {
+            const QByteArray k = TestDb::name(kind);
+            const char* text = kind == M ? "MEDIUMTEXT" : "TEXT";
+            const char* blob = kind == P ? "BYTEA" : "BLOB";
+            const char* bin0 = kind == P ? "'\\x00ff'::bytea" : "x'00ff'";
+            const char* bin1 = kind == P ? "'\\x00fe'::bytea" : "x'00fe'";
+            const char* dbl = kind == P ? "DOUBLE PRECISION" : "DOUBLE";
+            QTest::newRow(k + ", varchar") << kind << QStringLiteral("VARCHAR(20)") << QStringLiteral("'SMITH'") << QStringLiteral("'OTHER'");
+            QTest::newRow(k + ", long text") << kind << QString::fromLatin1(text) << QStringLiteral("'SMITH'") << QStringLiteral("'OTHER'");
+            QTest::newRow(k + ", float") << kind << QString::fromLatin1(dbl) << QStringLiteral("0.1") << QStringLiteral("0.2");
+            QTest::newRow(k + ", time") << kind << QStringLiteral("TIME") << QStringLiteral("'10:00:00'") << QStringLiteral("'10:00:01'");
+            QTest::newRow(k + ", binary") << kind << QString::fromLatin1(blob) << QString::fromLatin1(bin0) << QString::fromLatin1(bin1);
+        }
+        row("postgresql, real", P, "REAL", "0.5", "0.25");
+        row("postgresql, json", P, "JSON", "'{\"a\": 1}'", "'{\"a\": 2}'");
+        row("postgresql, xml", P, "XML", "'<a/>'", "'<b/>'");
+        row("postgresql, point", P, "POINT", "'(1,2)'", "'(1,3)'");
+        row("mariadb, json", M, "JSON", "'{\"a\": 1}'", "'{\"a\": 2}'");
+        row("mariadb, case only", M, "VARCHAR(20)", "'SMITH'", "'Smith'");
+        row("mariadb, accent only", M, "VARCHAR(20)", "'ALLEN'", "'ÀLLEN'");
+        row("mariadb, trailing blank", M, "VARCHAR(20)", "'SALESMAN'", "'SALESMAN '");
+    }
+    void concurrentChangesAreRefused()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, type);
+        QFETCH(QString, initial);
+        QFETCH(QString, other);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        ScratchTable table(db, QStringLiteral("CC"), QStringLiteral("ID INTEGER PRIMARY KEY, V %1, N INTEGER").arg(type));
+        db.exec(QStringLiteral("INSERT INTO CC VALUES (1, %1, 0)").arg(initial));
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM CC"));
+        QVERIFY2(q.CanModify(), qPrintable(q.ReadOnlyReason()));
+        db.exec(QStringLiteral("UPDATE CC SET V = %1 WHERE ID = 1").arg(other));
+        const QString check = QStringLiteral("SELECT COUNT(*) FROM CC WHERE N = 0");
+        q.Edit();
+        q.Fields(2)->SetAsString(QStringLiteral("1"));
+        QString message;
+        EXPECT_DATABASE_ERROR(q.Post(), message);
+        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(db.scalar(check), QStringLiteral("1"));
+        q.Cancel();
+        EXPECT_DATABASE_ERROR(q.Delete(), message);
+        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(db.scalar(check), QStringLiteral("1"));
+    }
+
+    // A row deleted and put back by another user with the same key but other values is not
+    // deleted here.
+    void replacedRowIsNotDeleted_data() { addKinds(); }
+    void replacedRowIsNotDeleted()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::resetEmp(kind);
+        TestDb::Direct db(kind);
+        Session s(kind);
+        TADOQuery& q = s.open(kEmp);
+        locate(q, 7369);
+        db.exec(QStringLiteral("DELETE FROM EMP WHERE EMPNO = 7369"));
+        db.exec(QStringLiteral("INSERT INTO EMP (EMPNO, ENAME) VALUES (7369, 'NEW')"));
+        QString message;
+        EXPECT_DATABASE_ERROR(q.Delete(), message);
+        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(row(db, 7369).value(1), QStringLiteral("NEW"));
+    }
+
+    // Keyless rows that differ only in a column that takes no part in finding them: once one is
+    // deleted elsewhere, an edit of it can't land on the other.
+    void keylessRowDeletedElsewhere_data() { addKinds(); }
+    void keylessRowDeletedElsewhere()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        ScratchTable table(db, QStringLiteral("KL"),
+                           QStringLiteral("A INTEGER, F %1").arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
+        db.exec(QStringLiteral("INSERT INTO KL VALUES (1, 1.5)"));
+        db.exec(QStringLiteral("INSERT INTO KL VALUES (1, 2.5)"));
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM KL ORDER BY F"));
+        QVERIFY2(q.CanModify(), qPrintable(q.ReadOnlyReason()));
+        db.exec(QStringLiteral("DELETE FROM KL WHERE F = 1.5"));
+        q.Edit();
+        q.Fields(0)->SetAsString(QStringLiteral("2"));
+        QString message;
+        EXPECT_DATABASE_ERROR(q.Post(), message);
+        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        q.Cancel();
+        EXPECT_DATABASE_ERROR(q.Delete(), message);
+        QCOMPARE(db.rows(QStringLiteral("SELECT A FROM KL")), QList<QStringList>{{QStringLiteral("1")}});
+        // The row that is still there is found and changed.
+        q.Next();
+        q.Edit();
+        q.Fields(0)->SetAsString(QStringLiteral("3"));
+        q.Post();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT A FROM KL")), QStringLiteral("3"));
+    }
+
+    // sqliteodbc binds timestamps to the millisecond; a key with microseconds is found as itself.
+    void sqliteTimestampKey()
+    {
+        TESTDB_REQUIRE(Kind::SQLite);
+        TestDb::Direct db(Kind::SQLite);
+        ScratchTable table(db, QStringLiteral("TK"), QStringLiteral("K TIMESTAMP PRIMARY KEY, N INTEGER"));
+        db.exec(QStringLiteral("INSERT INTO TK VALUES ('2020-01-01 10:00:00.123', 0), ('2020-01-01 10:00:00.123456', 0)"));
+        Session s(Kind::SQLite);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM TK ORDER BY K"));
+        q.Last();
+        QCOMPARE(q.Fields(0)->AsString(), QStringLiteral("2020-01-01 10:00:00.123456"));
+        q.Edit();
+        q.Fields(1)->SetAsString(QStringLiteral("1"));
+        q.Post();
+        q.Delete();
+        QCOMPARE(db.rows(QStringLiteral("SELECT K, N FROM TK")),
+                 (QList<QStringList>{{QStringLiteral("2020-01-01 10:00:00.123"), QStringLiteral("0")}}));
+    }
+
+    // MyISAM can't roll back: two rows that can't be told apart are refused before the delete.
+    void myIsamDuplicatesAreNotDeleted()
+    {
+        TESTDB_REQUIRE(Kind::MariaDB);
+        TestDb::Direct db(Kind::MariaDB);
+        ScratchTable table(db, QStringLiteral("MI"), QStringLiteral("A INTEGER, B VARCHAR(5)"), QStringLiteral("ENGINE=MyISAM"));
+        db.exec(QStringLiteral("INSERT INTO MI VALUES (1, 'x'), (1, 'x'), (2, 'y')"));
+        Session s(Kind::MariaDB);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM MI ORDER BY A"));
+        QString message;
+        EXPECT_DATABASE_ERROR(q.Delete(), message);
+        QVERIFY2(message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")), qPrintable(message));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM MI")), QStringLiteral("3"));
+        q.Last();
+        q.Edit();
+        q.Fields(1)->SetAsString(QStringLiteral("z"));
+        q.Post();
+        q.Delete();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM MI")), QStringLiteral("2"));
+    }
+
+    // After an insert the record holds what the server stored: a generated key, defaults, and a
+    // value the server rounded; the next edit and the delete of that row work at once.
+    void storedValuesAfterWrites_data() { addKinds(); }
+    void storedValuesAfterWrites()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        const QString id = kind == Kind::PostgreSQL ? QStringLiteral("ID SERIAL PRIMARY KEY")
+            : kind == Kind::MariaDB                 ? QStringLiteral("ID INTEGER AUTO_INCREMENT PRIMARY KEY")
+                                                    : QStringLiteral("ID INTEGER PRIMARY KEY");
+        ScratchTable table(db, QStringLiteral("GEN"),
+                           id + QStringLiteral(", A INTEGER DEFAULT 5, B VARCHAR(10), V NUMERIC(10,2)"));
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM GEN"));
+        q.Append();
+        q.Fields(2)->SetAsString(QStringLiteral("x"));
+        q.Fields(3)->SetAsString(QStringLiteral("1.005"));
+        q.Post();
+        const QString generated = db.scalar(QStringLiteral("SELECT ID FROM GEN"));
+        QCOMPARE(q.Fields(0)->AsString(), generated);
+        QCOMPARE(q.Fields(1)->AsString(), QStringLiteral("5"));
+        // SQLite keeps the number as it came; the others round to the column's scale.
+        QCOMPARE(q.Fields(3)->AsString(), kind == Kind::SQLite ? QStringLiteral("1.005") : QStringLiteral("1.01"));
+        q.Edit();
+        q.Fields(2)->SetAsString(QStringLiteral("y"));
+        q.Post();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT B FROM GEN")), QStringLiteral("y"));
+        q.Delete();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM GEN")), QStringLiteral("0"));
     }
 
     // Only a statement that provably reads unrenamed columns of one table is written back.
