@@ -174,5 +174,11 @@ QByteArray ProfileText::replaced(qsizetype begin, qsizetype end, const QString& 
 {
     const qsizetype from = byteOffset(begin);
     const qsizetype to = byteOffset(end);
-    return bytes_.first(from) + encode(text) + bytes_.sliced(to);
+    const QByteArray middle = encode(text);
+    QByteArray out;
+    out.reserve(from + middle.size() + (bytes_.size() - to));
+    out.append(QByteArrayView(bytes_).first(from));
+    out.append(middle);
+    out.append(QByteArrayView(bytes_).sliced(to));
+    return out;
 }
