@@ -101,8 +101,8 @@ void TForm2::FormShow(QObject*) {
     if (file.exists() && !file.isDir()) {
         LabeledEdit1->setText(ini.ReadString(Section, QStringLiteral("DataBase"), QString()));
         LabeledEdit2->setText(ini.ReadString(Section, QStringLiteral("UserID"), QString()));
-        LabeledEdit3->setText(DataProtection::Unprotect(
-            ini.ReadString(Section, QStringLiteral("Password"), QString())));
+        LabeledEdit3->setText(
+            ini.ReadString(Section, QStringLiteral("Password"), QString(), DataProtection::Unprotect));
     } else {
         LabeledEdit1->setText(DefaultDataBase);
         LabeledEdit2->setText(DefaultUserID);

@@ -4,6 +4,7 @@
 #include "DataSet.h"
 #include "DatabaseError.h"
 #include "OdbcConnection.h"
+#include "OdbcDataSource.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ void TADOConnection::SetConnected(bool value)
             break;
         }
         QString password;
-        const QString odbc = ConnectionString::ToOdbc(connectionString_, &password);
+        const QString odbc =
+            ConnectionString::ToOdbc(connectionString_, &password, OdbcDataSource::DriverSplittingBraces);
         auto connection = std::make_unique<OdbcConnection>();
         connection->Connect(odbc, password);
         dbc_ = std::move(connection);

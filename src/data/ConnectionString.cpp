@@ -14,12 +14,14 @@ bool IsBlank(QChar c)
     throw EDatabaseError(QStringLiteral("接続文字列の形式が正しくありません: %1").arg(detail));
 }
 
+// Parse() reads "==" after a keyword as an '=' of the keyword, so a value beginning with '=' is
+// quoted as well.
 QString QuoteValue(const QString& value)
 {
     const bool needsQuotes = value.contains(u';')
         || (!value.isEmpty()
-            && (value.front() == u'"' || value.front() == u'\'' || IsBlank(value.front())
-                || IsBlank(value.back())));
+            && (value.front() == u'"' || value.front() == u'\'' || value.front() == u'='
+                || IsBlank(value.front()) || IsBlank(value.back())));
     if (!needsQuotes)
         return value;
     QString quoted = value;
@@ -133,7 +135,7 @@ QList<QPair<QString, QString>> Parse(const QString& text)
     return pairs;
 }
 
-QString ToOdbc(const QString& text, QString* password)
+QString ToOdbc(const QString& text, QString* password, const SplittingDriver& splittingDriver)
 {
     static const struct {
         const char16_t* keyword;
@@ -158,6 +160,26 @@ QString ToOdbc(const QString& text, QString* password)
         // As in the usual grammar, a keyword given twice takes its last value.
         values[found] = value;
         present[found] = true;
+    }
+    for (int i = 0; i < count; ++i) {
+        // The attribute string is handed on NUL-terminated: the rest of the value, and every
+        // attribute after it, would be lost.
+        if (values[i].contains(QChar(u'\0')))
+            throw EDatabaseError(QStringLiteral("接続文字列のキーワード \"%1\" の値に NUL 文字があります")
+                                     .arg(QString::fromUtf16(map[i].keyword)));
+    }
+    if (splittingDriver) {
+        for (int i = 0; i < count; ++i) {
+            if (!values[i].contains(u';'))
+                continue;
+            const QString driver = splittingDriver(values[0]);
+            if (driver.isEmpty())
+                break;
+            throw EDatabaseError(QStringLiteral("データソース \"%1\" のドライバ \"%2\" は括弧の中の \";\" でも値を区切るため、"
+                                                "\";\" を含む \"%3\" の値は使用できません")
+                                     .arg(values[0].isEmpty() ? QStringLiteral("Default") : values[0], driver,
+                                          QString::fromUtf16(map[i].keyword)));
+        }
     }
     if (password)
         *password = values[2];   // "Password"

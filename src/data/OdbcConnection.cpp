@@ -31,17 +31,10 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
         const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(odbcConnectionString.utf16())),
         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
-        // A driver may echo the attribute string it was given; neither the password nor its
-        // braced form may reach a message.
-        QStringList secrets;
-        if (const QString written = ConnectionString::OdbcValue(secret); written != secret)
-            secrets << written;
-        // Too short a password would blank out ordinary letters of the message, and its
-        // occurrence there tells nothing.
-        if (secret.size() >= 4)
-            secrets << secret;
-        OdbcDiagnostics::Throw(SQL_HANDLE_DBC, dbc_.Get(),
-                               QStringLiteral("データソースに接続できません"), secrets);
+        // A driver may echo the attribute string it was given: the password's attribute is taken
+        // out of the messages, and nothing else, so that they read as the driver wrote them.
+        OdbcDiagnostics::Throw(SQL_HANDLE_DBC, dbc_.Get(), QStringLiteral("データソースに接続できません"),
+                               {secret, ConnectionString::OdbcValue(secret)});
     }
     connected_ = true;
 

@@ -13,7 +13,7 @@ public:
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
     // SQLDriverConnectW without prompting. On failure throws EDatabaseError with every diagnostic
-    // record, `secret` (the password) scrubbed from their texts.
+    // record, any attribute carrying `secret` (the password) scrubbed from their texts.
     void Connect(const QString& odbcConnectionString, const QString& secret);
     // Throws when the driver refuses to disconnect (the connection then stays usable).
     void Disconnect();

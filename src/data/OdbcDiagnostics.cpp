@@ -47,21 +47,96 @@ QString Join(const QList<TDiagRecord>& records)
     return texts.join(u'\n');
 }
 
-QString Scrub(QString text, const QStringList& secrets)
+namespace {
+
+bool isWordChar(QChar c)
 {
-    for (const QString& secret : secrets) {
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("****"));
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+// Length of "PWD" or "Password" at i as a word of its own, 0 when neither stands there.
+qsizetype passwordKeyword(const QString& text, qsizetype i)
+{
+    if (i > 0 && isWordChar(text.at(i - 1)))
+        return 0;
+    for (const QLatin1String keyword : {QLatin1String("Password"), QLatin1String("PWD")}) {
+        const qsizetype end = i + keyword.size();
+        if (QStringView(text).sliced(i).startsWith(keyword, Qt::CaseInsensitive)
+            && (end == text.size() || !isWordChar(text.at(end))))
+            return keyword.size();
     }
-    return text;
+    return 0;
+}
+
+// Where the attribute value starting at `from` ends. A value written as sent ends after it (the
+// longest of `secrets` that stands there); otherwise a braced one at its closing brace ("}}" is a
+// brace inside), a quoted one at its closing quote (doubled inside), a plain one at ';' or the
+// end of the line. What is not closed runs to the end of the text.
+qsizetype valueEnd(const QString& text, qsizetype from, const QStringList& secrets)
+{
+    const QStringView rest = QStringView(text).sliced(from);
+    qsizetype longest = -1;
+    for (const QString& secret : secrets) {
+        // An empty password stands before whatever ends the echoed string, never before a letter
+        // or digit, which would begin some other value.
+        const bool stands = secret.isEmpty() ? rest.isEmpty() || !rest.front().isLetterOrNumber() : rest.startsWith(secret);
+        if (stands && secret.size() > longest)
+            longest = secret.size();
+    }
+    if (longest >= 0)
+        return from + longest;
+    const qsizetype n = text.size();
+    if (from < n && (text.at(from) == u'{' || text.at(from) == u'"' || text.at(from) == u'\'')) {
+        const QChar close = text.at(from) == u'{' ? QChar(u'}') : text.at(from);
+        for (qsizetype i = from + 1; i < n; ++i) {
+            if (text.at(i) != close)
+                continue;
+            if (i + 1 < n && text.at(i + 1) == close) {
+                ++i;
+                continue;
+            }
+            return i + 1;
+        }
+        return n;
+    }
+    qsizetype i = from;
+    while (i < n && text.at(i) != u';' && text.at(i) != u'\n' && text.at(i) != u'\r')
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+QString Scrub(const QString& text, const QStringList& secrets)
+{
+    QString scrubbed;
+    scrubbed.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype keyword = passwordKeyword(text, i);
+        qsizetype equals = i + keyword;
+        while (keyword > 0 && equals < n && (text.at(equals) == u' ' || text.at(equals) == u'\t'))
+            ++equals;
+        if (keyword == 0 || equals == n || text.at(equals) != u'=') {
+            scrubbed += text.at(i++);
+            continue;
+        }
+        scrubbed += QStringView(text).sliced(i, equals + 1 - i);
+        scrubbed += QStringLiteral("****");
+        i = valueEnd(text, equals + 1, secrets);
+    }
+    return scrubbed;
 }
 
 void Throw(SQLSMALLINT handleType, SQLHANDLE handle, const QString& fallback,
            const QStringList& secrets)
 {
     QList<TDiagRecord> records = Read(handleType, handle);
-    for (TDiagRecord& record : records)
-        record.Message = Scrub(record.Message, secrets);
+    if (!secrets.isEmpty()) {
+        for (TDiagRecord& record : records)
+            record.Message = Scrub(record.Message, secrets);
+    }
     const QString message = records.isEmpty() ? fallback : Join(records);
     throw EDatabaseError(message.trimmed().isEmpty() ? fallback : message, records);
 }

@@ -16,11 +16,14 @@ QList<TDiagRecord> Read(SQLSMALLINT handleType, SQLHANDLE handle);
 // The records' texts, each without its trailing line breaks, joined by "\n".
 QString Join(const QList<TDiagRecord>& records);
 
-// `text` with every occurrence of each secret replaced by asterisks.
-QString Scrub(QString text, const QStringList& secrets);
+// `text` word for word, except the value of every connection-string attribute that carries a
+// password (PWD or Password, in any case, braced, quoted or plain), should a driver echo one:
+// that becomes "****". `secrets` are the password as it was sent (plain and braced), which tell
+// where a plain value that holds ';' or blanks ends.
+QString Scrub(const QString& text, const QStringList& secrets);
 
-// Throws EDatabaseError with the handle's records (secrets scrubbed from every text); `fallback`
-// is the message when the driver gave no record.
+// Throws EDatabaseError with the handle's records (scrubbed of secrets, as above, when any are
+// given); `fallback` is the message when the driver gave no record.
 [[noreturn]] void Throw(SQLSMALLINT handleType, SQLHANDLE handle, const QString& fallback,
                         const QStringList& secrets = {});
 

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -18,9 +17,6 @@ namespace {
 constexpr char kPrefix[] = "ctp1:";
 constexpr qsizetype kPrefixSize = sizeof kPrefix - 1;
 constexpr std::size_t kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-// The protected form must come back whole through the settings file's 2047-character read; cut
-// short it could no longer be told from a plain password.
-constexpr qsizetype kMaxProtected = 2047;
 
 // Bytes that may hold a secret, wiped when they go. Never a null buffer, even when empty, since
 // libsodium wants real pointers.
@@ -52,8 +48,6 @@ QString DataProtection::Protect(const QString& secret)
 
     Wiped box(kOverhead + plain.size());
     const std::size_t encodedSize = sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL);  // with its NUL
-    if (kPrefixSize + static_cast<qsizetype>(encodedSize) - 1 > kMaxProtected)
-        throw std::runtime_error("The password is too long to be stored");
 
     const UserKey key = UserKey::ReadOrCreate();
     unsigned char* nonce = box.data();
@@ -69,10 +63,12 @@ QString DataProtection::Unprotect(const QString& stored)
 {
     if (!stored.startsWith(QLatin1String(kPrefix)))
         return stored;
+    // From here on the value is in the protected form: what fails to open (cut short, a stray
+    // character, another key) is never handed on as a password.
     const QStringView text = QStringView(stored).sliced(kPrefixSize);
     for (const QChar c : text) {
         if (c.unicode() > 0x7F)
-            return stored;
+            return QString();
     }
     const QByteArray base64 = text.toLatin1();
     Wiped box(static_cast<std::size_t>(base64.size()) / 4 * 3 + 3);
@@ -83,11 +79,9 @@ QString DataProtection::Unprotect(const QString& stored)
                           &boxSize, &end, sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != base64.constData() + base64.size() || boxSize < kOverhead)
-        return stored;
+        return QString();
     box.resize(boxSize);
 
-    // From here on the value is in the protected form: what fails to open is never handed on as
-    // a password.
     const std::optional<UserKey> key = UserKey::Read();
     if (!key)
         return QString();

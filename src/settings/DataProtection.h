@@ -9,9 +9,9 @@ namespace DataProtection {
 // Printable protected form of secret.
 QString Protect(const QString& secret);
 
-// The secret of a protected form. A value that is not in the protected form at all is returned
-// as it stands (a password written in plain text); a value in the protected form that does not
-// authenticate under this user's key gives an empty text.
+// The secret of a protected form. A value without the form's prefix is returned as it stands (a
+// password written in plain text); a value with it that does not open under this user's key
+// (damaged, cut short, sealed by another user) gives an empty text.
 QString Unprotect(const QString& stored);
 
 }  // namespace DataProtection

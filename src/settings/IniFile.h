@@ -6,16 +6,26 @@
 // case; each call reads or rewrites the file afresh, as the profile-string interface does.
 class TIniFile {
 public:
+    // The profile-string interface reads through a buffer of 2048 characters, the last one the
+    // end mark.
+    static constexpr qsizetype MaxValueChars = 2047;
+
     explicit TIniFile(const QString& fileName);
 
     const QString& FileName() const { return fileName_; }
 
-    // The value of key in section, or def when the file, the section or the key is missing. At
-    // most 2047 characters come back.
+    // The value of key in section, or def when the file, the section or the key is missing, or the
+    // file can't be read (anything but a plain file, or one over SettingsFile::MaxSize, counts as
+    // unreadable). At most MaxValueChars characters come back.
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // The same for a value kept in an encoded form longer than what it holds (the sealed
+    // password): the stored text is read whole and given to decode, and the limit applies to what
+    // decode returns. def is returned as it is.
+    QString ReadString(const QString& section, const QString& key, const QString& def,
+                       QString (*decode)(const QString&)) const;
     // Creates the file, the section or the key as needed and replaces an existing value, leaving
-    // the rest of the file as it was. Throws std::runtime_error "<path> に書き込めません" when the
-    // file can't be written; the file is then unchanged.
+    // the rest of the file as it was, in its encoding. Throws std::runtime_error
+    // "<path> に書き込めません" when the file can't be written; the file is then unchanged.
     void WriteString(const QString& section, const QString& key, const QString& value);
 
 private:

@@ -38,21 +38,7 @@ QString storedForm(const QString& value)
 
 }  // namespace
 
-ProfileDocument::ProfileDocument(QByteArray bytes) : text_(std::move(bytes))
-{
-    const qsizetype n = text_.size();
-    qsizetype begin = 0;
-    while (begin < n) {
-        qsizetype end = begin;
-        while (end < n && text_.at(end) != u'\r' && text_.at(end) != u'\n')
-            ++end;
-        qsizetype next = end;
-        if (next < n)
-            next += text_.at(next) == u'\r' && next + 1 < n && text_.at(next + 1) == u'\n' ? 2 : 1;
-        lines_.append(parseLine(begin, end, next));
-        begin = next;
-    }
-}
+ProfileDocument::ProfileDocument(QByteArray bytes) : text_(std::move(bytes)) {}
 
 bool ProfileDocument::IsSectionName(const QString& name)
 {
@@ -70,8 +56,16 @@ bool ProfileDocument::CanStore(const QString& value)
     return !hasLineBreak(value);
 }
 
-ProfileDocument::Line ProfileDocument::parseLine(qsizetype begin, qsizetype end, qsizetype next) const
+ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin) const
 {
+    const qsizetype n = text_.size();
+    qsizetype end = begin;
+    while (end < n && text_.at(end) != u'\r' && text_.at(end) != u'\n')
+        ++end;
+    qsizetype next = end;
+    if (next < n)
+        next += text_.at(next) == u'\r' && next + 1 < n && text_.at(next + 1) == u'\n' ? 2 : 1;
+
     const auto trim = [this](qsizetype& from, qsizetype& to) {
         while (from < to && isBlank(text_.at(from)))
             ++from;
@@ -120,15 +114,13 @@ bool ProfileDocument::nameIs(const Line& line, const QString& name) const
     return text_.decode(line.nameBegin, line.nameEnd).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-std::optional<std::pair<qsizetype, qsizetype>> ProfileDocument::findSection(const QString& section) const
+std::optional<ProfileDocument::Line> ProfileDocument::findSection(const QString& section) const
 {
-    for (qsizetype first = 0; first < lines_.size(); ++first) {
-        if (lines_[first].kind != Kind::Section || !nameIs(lines_[first], section))
-            continue;
-        qsizetype last = first + 1;
-        while (last < lines_.size() && lines_[last].kind != Kind::Section)
-            ++last;
-        return std::pair(first, last);
+    for (qsizetype pos = 0; pos < text_.size();) {
+        const Line line = lineAt(pos);
+        if (line.kind == Kind::Section && nameIs(line, section))
+            return line;
+        pos = line.next;
     }
     return std::nullopt;
 }
@@ -140,20 +132,23 @@ QString ProfileDocument::lineEnd(const Line& line) const
 
 QString ProfileDocument::fileLineEnd() const
 {
-    for (const Line& line : lines_) {
-        if (line.next > line.end)
-            return lineEnd(line);
+    for (qsizetype pos = 0; pos < text_.size(); ++pos) {
+        if (text_.at(pos) == u'\r' || text_.at(pos) == u'\n')
+            return lineEnd(lineAt(pos));
     }
     return QStringLiteral("\n");
 }
 
 std::optional<QString> ProfileDocument::value(const QString& section, const QString& key) const
 {
-    const auto range = findSection(section);
-    if (!range)
+    const auto header = findSection(section);
+    if (!header)
         return std::nullopt;
-    for (qsizetype i = range->first + 1; i < range->second; ++i) {
-        const Line& line = lines_[i];
+    for (qsizetype pos = header->next; pos < text_.size();) {
+        const Line line = lineAt(pos);
+        if (line.kind == Kind::Section)
+            break;
+        pos = line.next;
         if (line.kind != Kind::Key || !nameIs(line, key))
             continue;
         qsizetype begin = line.valueBegin;
@@ -170,26 +165,28 @@ std::optional<QString> ProfileDocument::value(const QString& section, const QStr
 QByteArray ProfileDocument::withValue(const QString& section, const QString& key, const QString& value) const
 {
     const QString entry = key + QLatin1Char('=') + storedForm(value);
-    const auto range = findSection(section);
-    if (!range) {
+    const auto header = findSection(section);
+    if (!header) {
         const qsizetype end = text_.size();
         const QString eol = fileLineEnd();
-        const bool unterminated = !lines_.isEmpty() && lines_.last().next == lines_.last().end;
+        const bool unterminated = end > 0 && text_.at(end - 1) != u'\r' && text_.at(end - 1) != u'\n';
         return text_.replaced(end, end,
                               (unterminated ? eol : QString()) + QLatin1Char('[') + section + QLatin1Char(']')
                                   + eol + entry + eol);
     }
-    qsizetype anchor = range->first;
-    for (qsizetype i = range->first + 1; i < range->second; ++i) {
-        const Line& line = lines_[i];
+    Line anchor = *header;
+    for (qsizetype pos = header->next; pos < text_.size();) {
+        const Line line = lineAt(pos);
+        if (line.kind == Kind::Section)
+            break;
+        pos = line.next;
         if (line.kind != Kind::Key)
             continue;
         if (nameIs(line, key))
             return text_.replaced(line.valueBegin, line.valueEnd, storedForm(value));
-        anchor = i;
+        anchor = line;
     }
-    const Line& after = lines_[anchor];
-    if (after.next > after.end)
-        return text_.replaced(after.next, after.next, entry + lineEnd(after));
-    return text_.replaced(after.end, after.end, fileLineEnd() + entry);
+    if (anchor.next > anchor.end)
+        return text_.replaced(anchor.next, anchor.next, entry + lineEnd(anchor));
+    return text_.replaced(anchor.end, anchor.end, fileLineEnd() + entry);
 }

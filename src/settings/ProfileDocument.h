@@ -3,11 +3,9 @@
 #include "ProfileText.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <optional>
-#include <utility>
 
 // The sections and key lines of a profile file, read as people write such files by hand: names
 // match without regard to case and the first match wins; blanks around names and values are
@@ -41,14 +39,15 @@ private:
         qsizetype valueBegin = 0, valueEnd = 0;
     };
 
-    Line parseLine(qsizetype begin, qsizetype end, qsizetype next) const;
+    // The line that starts at begin, which is below size(). Lines are found as they are needed,
+    // never kept: a file costs its own size, however many lines it has.
+    Line lineAt(qsizetype begin) const;
     bool nameIs(const Line& line, const QString& name) const;
-    // Lines [first, second) of the first section of that name, the first being its header.
-    std::optional<std::pair<qsizetype, qsizetype>> findSection(const QString& section) const;
+    // The header of the first section of that name.
+    std::optional<Line> findSection(const QString& section) const;
     QString lineEnd(const Line& line) const;
     // The line end of the file's first line, LF in a file that has none.
     QString fileLineEnd() const;
 
     ProfileText text_;
-    QList<Line> lines_;
 };

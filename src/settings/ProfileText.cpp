@@ -1,6 +1,71 @@
 #include "ProfileText.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <cerrno>
+#include <system_error>
 #include <utility>
+
+namespace {
+
+// Qt's name for CP932 through ICU (Microsoft's table: 0x8160 is U+FF5E, NEC and IBM rows
+// included).
+constexpr char kCp932[] = "windows-31j";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool isValidUtf8(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i <= more || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (int k = 2; k <= more; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+bool isCp932Lead(unsigned char c)
+{
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+bool isCp932Trail(unsigned char c)
+{
+    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+
+}  // namespace
 
 ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
 {
@@ -12,15 +77,28 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
     } else if (bytes_.startsWith("\xFE\xFF")) {
         encoding_ = Encoding::Utf16BE;
         bomSize_ = 2;
+    } else if (!isValidUtf8(bytes_) && QStringDecoder(kCp932).isValid()) {
+        encoding_ = Encoding::Cp932;
+        singleBytes_ = bytes_;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes_.constData());
+        for (qsizetype i = 0; i < bytes_.size(); ++i) {
+            // A lead byte without a valid second byte stands alone, as the decoder takes it.
+            if (isCp932Lead(p[i]) && i + 1 < bytes_.size() && isCp932Trail(p[i + 1])) {
+                singleBytes_[i] = '\x80';
+                singleBytes_[++i] = '\x80';
+            }
+        }
     }
     const qsizetype body = bytes_.size() - bomSize_;
+    const bool utf16 = encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE;
     // An odd byte at the end of a UTF-16 file belongs to no unit; replaced() keeps it as it is.
-    size_ = encoding_ == Encoding::Utf8 ? body : body / 2;
+    size_ = utf16 ? body / 2 : body;
 }
 
 qsizetype ProfileText::byteOffset(qsizetype unit) const
 {
-    return bomSize_ + (encoding_ == Encoding::Utf8 ? unit : unit * 2);
+    const bool utf16 = encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE;
+    return bomSize_ + (utf16 ? unit * 2 : unit);
 }
 
 char16_t ProfileText::at(qsizetype unit) const
@@ -30,6 +108,8 @@ char16_t ProfileText::at(qsizetype unit) const
     switch (encoding_) {
     case Encoding::Utf8:
         return byte(i);
+    case Encoding::Cp932:
+        return static_cast<unsigned char>(singleBytes_[i]);
     case Encoding::Utf16LE:
         return static_cast<char16_t>(byte(i) | byte(i + 1) << 8);
     case Encoding::Utf16BE:
@@ -40,8 +120,17 @@ char16_t ProfileText::at(qsizetype unit) const
 
 QString ProfileText::decode(qsizetype begin, qsizetype end) const
 {
-    if (encoding_ == Encoding::Utf8)
+    switch (encoding_) {
+    case Encoding::Utf8:
         return QString::fromUtf8(bytes_.constData() + begin + bomSize_, end - begin);
+    case Encoding::Cp932: {
+        QStringDecoder decoder(kCp932);
+        return decoder(QByteArrayView(bytes_.constData() + begin, end - begin));
+    }
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE:
+        break;
+    }
     QString text(end - begin, Qt::Uninitialized);
     for (qsizetype u = begin; u < end; ++u)
         text[u - begin] = QChar(at(u));
@@ -50,8 +139,21 @@ QString ProfileText::decode(qsizetype begin, qsizetype end) const
 
 QByteArray ProfileText::encode(const QString& text) const
 {
-    if (encoding_ == Encoding::Utf8)
+    switch (encoding_) {
+    case Encoding::Utf8:
         return text.toUtf8();
+    case Encoding::Cp932: {
+        // What the code page can't hold is refused rather than written as a substitute.
+        QStringEncoder encoder(kCp932);
+        QByteArray out = encoder(text);
+        if (encoder.hasError())
+            throw std::system_error(EILSEQ, std::generic_category(), "a character the file's code page can't hold");
+        return out;
+    }
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE:
+        break;
+    }
     QByteArray out;
     out.reserve(text.size() * 2);
     for (const QChar c : text) {
@@ -72,5 +174,11 @@ QByteArray ProfileText::replaced(qsizetype begin, qsizetype end, const QString& 
 {
     const qsizetype from = byteOffset(begin);
     const qsizetype to = byteOffset(end);
-    return bytes_.first(from) + encode(text) + bytes_.sliced(to);
+    const QByteArray middle = encode(text);
+    QByteArray out;
+    out.reserve(from + middle.size() + (bytes_.size() - to));
+    out.append(QByteArrayView(bytes_).first(from));
+    out.append(middle);
+    out.append(QByteArrayView(bytes_).sliced(to));
+    return out;
 }

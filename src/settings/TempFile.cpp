@@ -3,18 +3,47 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
 namespace {
 
+constexpr int kRandomDigits = 16;
+
 [[noreturn]] void throwErrno(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether name is ".<stem>.<16 hex digits>.tmp", the name the constructor gives.
+bool isTempName(const char* name, const QByteArray& stem)
+{
+    const std::size_t length = std::strlen(name);
+    const std::size_t expected = 1 + std::size_t(stem.size()) + 1 + kRandomDigits + 4;
+    if (length != expected || name[0] != '.' || std::memcmp(name + 1, stem.constData(), std::size_t(stem.size())) != 0)
+        return false;
+    const char* rest = name + 1 + stem.size();
+    if (rest[0] != '.' || std::strcmp(rest + 1 + kRandomDigits, ".tmp") != 0)
+        return false;
+    for (int i = 1; i <= kRandomDigits; ++i) {
+        const char c = rest[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -24,16 +53,32 @@ TempFile::TempFile(const QString& folder, const QString& stem, mode_t mode)
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = QStringLiteral("%1/.%2.%3.tmp")
                                  .arg(folder, stem)
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+                                 .arg(QRandomGenerator::global()->generate64(), kRandomDigits, 16, QLatin1Char('0'));
         const QByteArray encoded = QFile::encodeName(name);
-        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            path_ = encoded;
-            fd_.reset(fd);
-            return;
+        UniqueFd fd(::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!fd.valid()) {
+            if (errno != EEXIST)
+                break;
+            continue;
         }
-        if (errno != EEXIST)
+        // Between creating and locking, RemoveStale may take the new file for a leftover and
+        // remove it; then the name no longer leads to it, and another name is tried. A file
+        // system without locks gets files without them, which RemoveStale then leaves alone.
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK)
+            continue;
+        struct stat own {}, named {};
+        if (::fstat(fd.get(), &own) != 0 || ::stat(encoded.constData(), &named) != 0 || !sameFile(own, named))
+            continue;
+        UniqueFd lock(locked ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+        if (locked && !lock.valid()) {
+            ::unlink(encoded.constData());
             break;
+        }
+        path_ = encoded;
+        fd_ = std::move(fd);
+        lock_ = std::move(lock);
+        return;
     }
     throwErrno("creating a temporary file in " + folder.toStdString());
 }
@@ -43,6 +88,7 @@ TempFile::~TempFile()
     fd_.reset();
     if (!renamed_ && !path_.isEmpty())
         ::unlink(path_.constData());
+    lock_.reset();
 }
 
 void TempFile::write(const void* data, std::size_t size)
@@ -76,6 +122,7 @@ void TempFile::renameTo(const QString& path)
     if (::rename(path_.constData(), target.constData()) != 0)
         throwErrno("renaming " + path_.toStdString() + " to " + target.toStdString());
     renamed_ = true;
+    lock_.reset();
 }
 
 bool TempFile::linkTo(const QString& path)
@@ -89,4 +136,28 @@ bool TempFile::linkTo(const QString& path)
     if (errno == EEXIST)
         return false;
     throwErrno("linking " + path_.toStdString() + " to " + target.toStdString());
+}
+
+void TempFile::RemoveStale(const QString& folder, const QString& stem)
+{
+    const QByteArray folderName = QFile::encodeName(folder);
+    const QByteArray stemName = QFile::encodeName(stem);
+    DIR* dir = ::opendir(folderName.constData());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTempName(entry->d_name, stemName))
+            continue;
+        UniqueFd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat own {}, named {};
+        if (!fd.valid() || ::fstat(fd.get(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid())
+            continue;
+        // A save in progress holds its lock; a killed one holds nothing.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(own, named))
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }

@@ -10,7 +10,9 @@
 #include <cstddef>
 
 // A new file with a unique name in a folder, where a file's next contents are built beside it. It
-// is removed again unless it has been renamed to its final name. Failures throw std::system_error.
+// is removed again unless it has been renamed to its final name. While it exists its maker holds
+// an exclusive lock (flock) on it, so that a file of that name nobody holds is known to be left
+// over from a save that was killed. Failures throw std::system_error.
 class TempFile {
 public:
     // Creates "<folder>/.<stem>.<random>.tmp" with mode, less the umask.
@@ -27,10 +29,17 @@ public:
     // Closes the file and gives it the name path too; false, and path untouched, when path exists.
     bool linkTo(const QString& path);
 
+    // Removes the temporary files of stem in folder that are the current user's and that no one
+    // holds: those of saves that never finished. Does what it can and reports nothing, since a
+    // leftover that stays does no harm.
+    static void RemoveStale(const QString& folder, const QString& stem);
+
 private:
     void closeChecked();
 
     QByteArray path_;
     UniqueFd fd_;
+    // A second descriptor of the same open file, which keeps the lock until the name is gone.
+    UniqueFd lock_;
     bool renamed_ = false;
 };

@@ -3,7 +3,9 @@
 
 #include "data/ConnectionString.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using TestDb::Kind;
 
@@ -80,41 +82,54 @@ private slots:
         QVERIFY(s.connection.Connected());
     }
 
-    // Each failure is the driver's own text, trimmed, without the password, and leaves the
-    // connection closed.
+    // Each failure is the driver's own text, trimmed and word for word, and leaves the connection
+    // closed. A password that is also a word of the message (or the user's name) leaves it as it is.
     void failures_data()
     {
         QTest::addColumn<Kind>("kind");
-        QTest::addColumn<QString>("connectionString");
+        QTest::addColumn<QString>("dataSource");  // empty: the kind's own
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("sqlState");
         QTest::addColumn<QString>("text");
-        const QString missing = ConnectionString::Build(QStringLiteral("conntest_nosuch"),
-                                                        QStringLiteral("SCOTT"), kSecret);
+        const QString scott = QStringLiteral("SCOTT");
         QTest::newRow("missing data source")
-            << Kind::SQLite << missing << "IM002"
+            << Kind::SQLite << "conntest_nosuch" << scott << kSecret << "IM002"
             << "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
         QTest::newRow("wrong password postgresql")
-            << Kind::PostgreSQL
-            << ConnectionString::Build(TestDb::dsn(Kind::PostgreSQL), QStringLiteral("SCOTT"), kSecret)
-            << "08001" << "password authentication failed for user \"SCOTT\"";
+            << Kind::PostgreSQL << "" << scott << kSecret << "08001" << "password authentication failed for user \"SCOTT\"";
+        QTest::newRow("password a word of the message, postgresql")
+            << Kind::PostgreSQL << "" << scott << "failed" << "08001" << "password authentication failed for user \"SCOTT\"";
+        QTest::newRow("password the user's name, postgresql")
+            << Kind::PostgreSQL << "" << scott << scott << "08001" << "password authentication failed for user \"SCOTT\"";
         QTest::newRow("wrong password mariadb")
-            << Kind::MariaDB
-            << ConnectionString::Build(TestDb::dsn(Kind::MariaDB), QStringLiteral("SCOTT"), kSecret)
-            << "28000" << "Access denied for user 'SCOTT'";
-        QTest::newRow("unknown keyword")
-            << Kind::SQLite << QStringLiteral("Data Source=x;Persist Security Info=%1").arg(QStringLiteral("Zq9x"))
-            << "" << "接続文字列のキーワード \"Persist Security Info\" は使用できません";
+            << Kind::MariaDB << "" << scott << kSecret << "28000" << "Access denied for user 'SCOTT'";
+        QTest::newRow("password the user's name, mariadb")
+            << Kind::MariaDB << "" << scott << scott << "28000" << "Access denied for user 'SCOTT'@";
     }
     void failures()
     {
         QFETCH(Kind, kind);
-        QFETCH(QString, connectionString);
+        QFETCH(QString, dataSource);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
         QFETCH(QString, sqlState);
         QFETCH(QString, text);
         TESTDB_REQUIRE(kind);
+        // The same login on the bare C API, for the driver's words as they are.
+        QString direct;
+        if (dataSource.isEmpty()) {
+            dataSource = TestDb::dsn(kind);
+            try {
+                TestDb::Direct(kind, user, password);
+                QFAIL("opened");
+            } catch (const std::runtime_error& e) {
+                direct = QString::fromUtf8(e.what());
+            }
+        }
         TADOConnection connection;
         connection.SetProvider(kProvider);
-        connection.SetConnectionString(connectionString);
+        connection.SetConnectionString(ConnectionString::Build(dataSource, user, password));
         try {
             connection.SetConnected(true);
             QFAIL("opened");
@@ -124,44 +139,103 @@ private slots:
             QCOMPARE(e.SqlState(), sqlState);
             QVERIFY2(!message.endsWith(u'.') && !message.endsWith(u'\n') && !message.endsWith(u' '),
                      qPrintable(message));
-            QVERIFY2(!message.contains(kSecret) && !message.contains(QStringLiteral("Zq9x")),
-                     qPrintable(message));
-            // Every record the driver gave is in the message, none with the password.
+            QVERIFY2(!message.contains(kSecret) && !message.contains(u"****"), qPrintable(message));
+            // Every record the driver gave is in the message, as the driver wrote it.
             for (const TDiagRecord& record : e.Records()) {
                 QVERIFY2(message.contains(EDatabaseError::TrimMessage(record.Message)), qPrintable(record.Message));
-                QVERIFY(!record.Message.contains(kSecret));
+                if (!direct.isEmpty())
+                    QVERIFY2(direct.contains(record.Message.trimmed()), qPrintable(record.Message + QStringLiteral(" / ") + direct));
             }
         }
         QVERIFY(!connection.Connected());
         QVERIFY(!connection.Handle());
     }
 
-    // A password with every character the grammar treats specially still logs in.
+    void unknownKeyword()
+    {
+        TADOConnection connection;
+        connection.SetProvider(kProvider);
+        connection.SetConnectionString(QStringLiteral("Data Source=x;Persist Security Info=Zq9x"));
+        QString message;
+        EXPECT_DATABASE_ERROR(connection.Open(), message);
+        QCOMPARE(message, QStringLiteral("接続文字列のキーワード \"Persist Security Info\" は使用できません"));
+        QVERIFY(!connection.Connected());
+    }
+
+    // sqliteodbc ends a value at ';' even inside braces, so such a value could add an attribute
+    // (here another database file): it is refused before the driver sees it, naming the driver.
+    // Values without ';' still reach it.
+    void semicolonRefusedWhereTheDriverSplits_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("password") << "SCOTT" << "x;Database=%1" << "Password";
+        QTest::newRow("user ID") << "x;Database=%1" << "MAPLE" << "User ID";
+        QTest::newRow("in braces of its own") << "SCOTT" << "{x;Database=%1}" << "Password";
+    }
+    void semicolonRefusedWhereTheDriverSplits()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, keyword);
+        TESTDB_REQUIRE(Kind::SQLite);
+        QTemporaryDir dir;
+        const QString other = dir.filePath(QStringLiteral("other.db"));
+        TADOConnection connection;
+        connection.SetProvider(kProvider);
+        connection.SetConnectionString(
+            ConnectionString::Build(TestDb::dsn(Kind::SQLite), user.arg(other), password.arg(other)));
+        QString message;
+        EXPECT_DATABASE_ERROR(connection.Open(), message);
+        QCOMPARE(message, QStringLiteral("データソース \"%1\" のドライバ \"SQLite3\" は括弧の中の \";\" でも値を区切るため、"
+                                         "\";\" を含む \"%2\" の値は使用できません")
+                              .arg(TestDb::dsn(Kind::SQLite), keyword));
+        QVERIFY(!connection.Connected());
+        QVERIFY(!QFile::exists(other));
+
+        // The same characters without ';' log in as typed.
+        connection.SetConnectionString(ConnectionString::Build(TestDb::dsn(Kind::SQLite), QStringLiteral("{x=y}"),
+                                                               QStringLiteral("=Database={z}")));
+        connection.Open();
+        QVERIFY(connection.Connected());
+        connection.Close();
+        QVERIFY(!QFile::exists(other));
+    }
+
+    // A password with every character the grammar treats specially still logs in, and only
+    // the password as typed does.
+    void passwordWithSpecialCharactersLogsIn_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("blanks, semicolon, braces, quotes") << " p;w}d{=x'y\"z ";
+        QTest::newRow("equals at both ends") << "=Secret1=";
+        QTest::newRow("equals, then more") << "=secret=rest";
+    }
     void passwordWithSpecialCharactersLogsIn()
     {
+        QFETCH(QString, password);
         TESTDB_REQUIRE(Kind::PostgreSQL);
         const QString role = QStringLiteral("CT_SPECIAL");
-        const QString password = QStringLiteral(" p;w}d{=x'y\"z ");
         TestDb::Direct admin(Kind::PostgreSQL);
         admin.exec(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(role));
         QString literal = password;
         literal.replace(u'\'', QStringLiteral("''"));
         admin.exec(QStringLiteral("CREATE ROLE \"%1\" LOGIN PASSWORD '%2'").arg(role, literal));
 
-        for (const QString& candidate : {password, password.trimmed(), QStringLiteral(" p")}) {
+        const auto login = [&](const QString& candidate) {
             TADOConnection connection;
             connection.SetProvider(kProvider);
-            connection.SetConnectionString(
-                ConnectionString::Build(TestDb::dsn(Kind::PostgreSQL), role, candidate));
-            if (candidate == password) {
-                connection.Open();
-                QVERIFY(connection.Connected());
-                connection.Close();
-            } else {
-                QString message;
-                EXPECT_DATABASE_ERROR(connection.Open(), message);
-                QVERIFY2(message.contains(u"password authentication failed"), qPrintable(message));
-            }
+            connection.SetConnectionString(ConnectionString::Build(TestDb::dsn(Kind::PostgreSQL), role, candidate));
+            connection.Open();
+        };
+        login(password);
+        for (const QString& wrong : {password.trimmed(), password.sliced(1), QStringLiteral(" p")}) {
+            if (wrong == password)
+                continue;
+            QString message;
+            EXPECT_DATABASE_ERROR(login(wrong), message);
+            QVERIFY2(message.contains(u"password authentication failed"), qPrintable(message));
         }
         admin.exec(QStringLiteral("DROP ROLE \"%1\"").arg(role));
     }

@@ -1,10 +1,89 @@
 // The connection-string grammar: building, reading, and the ODBC attribute string.
 #include "data/ConnectionString.h"
 #include "data/DatabaseError.h"
+#include "data/OdbcDiagnostics.h"
 
+#include <QRandomGenerator>
 #include <QtTest/QTest>
 
+#include <optional>
+
 using Pairs = QList<QPair<QString, QString>>;
+
+namespace {
+
+// Texts made of pieces of every class the grammars treat apart: letters and digits, blanks and
+// control characters, '=', ';', braces, quotes, non-ASCII (a pair outside the BMP, an ideographic
+// space), NUL, and runs of them; first the edges that broke values before, then random ones from
+// a fixed seed, so that a failure comes back.
+QStringList generatedValues()
+{
+    static const QStringList pieces{
+        "a", "Z", "9", " ", "\t", QString(QChar(1)), QString(QChar(0x1f)), QString(QChar(0x7f)), "=", "==", ";",
+        "{", "}", "}}", "{}", "\"", "\"\"", "'", "ア", "😀", "　", QString(QChar(0)),
+    };
+    QStringList values{"", "=", "==", "=secret=rest", "=Secret1", "secret=", "=x=", ";", "x;Database=other.db",
+                       "{", "}", "{x}", "\"", "'", "\"x\"", " ", " =x", "x= ", "= ;{}\"' "};
+    QRandomGenerator random(20261221);
+    for (int i = 0; i < 3000; ++i) {
+        QString value;
+        for (int n = random.bounded(9); n > 0; --n)
+            value += pieces.at(random.bounded(int(pieces.size())));
+        values << value;
+    }
+    return values;
+}
+
+// The ODBC attribute string read by the usual grammar: "key=value" separated by ';', a value in
+// braces with "}}" for '}'. Nothing, and a failure, when it does not read.
+std::optional<Pairs> readOdbc(const QString& text)
+{
+    Pairs pairs;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype equals = text.indexOf(u'=', i);
+        if (equals < 0)
+            return std::nullopt;
+        const QString key = text.sliced(i, equals - i);
+        QString value;
+        i = equals + 1;
+        if (i < text.size() && text.at(i) == u'{') {
+            for (++i;; ++i) {
+                if (i >= text.size())
+                    return std::nullopt;
+                if (text.at(i) == u'}') {
+                    if (i + 1 < text.size() && text.at(i + 1) == u'}') {
+                        value += u'}';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += text.at(i);
+            }
+        } else {
+            const qsizetype end = text.indexOf(u';', i);
+            value = text.sliced(i, (end < 0 ? text.size() : end) - i);
+            // Drivers trim blanks and control characters off plain values, and read '{' at the
+            // start as a brace.
+            const auto blank = [](QChar c) { return c.unicode() <= 0x20; };
+            if ((!value.isEmpty() && (blank(value.front()) || blank(value.back()))) || value.startsWith(u'{')
+                || value.contains(u'}'))
+                return std::nullopt;
+            i += value.size();
+        }
+        pairs.append({key, value});
+        if (i < text.size()) {
+            if (text.at(i) != u';')
+                return std::nullopt;
+            ++i;
+        }
+    }
+    return pairs;
+}
+
+}  // namespace
 
 class TestConnectionString : public QObject {
     Q_OBJECT
@@ -29,6 +108,10 @@ private slots:
                                               << "Data Source=orcl;User ID=SCOTT;Password=\"'pw\"";
         QTest::newRow("blanks at the ends") << " orcl" << "SCOTT " << "pw"
                                             << "Data Source=\" orcl\";User ID=\"SCOTT \";Password=pw";
+        QTest::newRow("leading equals") << "=orcl" << "=SCOTT" << "=secret=rest"
+                                        << "Data Source=\"=orcl\";User ID=\"=SCOTT\";Password=\"=secret=rest\"";
+        QTest::newRow("trailing equals stays plain") << "orcl=" << "SCOTT" << "secret="
+                                                     << "Data Source=orcl=;User ID=SCOTT;Password=secret=";
     }
     void build()
     {
@@ -41,6 +124,81 @@ private slots:
         // Whatever the values, they read back as the same three values.
         const Pairs expectedPairs{{"Data Source", ds}, {"User ID", uid}, {"Password", pwd}};
         QCOMPARE(ConnectionString::Parse(built), expectedPairs);
+    }
+
+    // Any three values come back from Parse(Build()) as they were, and reach the driver as the
+    // same three attributes, each whole.
+    void roundTripOverGeneratedValues()
+    {
+        const QStringList values = generatedValues();
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const QString& ds = values.at(i);
+            const QString& uid = values.at((i * 7 + 3) % values.size());
+            const QString& pwd = values.at((i * 13 + 5) % values.size());
+            const QString built = ConnectionString::Build(ds, uid, pwd);
+            const Pairs expected{{"Data Source", ds}, {"User ID", uid}, {"Password", pwd}};
+            QCOMPARE(ConnectionString::Parse(built), expected);
+
+            if (ds.contains(QChar(0)) || uid.contains(QChar(0)) || pwd.contains(QChar(0))) {
+                QVERIFY_THROWS_EXCEPTION(EDatabaseError, ConnectionString::ToOdbc(built));
+                continue;
+            }
+            QString password;
+            const QString odbc = ConnectionString::ToOdbc(built, &password);
+            QCOMPARE(password, pwd);
+            Pairs attributes{{"UID", uid}, {"PWD", pwd}};
+            if (!ds.isEmpty())
+                attributes.prepend({"DSN", ds});
+            const std::optional<Pairs> read = readOdbc(odbc);
+            QVERIFY2(read, qPrintable(odbc));
+            QCOMPARE(*read, attributes);
+        }
+    }
+
+    // A driver that echoes the attribute string in a message: its password attribute is the only
+    // thing taken out, every other word stays, also the password's text where it is a word of the
+    // message and not an attribute.
+    void messageOverGeneratedPasswords()
+    {
+        for (const QString& pwd : generatedValues()) {
+            if (pwd.contains(QChar(0)))
+                continue;
+            const QString odbc = ConnectionString::ToOdbc(ConnectionString::Build("conntest_pg", "SCOTT", pwd));
+            const QString before = QStringLiteral("[Driver]invalid string \"");
+            const QString after = QStringLiteral("\" for user \"SCOTT\" (%1) failed.\n").arg(pwd);
+            const QString expected = before + QStringLiteral("DSN=conntest_pg;UID=SCOTT;PWD=****") + after;
+            QCOMPARE(OdbcDiagnostics::Scrub(before + odbc + after, {pwd, ConnectionString::OdbcValue(pwd)}), expected);
+        }
+    }
+
+    void scrub_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("password as a word stays") << "FATAL:  password authentication failed for user \"SCOTT\""
+                                                  << "fail" << "FATAL:  password authentication failed for user \"SCOTT\"";
+        QTest::newRow("password the user's name stays") << "Access denied for user 'SCOTT'@'localhost' (using password: YES)"
+                                                        << "SCOTT" << "Access denied for user 'SCOTT'@'localhost' (using password: YES)";
+        QTest::newRow("echoed attribute") << "bad: DSN=d;UID=u;PWD=tiger;X=1" << "tiger" << "bad: DSN=d;UID=u;PWD=****;X=1";
+        QTest::newRow("keyword in any case, blanks before =") << "pwd=tiger and Password =tiger"
+                                                              << "tiger" << "pwd=**** and Password =****";
+        QTest::newRow("braced, with ; and }}") << "PWD={a;b}}c};UID=u" << "a;b}c" << "PWD=****;UID=u";
+        QTest::newRow("plain with inner blank and quote") << "PWD=a b'c is wrong" << "a b'c" << "PWD=**** is wrong";
+        QTest::newRow("quoted") << "Password=\"x;y\" is wrong" << "x;y" << "Password=**** is wrong";
+        QTest::newRow("another password, plain") << "PWD=other;UID=u" << "tiger" << "PWD=****;UID=u";
+        QTest::newRow("another password, braced") << "PWD={o;ther} x" << "tiger" << "PWD=**** x";
+        QTest::newRow("unclosed brace runs to the end") << "PWD={tig" << "tiger" << "PWD=****";
+        QTest::newRow("part of a longer word stays") << "SPWD=x;Passwords=y" << "x" << "SPWD=x;Passwords=y";
+        QTest::newRow("keyword without =") << "PWD is missing" << "x" << "PWD is missing";
+        QTest::newRow("empty value") << "PWD=;UID=u" << "" << "PWD=****;UID=u";
+    }
+    void scrub()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, secret);
+        QFETCH(QString, expected);
+        QCOMPARE(OdbcDiagnostics::Scrub(text, {secret, ConnectionString::OdbcValue(secret)}), expected);
     }
 
     void parse_data()
@@ -126,6 +284,49 @@ private slots:
             QVERIFY2(e.Message().contains(u"\"Persist Security Info\""), qPrintable(e.Message()));
             QVERIFY(!e.Message().contains(u"SECRETVALUE"));
         }
+    }
+
+    // Values no form would bring whole to the data source's driver are refused, naming the
+    // keyword and the driver but never the value; others go on as for any driver.
+    void refusedForTheDriver_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("splitting");  // the driver that splits at ';', or none
+        QTest::addColumn<QString>("expected");   // the message, or the attribute string
+        const QString refused = QStringLiteral("データソース \"%1\" のドライバ \"SQLite3\" は括弧の中の \";\" でも値を区切るため、"
+                                               "\";\" を含む \"%2\" の値は使用できません");
+        QTest::newRow("password with ;") << ConnectionString::Build("lite", "u", "x;Database=SECRETVALUE") << "SQLite3"
+                                         << refused.arg("lite", "Password");
+        QTest::newRow("user ID with ;") << ConnectionString::Build("lite", "a;SECRETVALUE", "p") << "SQLite3"
+                                        << refused.arg("lite", "User ID");
+        QTest::newRow("default data source") << ConnectionString::Build("", "u", "a;SECRETVALUE") << "SQLite3"
+                                             << refused.arg("Default", "Password");
+        QTest::newRow("no ;: braced as usual") << ConnectionString::Build("lite", "u", "{a=b}") << "SQLite3"
+                                               << "DSN=lite;UID=u;PWD={{a=b}}}";
+        QTest::newRow("driver that honours braces") << ConnectionString::Build("pg", "u", "a;b") << ""
+                                                    << "DSN=pg;UID=u;PWD={a;b}";
+        QTest::newRow("NUL in a value") << ConnectionString::Build("pg", "u", QStringLiteral("SECRET") + QChar(0) + "VALUE")
+                                        << "" << "接続文字列のキーワード \"Password\" の値に NUL 文字があります";
+    }
+    void refusedForTheDriver()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, splitting);
+        QFETCH(QString, expected);
+        QStringList asked;
+        const auto driverOf = [&](const QString& dataSource) {
+            asked << dataSource;
+            return splitting;
+        };
+        QString result;
+        try {
+            result = ConnectionString::ToOdbc(text, nullptr, driverOf);
+        } catch (const EDatabaseError& e) {
+            result = e.Message();
+            QVERIFY2(!result.contains(u"SECRET") && !result.contains(u"VALUE"), qPrintable(result));
+        }
+        QCOMPARE(result, expected);
+        QVERIFY(asked.size() <= 1);
     }
 
     void trimMessage_data()

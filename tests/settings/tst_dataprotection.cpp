@@ -1,4 +1,5 @@
 #include "settings/DataProtection.h"
+#include "settings/IniFile.h"
 
 #include "TestFiles.h"
 
@@ -33,7 +34,7 @@ QByteArray randomKey()
 // What is done to the key file between protecting a value and using the key again.
 enum class Damage { GroupReadable, OthersReadable, TooShort, TooLong, SymbolicLink, OtherOwner, Folder };
 // What makes a protected value fail to open.
-enum class Mismatch { OtherKey, Tampered, NoKeyFile };
+enum class Mismatch { OtherKey, Tampered, NoKeyFile, CutBy1, CutBy2, CutBy3, StrayCharacter };
 
 }  // namespace
 
@@ -47,15 +48,16 @@ private slots:
 
     void roundTrip_data();
     void roundTrip();
+    void throughSettingsFile_data();
+    void throughSettingsFile();
     void keyFileMadeOnFirstUse();
     void existingKeyAndFormat();
-    void plainValues_data();
-    void plainValues();
+    void unsealed_data();
+    void unsealed();
     void notAuthenticated_data();
     void notAuthenticated();
     void unusableKeyFile_data();
     void unusableKeyFile();
-    void tooLong();
 
 private:
     QString folder_;
@@ -92,7 +94,8 @@ void TestDataProtection::roundTrip_data()
     QTest::newRow("empty") << "";
     QTest::newRow("blanks kept") << "  tiger  ";
     QTest::newRow("outside the BMP") << "鍵🔑";
-    QTest::newRow("longest that fits") << QString(1490, u'x');
+    QTest::newRow("2047 characters of three UTF-8 bytes") << QString(2047, u'パ');
+    QTest::newRow("longer than a value the file gives back") << QString(3000, u'x');
 }
 
 void TestDataProtection::roundTrip()
@@ -100,11 +103,34 @@ void TestDataProtection::roundTrip()
     QFETCH(QString, secret);
     const QString stored = DataProtection::Protect(secret);
     QVERIFY(stored.startsWith(kPrefix));
-    QVERIFY(stored.size() <= 2047);
     if (!secret.isEmpty())
         QVERIFY(!stored.contains(secret));
     QCOMPARE(DataProtection::Unprotect(stored), secret);
     QVERIFY(DataProtection::Protect(secret) != stored);  // a fresh nonce each time
+}
+
+void TestDataProtection::throughSettingsFile_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("2047 characters of three UTF-8 bytes") << QString(2047, u'鍵') << QString(2047, u'鍵');
+    QTest::newRow("2048 characters: 2047 come back") << QString(2048, u'x') << QString(2047, u'x');
+}
+
+// The password as the dialog saves and reads it: sealed into Login.ini, and back. The sealed form
+// is longer than the password, and the read limit applies to the password.
+void TestDataProtection::throughSettingsFile()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, expected);
+    const QString path = folder_ + QStringLiteral("/Login.ini");
+    QVERIFY(QDir().mkpath(folder_));
+    TIniFile ini(path);
+    ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), QStringLiteral("SCOTT"));
+    ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), DataProtection::Protect(password));
+    QVERIFY(!contents(path).contains(password.first(16).toUtf8()));
+    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("Password"), QString(), DataProtection::Unprotect),
+             expected);
 }
 
 void TestDataProtection::keyFileMadeOnFirstUse()
@@ -145,29 +171,32 @@ void TestDataProtection::existingKeyAndFormat()
     QCOMPARE(QString::fromUtf8(plain), secret);
 }
 
-void TestDataProtection::plainValues_data()
+void TestDataProtection::unsealed_data()
 {
     const QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES, 'x');
     QTest::addColumn<QString>("stored");
-    QTest::newRow("plain password") << "MAPLE";
-    QTest::newRow("empty") << "";
-    QTest::newRow("Japanese") << "ぱすわーど";
-    QTest::newRow("prefix alone") << kPrefix;
-    QTest::newRow("prefix, not base64") << kPrefix + "not base64!";
-    QTest::newRow("prefix, base64 too short") << kPrefix + QString::fromLatin1(box.chopped(1).toBase64());
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain password") << "MAPLE" << "MAPLE";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("Japanese") << "ぱすわーど" << "ぱすわーど";
+    QTest::newRow("prefix in other case") << "CTP1:" + QString::fromLatin1(box.toBase64()) << "CTP1:" + QString::fromLatin1(box.toBase64());
+    // With the prefix, a value that can't be opened is never the password.
+    QTest::newRow("prefix alone") << kPrefix << "";
+    QTest::newRow("prefix, not base64") << kPrefix + "not base64!" << "";
+    QTest::newRow("prefix, base64 too short") << kPrefix + QString::fromLatin1(box.chopped(1).toBase64()) << "";
     QTest::newRow("prefix, padding missing")
-        << kPrefix + QString::fromLatin1(box.toBase64(QByteArray::OmitTrailingEquals));
-    QTest::newRow("prefix, trailing blank") << kPrefix + QString::fromLatin1(box.toBase64()) + " ";
-    QTest::newRow("prefix, full-width letters") << kPrefix + "ＡＡＡＡＡＡＡＡ";
-    QTest::newRow("prefix in other case") << "CTP1:" + QString::fromLatin1(box.toBase64());
+        << kPrefix + QString::fromLatin1(box.toBase64(QByteArray::OmitTrailingEquals)) << "";
+    QTest::newRow("prefix, trailing blank") << kPrefix + QString::fromLatin1(box.toBase64()) + " " << "";
+    QTest::newRow("prefix, full-width letters") << kPrefix + "ＡＡＡＡＡＡＡＡ" << "";
 }
 
-// Values not in the protected form are plain passwords, whatever the key file holds; reading them
-// makes no key.
-void TestDataProtection::plainValues()
+// Values that are no sealed value of this user's: a plain password stands as it is, anything with
+// the prefix gives an empty text; reading them makes no key.
+void TestDataProtection::unsealed()
 {
     QFETCH(QString, stored);
-    QCOMPARE(DataProtection::Unprotect(stored), stored);
+    QFETCH(QString, expected);
+    QCOMPARE(DataProtection::Unprotect(stored), expected);
     QVERIFY(!QFile::exists(keyFile_));
 }
 
@@ -177,6 +206,10 @@ void TestDataProtection::notAuthenticated_data()
     QTest::newRow("another key") << Mismatch::OtherKey;
     QTest::newRow("tampered") << Mismatch::Tampered;
     QTest::newRow("no key file") << Mismatch::NoKeyFile;
+    QTest::newRow("cut by one character") << Mismatch::CutBy1;
+    QTest::newRow("cut by two characters") << Mismatch::CutBy2;
+    QTest::newRow("cut by three characters") << Mismatch::CutBy3;
+    QTest::newRow("stray character") << Mismatch::StrayCharacter;
 }
 
 // A value in the protected form that does not open gives an empty text, never the stored text.
@@ -196,6 +229,14 @@ void TestDataProtection::notAuthenticated()
     }
     case Mismatch::NoKeyFile:
         QVERIFY(QFile::remove(keyFile_));
+        break;
+    case Mismatch::CutBy1:
+    case Mismatch::CutBy2:
+    case Mismatch::CutBy3:
+        stored.chop(int(mismatch) - int(Mismatch::CutBy1) + 1);
+        break;
+    case Mismatch::StrayCharacter:
+        stored.insert(stored.size() / 2, u'A');
         break;
     }
     QCOMPARE(DataProtection::Unprotect(stored), QString());
@@ -265,20 +306,6 @@ void TestDataProtection::unusableKeyFile()
     QCOMPARE(DataProtection::Unprotect(stored), QString());
     QCOMPARE(contents(keyFile_), damaged);
     QCOMPARE(modeOf(keyFile_), mode);
-}
-
-void TestDataProtection::tooLong()
-{
-    // Its protected form would not come back whole through the settings file's 2047 characters.
-    const QString secret = QString(1491, u'x');
-    QString message;
-    try {
-        DataProtection::Protect(secret);
-    } catch (const std::runtime_error& e) {
-        message = QString::fromUtf8(e.what());
-    }
-    QVERIFY(!message.isEmpty());
-    QVERIFY(!message.contains(secret));
 }
 
 QTEST_GUILESS_MAIN(TestDataProtection)

@@ -9,9 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 
 using TestFiles::contents;
@@ -23,7 +25,22 @@ namespace {
 const QString kDefault = QStringLiteral("<default>");
 
 // What stands at the path of Login.ini when a write is tried.
-enum class Setup { ReadOnlyFile, FolderNamedLoginIni, MissingFolder, ReadOnlyFolder, UnreadableFile, PlainFile };
+enum class Setup {
+    ReadOnlyFile,
+    FolderNamedLoginIni,
+    MissingFolder,
+    ReadOnlyFolderNoFile,
+    UnreadableFile,
+    PlainFile,
+    Cp932File,
+    Fifo,
+    LinkToDevice,
+    TooLarge,
+};
+// Who may write what when a file is saved that the saving user may write.
+enum class Access { OwnFile, OtherUsersFileAsRoot, ReadOnlyFolder, OtherUsersFile, StickyFolder };
+
+constexpr uid_t kNobody = 65534;
 
 QString dataFile(const QString& name)
 {
@@ -38,6 +55,52 @@ QStringList entries(const QString& folder)
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+// Makes a suite run as root act as another user (nobody) while it lives; does nothing for an
+// ordinary user, who is another user already.
+class AsOtherUser {
+public:
+    AsOtherUser()
+    {
+        if (isRoot())
+            active_ = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+    }
+    ~AsOtherUser()
+    {
+        if (active_) {
+            [[maybe_unused]] const bool back = ::seteuid(0) == 0 && ::setegid(0) == 0;
+        }
+    }
+    AsOtherUser(const AsOtherUser&) = delete;
+    AsOtherUser& operator=(const AsOtherUser&) = delete;
+    bool active() const { return active_ || !isRoot(); }
+
+private:
+    bool active_ = false;
+};
+
+bool chmodPath(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+bool chownPath(const QString& path, uid_t owner, gid_t group)
+{
+    return ::chown(QFile::encodeName(path).constData(), owner, group) == 0;
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// ".Login.ini.<16 hex digits>.tmp", as a save names its temporary file.
+QString tempName(const char* digits)
+{
+    return QStringLiteral(".Login.ini.%1.tmp").arg(QLatin1String(digits));
 }
 
 }  // namespace
@@ -60,7 +123,9 @@ private slots:
     void invalidNames();
     void writeFails_data();
     void writeFails();
-    void keepsModeAndOwner();
+    void savesWhereAllowed_data();
+    void savesWhereAllowed();
+    void removesLeftovers();
     void followsSymlink();
 };
 
@@ -72,7 +137,7 @@ void TestIniFile::read_data()
     QTest::addColumn<QString>("expected");
 
     // The same hand-written file in each line end and encoding.
-    for (const char* variant : {"lf", "crlf", "cr", "utf8bom", "utf16le", "utf16be"}) {
+    for (const char* variant : {"lf", "crlf", "cr", "utf8bom", "utf16le", "utf16be", "cp932"}) {
         const QString file = QStringLiteral("basic-%1.ini").arg(QLatin1String(variant));
         QTest::addRow("%s: blanks around =", variant) << file << "DBInfo" << "DataBase" << "ORACLEDB";
         QTest::addRow("%s: Japanese value", variant) << file << "DBInfo" << "UserID" << "スコット";
@@ -99,6 +164,9 @@ void TestIniFile::read_data()
     QTest::newRow("next section") << mixed << "Other" << "Key" << "other";
     QTest::newRow("duplicate section ignored") << mixed << "DBInfo" << "Extra" << kDefault;
     QTest::newRow("missing section") << mixed << "Nowhere" << "Key" << kDefault;
+    // A second byte of a CP932 character can be '\\', '[' or ']'.
+    QTest::newRow("CP932: second bytes that look like ASCII") << "cp932.ini" << "DBInfo" << "DataBase" << "表示ソース";
+    QTest::newRow("CP932: ']' as a second byte in a section name") << "cp932.ini" << "ゾーン" << "Key" << "～①ｶﾅ";
     QTest::newRow("empty file") << "empty.ini" << "DBInfo" << "DataBase" << kDefault;
     QTest::newRow("missing file") << "missing.ini" << "DBInfo" << "DataBase" << kDefault;
 }
@@ -135,29 +203,36 @@ void TestIniFile::readLimit()
 void TestIniFile::writeGolden_data()
 {
     QTest::addColumn<QString>("source");
-    for (const char* variant : {"lf", "crlf", "cr", "utf8bom", "utf16le", "utf16be"})
-        QTest::addRow("replace, %s", variant) << QStringLiteral("basic-%1").arg(QLatin1String(variant));
-    QTest::newRow("replace quoted value in first section") << "mixed";
-    QTest::newRow("insert after last key, before comment") << "insert-crlf";
-    QTest::newRow("insert after unterminated last line") << "insert-noeol";
-    QTest::newRow("insert into section without keys, CR") << "insert-emptysection-cr";
-    QTest::newRow("new section, UTF-16, unterminated") << "newsection-utf16le";
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    const QString password = QStringLiteral("PassWord");
+    const QString secret = QStringLiteral("NewSecret");
+    for (const char* variant : {"lf", "crlf", "cr", "utf8bom", "utf16le", "utf16be", "cp932"})
+        QTest::addRow("replace, %s", variant) << QStringLiteral("basic-%1").arg(QLatin1String(variant)) << password << secret;
+    QTest::newRow("replace quoted value in first section") << "mixed" << password << secret;
+    QTest::newRow("insert after last key, before comment") << "insert-crlf" << password << secret;
+    QTest::newRow("insert after unterminated last line") << "insert-noeol" << password << secret;
+    QTest::newRow("insert into section without keys, CR") << "insert-emptysection-cr" << password << secret;
+    QTest::newRow("new section, UTF-16, unterminated") << "newsection-utf16le" << password << secret;
+    QTest::newRow("Japanese value written back in CP932") << "cp932" << "UserID" << "新しい名前～";
 }
 
-// Each source holds a hand-written file; its golden twin differs from it only in the password
-// line, written under the names the dialog uses.
+// Each source holds a hand-written file; its golden twin differs from it only in the line of the
+// value written, under the names the dialog uses.
 void TestIniFile::writeGolden()
 {
     QFETCH(QString, source);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Login.ini"));
     QVERIFY(QFile::copy(dataFile(source + ".ini"), path));
 
     TIniFile ini(path);
-    ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), QStringLiteral("NewSecret"));
+    ini.WriteString(QStringLiteral("DbInfo"), key, value);
 
     QCOMPARE(contents(path), contents(dataFile(source + ".golden")));
-    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("Password"), kDefault), QStringLiteral("NewSecret"));
+    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), key, kDefault), value);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Login.ini")});
 }
 
@@ -259,15 +334,21 @@ void TestIniFile::writeFails_data()
     QTest::newRow("read-only file") << Setup::ReadOnlyFile << "v";
     QTest::newRow("folder named Login.ini") << Setup::FolderNamedLoginIni << "v";
     QTest::newRow("missing folder") << Setup::MissingFolder << "v";
-    QTest::newRow("read-only folder") << Setup::ReadOnlyFolder << "v";
+    QTest::newRow("read-only folder, no file yet") << Setup::ReadOnlyFolderNoFile << "v";
     QTest::newRow("unreadable file") << Setup::UnreadableFile << "v";
     QTest::newRow("LF in value") << Setup::PlainFile << "a\n[Other]\nKey=injected";
     QTest::newRow("CR LF in value") << Setup::PlainFile << "a\r\nb";
     QTest::newRow("CR in value") << Setup::PlainFile << "a\rb";
+    QTest::newRow("CP932 file, value it can't hold") << Setup::Cp932File << "café";
+    // Neither may hang or fill the memory, when saving or when reading.
+    QTest::newRow("FIFO") << Setup::Fifo << "v";
+    QTest::newRow("link to /dev/zero") << Setup::LinkToDevice << "v";
+    QTest::newRow("larger than 64 MiB") << Setup::TooLarge << "v";
 }
 
 // A failed write raises the one message, with the path, and leaves the file and its folder as
-// they were: no half-written file, no temporary file left behind.
+// they were: no half-written file, no temporary file left behind. What is not a plain file reads
+// as a missing key.
 void TestIniFile::writeFails()
 {
     QFETCH(Setup, setup);
@@ -275,18 +356,40 @@ void TestIniFile::writeFails()
     QTemporaryDir dir;
     const QString folder = setup == Setup::MissingFolder ? dir.filePath(QStringLiteral("missing")) : dir.path();
     const QString path = folder + QStringLiteral("/Login.ini");
-    const QByteArray original = contents(dataFile(QStringLiteral("basic-crlf.ini")));
-    if (setup == Setup::FolderNamedLoginIni)
+    const QByteArray original =
+        contents(dataFile(setup == Setup::Cp932File ? QStringLiteral("cp932.ini") : QStringLiteral("basic-crlf.ini")));
+    const QByteArray name = QFile::encodeName(path);
+    switch (setup) {
+    case Setup::FolderNamedLoginIni:
         QVERIFY(QDir().mkdir(path));
-    else if (setup != Setup::MissingFolder)
+        break;
+    case Setup::MissingFolder:
+    case Setup::ReadOnlyFolderNoFile:
+        break;
+    case Setup::Fifo:
+        QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+        break;
+    case Setup::LinkToDevice:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        break;
+    case Setup::TooLarge:
         QVERIFY(writeBytes(path, original));
+        QVERIFY(::truncate(name.constData(), (off_t(64) << 20) + 1) == 0);  // sparse: costs no disk
+        break;
+    default:
+        QVERIFY(writeBytes(path, original));
+    }
+    const bool plainFile = setup != Setup::TooLarge && QFileInfo(path).isFile() && !QFileInfo(path).isSymLink();
     const mode_t mode = setup == Setup::ReadOnlyFile ? 0444 : setup == Setup::UnreadableFile ? 0200 : 0644;
-    if (QFileInfo(path).isFile())
-        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
-    if (setup == Setup::ReadOnlyFolder)
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    if (plainFile)
+        QVERIFY(chmodPath(path, mode));
+    if (setup == Setup::ReadOnlyFolderNoFile)
+        QVERIFY(chmodPath(folder, 0555));
     const QStringList before = entries(dir.path());
+    const struct stat statusBefore = statOf(path);
 
+    if (!plainFile)
+        QCOMPARE(TIniFile(path).ReadString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), kDefault), kDefault);
     const auto write = [&] {
         try {
             TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), value);
@@ -296,7 +399,7 @@ void TestIniFile::writeFails()
         return QString();
     };
     QString message;
-    if (isRoot() && (setup == Setup::ReadOnlyFolder || setup == Setup::UnreadableFile)) {
+    if (isRoot() && (setup == Setup::ReadOnlyFolderNoFile || setup == Setup::UnreadableFile)) {
         // Root reads and writes regardless of these modes: the write is an ordinary user's.
         QString error;
         QVERIFY2(TestUser::giveToOrdinaryUser(dir.path(), &error), qPrintable(error));
@@ -304,40 +407,130 @@ void TestIniFile::writeFails()
     } else {
         message = write();
     }
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    chmodPath(folder, 0700);
 
     QCOMPARE(message, path + QStringLiteral(" に書き込めません"));
     QCOMPARE(entries(dir.path()), before);
+    const struct stat statusAfter = statOf(path);
+    QCOMPARE(statusAfter.st_ino, statusBefore.st_ino);
+    QCOMPARE(statusAfter.st_size, statusBefore.st_size);
     if (setup == Setup::FolderNamedLoginIni) {
-        QVERIFY(QFileInfo(path).isDir());
         QVERIFY(entries(path).isEmpty());
-    } else if (setup != Setup::MissingFolder) {
+    } else if (plainFile) {
         QCOMPARE(modeOf(path), mode);
-        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        QVERIFY(chmodPath(path, 0600));
         QCOMPARE(contents(path), original);
     }
 }
 
-void TestIniFile::keepsModeAndOwner()
+void TestIniFile::savesWhereAllowed_data()
+{
+    QTest::addColumn<Access>("access");
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("own file: replaced atomically") << Access::OwnFile << true;
+    QTest::newRow("root saves another user's file: replaced, owner kept") << Access::OtherUsersFileAsRoot << true;
+    QTest::newRow("read-only folder, writable file: rewritten") << Access::ReadOnlyFolder << false;
+    QTest::newRow("another user's writable file: rewritten, owner kept") << Access::OtherUsersFile << false;
+    QTest::newRow("sticky folder, another user's file: rewritten") << Access::StickyFolder << false;
+}
+
+// A file the user may write is saved wherever it lies, keeping its owner, group and mode: by
+// renaming a new file over it where the folder allows that and the new file can take the old
+// one's owner, otherwise in place.
+void TestIniFile::savesWhereAllowed()
+{
+    QFETCH(Access, access);
+    QFETCH(bool, renamed);
+    const bool needsRoot = access == Access::OtherUsersFileAsRoot || access == Access::OtherUsersFile
+        || access == Access::StickyFolder;
+    if (needsRoot && !isRoot())
+        QSKIP("needs root to give the file to another user");
+
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const QString path = dir.filePath(QStringLiteral("Login.ini"));
+    QVERIFY(QFile::copy(dataFile(QStringLiteral("basic-lf.ini")), path));
+    // Saved as root, the file is nobody's; saved as nobody (or an ordinary user), it is root's.
+    mode_t mode = 0640;
+    mode_t folderMode = 0700;
+    uid_t owner = ::geteuid();
+    gid_t group = ::getegid();
+    switch (access) {
+    case Access::OwnFile:
+        break;
+    case Access::OtherUsersFileAsRoot:
+        owner = group = kNobody;
+        break;
+    case Access::ReadOnlyFolder:
+        folderMode = 0555;
+        if (isRoot())
+            owner = group = kNobody;  // saved by nobody
+        mode = 0644;
+        break;
+    case Access::OtherUsersFile:
+        folderMode = 0777;
+        mode = 0666;
+        break;
+    case Access::StickyFolder:
+        folderMode = 01777;
+        mode = 0666;
+        break;
+    }
+    QVERIFY(chownPath(path, owner, group));
+    QVERIFY(chmodPath(path, mode));
+    QVERIFY(chmodPath(folder, folderMode));
+    const ino_t inode = statOf(path).st_ino;
+
+    {
+        const bool asOther = access != Access::OwnFile && access != Access::OtherUsersFileAsRoot;
+        std::optional<AsOtherUser> other;
+        if (asOther)
+            other.emplace();
+        QVERIFY(!other || other->active());
+        TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), QStringLiteral("NewSecret"));
+    }
+    chmodPath(folder, 0700);
+
+    QCOMPARE(contents(path), contents(dataFile(QStringLiteral("basic-lf.golden"))));
+    const struct stat st = statOf(path);
+    QCOMPARE(st.st_mode & 07777, mode);
+    QCOMPARE(st.st_uid, owner);
+    QCOMPARE(st.st_gid, group);
+    QCOMPARE(st.st_ino != inode, renamed);
+    QCOMPARE(entries(folder), QStringList{QStringLiteral("Login.ini")});
+}
+
+// A save removes the temporary files that killed saves left, and only those: not one a save in
+// progress holds, not another user's, not a name of another pattern.
+void TestIniFile::removesLeftovers()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Login.ini"));
     QVERIFY(QFile::copy(dataFile(QStringLiteral("basic-lf.ini")), path));
-    const QByteArray name = QFile::encodeName(path);
-    QVERIFY(::chmod(name.constData(), 0640) == 0);
-    // Root saving another user's file (nobody) must leave it that user's.
-    const uid_t owner = isRoot() ? 65534 : ::geteuid();
-    const gid_t group = isRoot() ? 65534 : ::getegid();
-    QVERIFY(::chown(name.constData(), owner, group) == 0);
+    const QString stale1 = tempName("0123456789abcdef");
+    const QString stale2 = tempName("fedcba9876543210");
+    const QString held = tempName("00000000000000aa");
+    const QString othersStale = tempName("00000000000000bb");
+    const QString otherPattern = QStringLiteral(".Login.ini.notmine.tmp");
+    const QString otherFile = tempName("00000000000000cc").replace(QStringLiteral("Login.ini"), QStringLiteral("Other.ini"));
+    for (const QString& name : {stale1, stale2, held, othersStale, otherPattern, otherFile})
+        QVERIFY(writeBytes(dir.filePath(name), "[DBInfo]\nPassWord=half"));
+    if (isRoot())
+        QVERIFY(chownPath(dir.filePath(othersStale), kNobody, kNobody));
+    QFile holder(dir.filePath(held));
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    QVERIFY(::flock(holder.handle(), LOCK_EX | LOCK_NB) == 0);
 
     TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), QStringLiteral("NewSecret"));
 
+    QStringList expected{QStringLiteral("Login.ini"), held, otherPattern, otherFile};
+    if (isRoot())
+        expected << othersStale;
+    expected.sort();
+    QStringList left = entries(dir.path());
+    left.sort();
+    QCOMPARE(left, expected);
     QCOMPARE(contents(path), contents(dataFile(QStringLiteral("basic-lf.golden"))));
-    struct stat st {};
-    QVERIFY(::stat(name.constData(), &st) == 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0640));
-    QCOMPARE(st.st_uid, owner);
-    QCOMPARE(st.st_gid, group);
 }
 
 void TestIniFile::followsSymlink()

@@ -1,0 +1,93 @@
+#include "OdbcDataSource.h"
+
+#include "OdbcDiagnostics.h"
+#include "OdbcHandle.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <sqlext.h>
+
+#include <vector>
+
+namespace {
+
+QString fromWide(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length)
+{
+    const qsizetype chars = qBound(qsizetype(0), qsizetype(length), qsizetype(buffer.size()) - 1);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()), chars);
+}
+
+// The driver that odbc.ini gives the data source: a name from odbcinst.ini or a library path.
+QString driverOf(SQLHENV env, const QString& dataSource)
+{
+    std::vector<SQLWCHAR> name(SQL_MAX_DSN_LENGTH + 1), driver(4096);
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLSMALLINT nameLength = 0, driverLength = 0;
+        const SQLRETURN rc = SQLDataSourcesW(env, direction, name.data(), SQLSMALLINT(name.size()), &nameLength,
+                                             driver.data(), SQLSMALLINT(driver.size()), &driverLength);
+        if (!SQL_SUCCEEDED(rc))
+            return QString();
+        // User data sources come first and hide system ones of the same name, as when connecting.
+        if (fromWide(name, nameLength).compare(dataSource, Qt::CaseInsensitive) == 0)
+            return fromWide(driver, driverLength);
+        direction = SQL_FETCH_NEXT;
+    }
+}
+
+// The library of a driver named in odbcinst.ini; empty when it isn't there.
+QString libraryOf(SQLHENV env, const QString& driver)
+{
+    std::vector<SQLWCHAR> description(1024), attributes(8192);
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLSMALLINT descriptionLength = 0, attributesLength = 0;
+        const SQLRETURN rc = SQLDriversW(env, direction, description.data(), SQLSMALLINT(description.size()),
+                                         &descriptionLength, attributes.data(), SQLSMALLINT(attributes.size()),
+                                         &attributesLength);
+        if (!SQL_SUCCEEDED(rc))
+            return QString();
+        direction = SQL_FETCH_NEXT;
+        if (fromWide(description, descriptionLength).compare(driver, Qt::CaseInsensitive) != 0)
+            continue;
+        // "key=value" pairs, each ended by a NUL.
+        const QStringList pairs = fromWide(attributes, attributesLength).split(QChar(u'\0'), Qt::SkipEmptyParts);
+        QString library;
+        for (const QString& pair : pairs) {
+            const qsizetype equals = pair.indexOf(u'=');
+            const QString key = pair.first(qMax<qsizetype>(equals, 0)).trimmed();
+            if (key.compare(u"Driver64", Qt::CaseInsensitive) == 0)
+                return pair.sliced(equals + 1).trimmed();
+            if (key.compare(u"Driver", Qt::CaseInsensitive) == 0)
+                library = pair.sliced(equals + 1).trimmed();
+        }
+        return library;
+    }
+}
+
+// sqliteodbc (libsqliteodbc.so, libsqlite3odbc.so) looks for "key=" and reads up to the next ';'
+// in the attribute string, braces or not.
+bool splitsBraces(const QString& library)
+{
+    return QFileInfo(library).fileName().contains(u"sqlite", Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+namespace OdbcDataSource {
+
+QString DriverSplittingBraces(const QString& dataSource)
+{
+    const OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
+    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                           SQL_HANDLE_ENV, env.Get(), QStringLiteral("ODBC のバージョンを設定できません"));
+    const QString driver = driverOf(env.Get(), dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
+    if (driver.isEmpty())
+        return QString();
+    // odbc.ini may name the library itself instead of an entry of odbcinst.ini.
+    const QString library = driver.contains(u'/') ? driver : libraryOf(env.Get(), driver);
+    return splitsBraces(library.isEmpty() ? driver : library) ? driver : QString();
+}
+
+}  // namespace OdbcDataSource
