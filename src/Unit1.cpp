@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTextDocument>
 
 #include "Unit2.h"
 #include "controls/Application.h"
@@ -12,6 +13,7 @@
 #include "controls/LabeledEdit.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
+#include "data/ConnectionFacts.h"
 #include "data/ConnectionString.h"
 #include "ui_Unit1.h"
 
@@ -74,6 +76,7 @@ TForm1::TForm1(QWidget* parent) try
     connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(Button1); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(Button2); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { RunHandler([this] { Button3Click(Button3); }); });
+    ShowConnectionFacts();
 } catch (...) {
     Form1 = nullptr;
 }
@@ -116,6 +119,14 @@ void TForm1::UpdateButtons() {
     Button3->setEnabled(ADOConnection1->Connected());
 }
 
+void TForm1::ShowConnectionFacts() {
+    // As plain text: a name or a version from outside must not be read as markup.
+    const QString text = Qt::convertFromPlainText(ConnectionFacts::Describe(*ADOConnection1, *ADOQuery1),
+                                                  Qt::WhiteSpaceNoWrap);
+    Button1->setToolTip(text);
+    DBGrid1->SetIndicatorTitleToolTip(text);
+}
+
 void TForm1::Button1Click(QObject*) {
     // Also after a failed opening: the buttons never offer a closed connection.
     Finally buttons([this] { UpdateButtons(); });
@@ -127,6 +138,8 @@ void TForm1::Button1Click(QObject*) {
     });
     if (Form2->ShowModal() != mrOk)
         return;
+    // Also after a failed opening, which leaves nothing connected.
+    Finally facts([this] { ShowConnectionFacts(); });
     repaint();
     if (ADOConnection1->Connected())
         ADOConnection1->SetConnected(false);
@@ -142,6 +155,7 @@ void TForm1::Button1Click(QObject*) {
 }
 
 void TForm1::Button2Click(QObject*) {
+    Finally facts([this] { ShowConnectionFacts(); });
     ADOQuery1->Close();
     ADOQuery1->SQLClear();
     ADOQuery1->SQLAdd(TestQuery);
@@ -151,4 +165,5 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::Button3Click(QObject*) {
     ADOConnection1->SetConnected(false);
     UpdateButtons();
+    ShowConnectionFacts();
 }

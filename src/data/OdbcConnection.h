@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionFacts.h"
 #include "OdbcHandle.h"
 
 #include <QString>
@@ -30,6 +31,8 @@ public:
     // MySQL and MariaDB: an UPDATE reports the rows it changed, not those it matched, and an
     // INSERT of defaults only is spelled "() VALUES ()".
     bool IsMySqlFamily() const noexcept { return mySqlFamily_; }
+    // What the driver manager and the driver said about this connection when it opened.
+    const ConnectionFacts& Facts() const noexcept { return facts_; }
 
 private:
     QString InfoText(unsigned short info) const;
@@ -42,4 +45,5 @@ private:
     QString identifierQuote_;
     unsigned short identifierCase_ = 0;
     bool mySqlFamily_ = false;
+    ConnectionFacts facts_;
 };
