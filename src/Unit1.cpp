@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QTextDocument>
 
 #include "Unit2.h"
 #include "controls/Application.h"
@@ -120,9 +119,10 @@ void TForm1::UpdateButtons() {
 }
 
 void TForm1::ShowConnectionFacts() {
-    // As plain text: a name or a version from outside must not be read as markup.
-    const QString text = Qt::convertFromPlainText(ConnectionFacts::Describe(*ADOConnection1, *ADOQuery1),
-                                                  Qt::WhiteSpaceNoWrap);
+    // Escaped, so that a name or a version from outside is never read as markup; unbroken, so
+    // that a long path stays on its line.
+    const QString text = QStringLiteral("<p style='white-space:pre'>%1</p>")
+                             .arg(ConnectionFacts::Describe(*ADOConnection1, *ADOQuery1).toHtmlEscaped());
     Button1->setToolTip(text);
     DBGrid1->SetIndicatorTitleToolTip(text);
 }
