@@ -207,8 +207,9 @@ void TestConnectionFacts::typingCompletesWhatIsTypedIsUsed() {
     QCOMPARE(result, int(mrOk));
     QCOMPARE(text, QStringLiteral("conntest_p"));
 
-    // A name no data source has is kept, and Tab still moves on.
+    // A name no data source has is kept; Tab moves on, with the list open too.
     QString focus;
+    QString typed;
     result = RunDialog([&](TForm2* dialog) {
         TLabeledEdit* edit = dialog->LabeledEdit1;
         edit->clear();
@@ -217,12 +218,17 @@ void TestConnectionFacts::typingCompletesWhatIsTypedIsUsed() {
         QVERIFY(list->isVisible());
         QTest::keyClicks(edit, QStringLiteral("x"));
         QVERIFY(!list->isVisible());
-        QTest::keyClick(edit, Qt::Key_Tab);
+        typed = edit->text();
+        QTest::keyClicks(edit, QStringLiteral("\b"));
+        QVERIFY(list->isVisible());
+        QTest::keyClick(list, Qt::Key_Tab);
+        QVERIFY(!list->isVisible());
         focus = dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString();
         text = edit->text();
         dialog->done(mrCancel);
     });
-    QCOMPARE(text, QStringLiteral("conntest_x"));
+    QCOMPARE(typed, QStringLiteral("conntest_x"));
+    QCOMPARE(text, QStringLiteral("conntest_"));
     QCOMPARE(focus, QStringLiteral("LabeledEdit2"));
 }
 
