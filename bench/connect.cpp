@@ -124,7 +124,10 @@ int main(int argc, char** argv)
         connection.SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
         connection.SetConnectionString(pg);
 
-        const QString dataSource = connection.ConnectionString().section(u';', 0, 0).section(u'=', 1);
+        QString dataSource;
+        for (const auto& [keyword, value] : ConnectionString::Parse(pg))
+            if (keyword.compare(u"Data Source", Qt::CaseInsensitive) == 0)
+                dataSource = value;
         std::array<Series, 5> series{{{"login only (SQLDriverConnectW)", {}},
                                       {"login + information calls", {}},
                                       {"information calls alone", {}},

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPointer>
 #include <QScrollBar>
 #include <QStandardItemModel>
 
@@ -59,9 +58,7 @@ bool DataSourceCompleter::eventFilter(QObject* watched, QEvent* event) {
         popup()->hide();
         QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
                        ushort(key->count()));
-        QPointer<QLineEdit> edit = edit_;
-        if (edit)
-            QCoreApplication::sendEvent(edit, &copy);
+        QCoreApplication::sendEvent(edit_, &copy);
         return true;
     }
     return QCompleter::eventFilter(watched, event);
