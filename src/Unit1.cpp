@@ -12,6 +12,7 @@
 #include "controls/LabeledEdit.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
+#include "data/ConnectionFacts.h"
 #include "data/ConnectionString.h"
 #include "ui_Unit1.h"
 
@@ -74,6 +75,7 @@ TForm1::TForm1(QWidget* parent) try
     connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(Button1); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(Button2); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { RunHandler([this] { Button3Click(Button3); }); });
+    ShowConnectionFacts();
 } catch (...) {
     Form1 = nullptr;
 }
@@ -116,6 +118,15 @@ void TForm1::UpdateButtons() {
     Button3->setEnabled(ADOConnection1->Connected());
 }
 
+void TForm1::ShowConnectionFacts() {
+    // Escaped, so that a name or a version from outside is never read as markup; unbroken, so
+    // that a long path stays on its line.
+    const QString text = QStringLiteral("<p style='white-space:pre'>%1</p>")
+                             .arg(ConnectionFacts::Describe(*ADOConnection1, *ADOQuery1).toHtmlEscaped());
+    Button1->setToolTip(text);
+    DBGrid1->SetIndicatorTitleToolTip(text);
+}
+
 void TForm1::Button1Click(QObject*) {
     // Also after a failed opening: the buttons never offer a closed connection.
     Finally buttons([this] { UpdateButtons(); });
@@ -127,6 +138,8 @@ void TForm1::Button1Click(QObject*) {
     });
     if (Form2->ShowModal() != mrOk)
         return;
+    // Also after a failed opening, which leaves nothing connected.
+    Finally facts([this] { ShowConnectionFacts(); });
     repaint();
     if (ADOConnection1->Connected())
         ADOConnection1->SetConnected(false);
@@ -142,6 +155,7 @@ void TForm1::Button1Click(QObject*) {
 }
 
 void TForm1::Button2Click(QObject*) {
+    Finally facts([this] { ShowConnectionFacts(); });
     ADOQuery1->Close();
     ADOQuery1->SQLClear();
     ADOQuery1->SQLAdd(TestQuery);
@@ -151,4 +165,5 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::Button3Click(QObject*) {
     ADOConnection1->SetConnected(false);
     UpdateButtons();
+    ShowConnectionFacts();
 }

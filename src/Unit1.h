@@ -45,6 +45,8 @@ protected:
 private:
     // " SQL Test" and DisConnect can be used exactly while the connection is open.
     void UpdateButtons();
+    // The Connect button and the indicator column's title tell what is connected.
+    void ShowConnectionFacts();
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool centred_ = false;

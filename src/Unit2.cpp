@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "controls/Application.h"
+#include "controls/DataSourceCompleter.h"
 #include "controls/LabeledEdit.h"
 #include "settings/DataProtection.h"
 #include "settings/IniFile.h"
@@ -43,6 +44,7 @@ TForm2::TForm2(QWidget* owner)
     setAutoFillBackground(true);
     // An asterisk for every character, whatever the style would draw.
     LabeledEdit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    dataSources_ = new DataSourceCompleter(LabeledEdit1);
     connect(Button1, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(Button2, &QPushButton::clicked, this, [this] { done(mrCancel); });
     LabeledEdit1->setFocus();
@@ -74,6 +76,8 @@ void TForm2::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         // The dialog opens even when filling it fails; the report says what went wrong.
         RunHandler([this] { FormShow(this); });
+        // Without the list the field still takes any name; the report says why it is missing.
+        RunHandler([this] { dataSources_->Reload(); });
         if (QScreen* where = screen())
             move(where->availableGeometry().center() - frameGeometry().center() + pos());
     }

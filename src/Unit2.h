@@ -6,6 +6,7 @@
 
 #include "Unit1.h"
 
+class DataSourceCompleter;
 class QPushButton;
 class TLabeledEdit;
 
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<Ui::TForm2> ui_;
     QString IniFileName;
     int modalResult_ = mrNone;
+    DataSourceCompleter* dataSources_;
 };
 
 extern TForm2* Form2;

@@ -1,5 +1,6 @@
 #include "DBGrid.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -47,6 +48,12 @@ TDBGrid::~TDBGrid() = default;
 
 QString TDBGrid::DeleteQuestion() { return QStringLiteral("レコードを削除しますか？"); }
 QString TDBGrid::DeleteCaption() { return QStringLiteral("確認"); }
+
+void TDBGrid::SetIndicatorTitleToolTip(const QString& text) {
+    // That cell is the view's corner button, its only button child.
+    if (auto* corner = findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        corner->setToolTip(text);
+}
 
 TDataSet* TDBGrid::DataSet() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
 

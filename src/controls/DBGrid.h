@@ -20,6 +20,9 @@ public:
     TDataSource* DataSource() const { return dataSource_; }
     void SetDataSource(TDataSource* dataSource);
 
+    // The tooltip of the title cell above the indicator column, as QWidget::setToolTip takes it.
+    void SetIndicatorTitleToolTip(const QString& text);
+
     // The open in-place editor, if any.
     QLineEdit* Editor() const { return editor_; }
 

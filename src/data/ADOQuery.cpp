@@ -6,6 +6,8 @@
 #include "ResultFetcher.h"
 #include "WriteBack.h"
 
+#include <QElapsedTimer>
+
 TADOQuery::TADOQuery(QObject* owner) : TDataSet(owner) {}
 
 TADOQuery::~TADOQuery()
@@ -72,7 +74,10 @@ void TADOQuery::InternalOpen()
         connection_->Open();
     OdbcConnection& odbc = *connection_->Handle();
     std::vector<ColumnOrigin> origins;
+    QElapsedTimer fetch;
+    fetch.start();
     ResultFetcher(odbc, this).Run(CommandText(), FieldList(), origins);
+    fetchMs_ = double(fetch.nsecsElapsed()) / 1e6;
     try {
         writeBack_ = std::make_unique<WriteBack>(odbc, CommandText(), FieldList(), origins);
     } catch (...) {

@@ -28,6 +28,9 @@ public:
     // The lines, each followed by CR LF.
     QString CommandText() const;
 
+    // How long the last Open took to run the command and fetch its rows.
+    double FetchMs() const { return fetchMs_; }
+
     bool CanModify() const override;
     QString ReadOnlyReason() const override;
 
@@ -41,4 +44,5 @@ private:
     TADOConnection* connection_ = nullptr;
     QStringList sql_;
     std::unique_ptr<WriteBack> writeBack_;
+    double fetchMs_ = 0;
 };

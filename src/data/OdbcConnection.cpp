@@ -4,8 +4,8 @@
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
 
+#include <QElapsedTimer>
 #include <sqlext.h>
-#include <vector>
 
 OdbcConnection::OdbcConnection()
 {
@@ -25,6 +25,8 @@ OdbcConnection::~OdbcConnection()
 
 void OdbcConnection::Connect(const QString& odbcConnectionString, const QString& secret)
 {
+    QElapsedTimer opening;
+    opening.start();
     // The output string is not asked for: it would hold the password.
     const SQLRETURN rc = SQLDriverConnectW(
         dbc_.Get(), nullptr,
@@ -47,6 +49,9 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
         identifierCase_ = identifierCase;
     mySqlFamily_ = dbmsName_.contains(u"MySQL", Qt::CaseInsensitive)
         || dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
+
+    facts_ = ConnectionFacts::Read(dbc_.Get());
+    facts_.openingMs = double(opening.nsecsElapsed()) / 1e6;
 }
 
 void OdbcConnection::Disconnect()
@@ -60,16 +65,5 @@ void OdbcConnection::Disconnect()
 
 QString OdbcConnection::InfoText(unsigned short info) const
 {
-    std::vector<SQLWCHAR> buffer(256);
-    SQLSMALLINT bytes = 0;
-    SQLRETURN rc = SQLGetInfoW(dbc_.Get(), info, buffer.data(),
-                               SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)), &bytes);
-    if (rc == SQL_SUCCESS_WITH_INFO && std::size_t(bytes) >= buffer.size() * sizeof(SQLWCHAR)) {
-        buffer.resize(std::size_t(bytes) / sizeof(SQLWCHAR) + 1);
-        rc = SQLGetInfoW(dbc_.Get(), info, buffer.data(),
-                         SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)), &bytes);
-    }
-    if (!SQL_SUCCEEDED(rc))
-        return {};
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()));
+    return ConnectionFacts::InfoText(dbc_.Get(), info);
 }

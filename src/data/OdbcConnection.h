@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionFacts.h"
 #include "OdbcHandle.h"
 
 #include <QString>
@@ -32,6 +33,8 @@ public:
     bool IsMySqlFamily() const noexcept { return mySqlFamily_; }
     bool IsPostgreSQL() const noexcept { return dbmsName_.startsWith(u"PostgreSQL"); }
     bool IsSQLite() const noexcept { return dbmsName_.startsWith(u"SQLite"); }
+    // What the driver manager and the driver said about this connection when it opened.
+    const ConnectionFacts& Facts() const noexcept { return facts_; }
 
 private:
     QString InfoText(unsigned short info) const;
@@ -44,4 +47,5 @@ private:
     QString identifierQuote_;
     unsigned short identifierCase_ = 0;
     bool mySqlFamily_ = false;
+    ConnectionFacts facts_;
 };
