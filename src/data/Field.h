@@ -52,12 +52,11 @@ public:
     QString BaseTableName;
     QString BaseColumnName;
     // How values are kept (set by the value model): unsigned integers; single-precision reals;
-    // values not bound by the declared type (SQLite); fetched as UTF-16 rather than ASCII text;
-    // whether the server can hold a NUL character in text.
+    // values not bound by the declared type (SQLite); whether the server can hold a NUL
+    // character in text.
     bool Unsigned = false;
     bool Single = false;
     bool Dynamic = false;
-    bool FetchWide = false;
     bool NulAllowed = true;
 
     // Current record.

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <sql.h>
 #include <sqlext.h>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -384,8 +385,16 @@ bool CanonicalDouble(QStringView text, bool single, bool exactTextOnly, qint64& 
     const auto value = ReadDouble(text, single);
     if (!value)
         return false;
-    if (exactTextOnly && ValueModel::FormatDouble(*value, single) != text)
-        return false;
+    if (exactTextOnly) {
+        char spelled[64];
+        const std::size_t n = ValueModel::FormatDoubleAscii(*value, single, spelled);
+        if (qsizetype(n) != text.size())
+            return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (text[qsizetype(i)].unicode() != char16_t(spelled[i]))
+                return false;
+        }
+    }
     bits = std::bit_cast<qint64>(*value);
     return true;
 }
@@ -495,7 +504,7 @@ struct NumberKind {
 struct Kind {
     TFieldType type;
     Storage storage;
-    short fetchCType;      // SQL_C_CHAR is SQL_C_WCHAR on SQLite, where any column holds any text
+    short fetchCType;
     long fetchBytes;       // bound element size for fixed-size and textual kinds
     const NumberKind* number;
 };
@@ -598,11 +607,11 @@ bool IsCharType(SQLSMALLINT sqlType)
 }
 
 // Text of a fetched cell of a textual kind, as UTF-16.
-QString FetchedText(const TField& field, const char* data, std::size_t bytes)
+QString FetchedText(const char* data, std::size_t bytes)
 {
-    if (field.FetchWide)
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(data), qsizetype(bytes / 2));
-    return QString::fromLatin1(data, qsizetype(bytes));
+    // Numbers, dates and times are ASCII; anything else (SQLite holds any text in any column)
+    // comes in UTF-8 from the drivers.
+    return QString::fromUtf8(data, qsizetype(bytes));
 }
 
 QByteArray GuidBytes(const char* data)
@@ -671,22 +680,34 @@ namespace ValueModel {
 
 QString FormatDouble(double value, bool single)
 {
+    char buffer[64];
+    return QString::fromLatin1(buffer, qsizetype(FormatDoubleAscii(value, single, buffer)));
+}
+
+std::size_t FormatDoubleAscii(double value, bool single, char* out)
+{
+    auto copy = [out](const char* text) {
+        const std::size_t n = std::strlen(text);
+        std::memcpy(out, text, n);
+        return n;
+    };
     if (std::isnan(value))
-        return QStringLiteral("NaN");
+        return copy("NaN");
     if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
+        return copy(value < 0 ? "-Infinity" : "Infinity");
     // The shortest digits that read back as the same value; positional unless that would run
     // well past the seventeen digits a double has.
-    char buffer[64];
-    const auto shortest = single ? std::to_chars(buffer, buffer + sizeof buffer, float(value), std::chars_format::scientific)
-                                 : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string scientific(buffer, shortest.ptr);
-    const int exponent = std::stoi(scientific.substr(scientific.find('e') + 1));
+    char* const end = out + 63;
+    const auto scientific = single ? std::to_chars(out, end, float(value), std::chars_format::scientific)
+                                   : std::to_chars(out, end, value, std::chars_format::scientific);
+    const char* e = std::find(out, scientific.ptr, 'e');
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), scientific.ptr, exponent);
     if (exponent < -7 || exponent >= 17)
-        return QString::fromLatin1(scientific.data(), qsizetype(scientific.size()));
-    const auto fixed = single ? std::to_chars(buffer, buffer + sizeof buffer, float(value), std::chars_format::fixed)
-                              : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return QString::fromLatin1(buffer, qsizetype(fixed.ptr - buffer));
+        return std::size_t(scientific.ptr - out);
+    const auto fixed = single ? std::to_chars(out, end, float(value), std::chars_format::fixed)
+                              : std::to_chars(out, end, value, std::chars_format::fixed);
+    return std::size_t(fixed.ptr - out);
 }
 
 void Describe(TField& field, bool isUnsigned, const Driver& driver)
@@ -748,7 +769,6 @@ void Describe(TField& field, bool isUnsigned, const Driver& driver)
         break;
     }
     field.DataType = type;
-    field.FetchWide = driver.SQLite && KindOf(type).fetchCType == SQL_C_CHAR;
     field.NulAllowed = !driver.PostgreSQL;
 }
 
@@ -782,8 +802,8 @@ FetchPlan Plan(const TField& field)
     default: {
         // Textual numbers, dates and times: as the server spells them.
         long bytes = std::max<long>(kind.fetchBytes, long(std::min<SQLULEN>(size, 4000)) + 8);
-        plan.CType = field.FetchWide ? SQL_C_WCHAR : SQL_C_CHAR;
-        plan.ElementBytes = field.FetchWide ? 2 * bytes : bytes;
+        plan.CType = SQL_C_CHAR;
+        plan.ElementBytes = bytes;
         break;
     }
     }
@@ -808,17 +828,16 @@ void Store(const TField& field, FieldColumn& column, const char* data, std::size
     case Storage::Number:
         break;
     }
-    // The common case, a canonical number in a short text, without allocating.
+    // The common case, a canonical number in a short text, without allocating. (A byte beyond
+    // ASCII widened alone is never part of a canonical spelling.)
     char16_t wide[96];
     QStringView text;
-    if (field.FetchWide) {
-        text = QStringView(reinterpret_cast<const char16_t*>(data), qsizetype(bytes / 2));
-    } else if (bytes <= std::size(wide)) {
+    if (bytes <= std::size(wide)) {
         for (std::size_t i = 0; i < bytes; ++i)
             wide[i] = char16_t(quint8(data[i]));
         text = QStringView(wide, qsizetype(bytes));
     } else {
-        column.AppendText(FetchedText(field, data, bytes));
+        column.AppendText(FetchedText(data, bytes));
         return;
     }
     qint64 bits = 0;
@@ -826,7 +845,7 @@ void Store(const TField& field, FieldColumn& column, const char* data, std::size
     if (kind.number->canonical(field, text, bits, scale))
         column.AppendNumber(bits, scale);
     else
-        column.AppendText(text.utf16(), std::size_t(text.size()));
+        column.AppendText(FetchedText(data, bytes));
 }
 
 FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
@@ -842,7 +861,7 @@ FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
     case Storage::Number:
         break;
     }
-    const QString text = FetchedText(field, data, bytes);
+    const QString text = FetchedText(data, bytes);
     qint64 bits = 0;
     qint8 scale = 0;
     if (kind.number->canonical(field, text, bits, scale))

@@ -73,5 +73,7 @@ bool ExactEquality(const TField& field, bool isLong);
 
 // Canonical spellings and their numbers, for tests and the kinds' own use.
 QString FormatDouble(double value, bool single);
+// The same into `out` (64 bytes), giving its length.
+std::size_t FormatDoubleAscii(double value, bool single, char* out);
 
 }  // namespace ValueModel
