@@ -52,11 +52,13 @@ public:
     QString BaseTableName;
     QString BaseColumnName;
     // How values are kept (set by the value model): unsigned integers; single-precision reals;
-    // values not bound by the declared type (SQLite); whether the server can hold a NUL
+    // values not bound by the declared type (SQLite); text fetched as UTF-8 rather than UTF-16
+    // (MariaDB's driver cuts wide text at a NUL character); whether the server can hold a NUL
     // character in text.
     bool Unsigned = false;
     bool Single = false;
     bool Dynamic = false;
+    bool NarrowText = false;
     bool NulAllowed = true;
 
     // Current record.

@@ -769,6 +769,7 @@ void Describe(TField& field, bool isUnsigned, const Driver& driver)
         break;
     }
     field.DataType = type;
+    field.NarrowText = driver.MySqlFamily && KindOf(type).storage == Storage::Text;
     field.NulAllowed = !driver.PostgreSQL;
 }
 
@@ -784,9 +785,15 @@ FetchPlan Plan(const TField& field)
     const SQLULEN size = SQLULEN(std::max<qint64>(field.Size, 0));
     switch (kind.fetchCType) {
     case SQL_C_WCHAR:
-        // Column sizes count characters; a character outside the BMP takes two UTF-16 units.
-        plan.CType = SQL_C_WCHAR;
-        plan.ElementBytes = long((2 * std::min(size, kMaxBoundChars) + 1) * sizeof(SQLWCHAR));
+        // Column sizes count characters; a character outside the BMP takes two UTF-16 units, or
+        // four bytes of UTF-8.
+        if (field.NarrowText) {
+            plan.CType = SQL_C_CHAR;
+            plan.ElementBytes = long(4 * std::min(size, kMaxBoundChars) + 1);
+        } else {
+            plan.CType = SQL_C_WCHAR;
+            plan.ElementBytes = long((2 * std::min(size, kMaxBoundChars) + 1) * sizeof(SQLWCHAR));
+        }
         break;
     case SQL_C_BINARY:
         plan.CType = SQL_C_BINARY;
@@ -815,7 +822,10 @@ void Store(const TField& field, FieldColumn& column, const char* data, std::size
     const Kind& kind = KindOf(field.DataType);
     switch (kind.storage) {
     case Storage::Text:
-        column.AppendText(reinterpret_cast<const char16_t*>(data), bytes / sizeof(char16_t));
+        if (field.NarrowText)
+            column.AppendText(QString::fromUtf8(data, qsizetype(bytes)));
+        else
+            column.AppendText(reinterpret_cast<const char16_t*>(data), bytes / sizeof(char16_t));
         return;
     case Storage::Bytes:
         if (kind.fetchCType == SQL_C_GUID) {
@@ -853,6 +863,8 @@ FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
     const Kind& kind = KindOf(field.DataType);
     switch (kind.storage) {
     case Storage::Text:
+        if (field.NarrowText)
+            return FieldValue::Text(QString::fromUtf8(data, qsizetype(bytes)));
         return FieldValue::Text(QString::fromUtf16(reinterpret_cast<const char16_t*>(data),
                                                    qsizetype(bytes / sizeof(char16_t))));
     case Storage::Bytes:

@@ -49,6 +49,8 @@ private slots:
         row("mariadb, microseconds", M, "DATETIME(6)", "'2020-01-01 10:00:00.123456'", "2020-01-01 10:00:00.123456");
         row("mariadb, bit string", M, "BIT(8)", "b'10100101'", "10100101");
         row("sqlite, text with blanks", S, "VARCHAR(10)", "' a b '", " a b ");
+        row("mariadb, text with NUL", M, "VARCHAR(10)", "'a\\0b'", QString::fromUtf16(u"a\0b", 3));
+        row("mariadb, Japanese text with NUL", M, "VARCHAR(10)", "'あ\\0𠀋'", QString::fromUtf16(u"あ\0𠀋", 4));
         row("mariadb, 19-digit decimal", M, "DECIMAL(30,2)", "9999999999999999999.99", "9999999999999999999.99");
     }
     void shownAndRetyped()
@@ -87,6 +89,22 @@ private slots:
         q.Fields(2)->SetAsString(QStringLiteral("2"));
         q.Post();
         QCOMPARE(db.scalar(QStringLiteral("SELECT N FROM RT")), QStringLiteral("2"));
+    }
+
+    // A NUL typed into a text reaches MariaDB whole.
+    void nulWrittenToMariaDB()
+    {
+        TESTDB_REQUIRE(Kind::MariaDB);
+        TestDb::Direct db(Kind::MariaDB);
+        ScratchTable table(db, QStringLiteral("RT"), QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"));
+        db.exec(QStringLiteral("INSERT INTO RT VALUES (1, 'x')"));
+        Session s(Kind::MariaDB);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM RT"));
+        q.Edit();
+        q.Fields(1)->SetAsString(QString::fromUtf16(u"a\0b", 3));
+        q.Post();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT HEX(V) FROM RT")), QStringLiteral("610062"));
+        QCOMPARE(q.Fields(1)->AsString(), QString::fromUtf16(u"a\0b", 3));
     }
 
     // A value PostgreSQL can't hold is refused, naming the column, before anything is written.
