@@ -3,6 +3,7 @@
 // as it was.
 #include "DataTest.h"
 #include "ScratchTable.h"
+#include "data/ValueModel.h"
 
 using TestDb::Kind;
 
@@ -83,12 +84,22 @@ private slots:
         q.Post();
         QCOMPARE(db.scalar(check), before);
         QCOMPARE(db.scalar(QStringLiteral("SELECT N FROM RT")), QStringLiteral("1"));
-        // The row as stored is what the grid holds: the next edit finds it unchanged.
-        QCOMPARE(v.AsString(), shown);
+        // The shown text, parsed and written, stores the same value; the row as stored is then
+        // what the grid holds, and the next edit finds it unchanged. (SQLite's values of another
+        // kind than the column's, and a real its driver rounded, are not typed anew: the field
+        // keeps them as they are, above.)
+        if (const auto parsed = ValueModel::Parse(v, shown)) {
+            q.Edit();
+            v.SetFieldValue(*parsed);
+            q.Fields(2)->SetAsString(QStringLiteral("2"));
+            q.Post();
+            QCOMPARE(db.scalar(check), before);
+            QCOMPARE(v.AsString(), shown);
+        }
         q.Edit();
-        q.Fields(2)->SetAsString(QStringLiteral("2"));
+        q.Fields(2)->SetAsString(QStringLiteral("3"));
         q.Post();
-        QCOMPARE(db.scalar(QStringLiteral("SELECT N FROM RT")), QStringLiteral("2"));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT N FROM RT")), QStringLiteral("3"));
     }
 
     // A NUL typed into a text reaches MariaDB whole.

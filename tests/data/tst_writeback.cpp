@@ -453,6 +453,12 @@ private slots:
         EXPECT_DATABASE_ERROR(q.Delete(), message);
         QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
         QCOMPARE(db.scalar(check), QStringLiteral("1"));
+        // Read afresh, the row is written (no type needs an "=" of its own).
+        s.open(QStringLiteral("SELECT * FROM CC"));
+        q.Edit();
+        q.Fields(2)->SetAsString(QStringLiteral("2"));
+        q.Post();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT N FROM CC")), QStringLiteral("2"));
     }
 
     // A row deleted and put back by another user with the same key but other values is not
@@ -545,6 +551,24 @@ private slots:
         q.Post();
         q.Delete();
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM MI")), QStringLiteral("2"));
+    }
+
+    // Without the right to lock a table that has no transactions, nothing is written there.
+    void myIsamWithoutLockRight()
+    {
+        TESTDB_REQUIRE(Kind::MariaDB);
+        TestDb::Direct db(Kind::MariaDB);
+        ScratchTable table(db, QStringLiteral("MI"), QStringLiteral("A INTEGER PRIMARY KEY, B VARCHAR(5)"), QStringLiteral("ENGINE=MyISAM"));
+        db.exec(QStringLiteral("INSERT INTO MI VALUES (1, 'x')"));
+        Session s(Kind::MariaDB, QStringLiteral("NOLOCK"));
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM MI"));
+        q.Edit();
+        q.Fields(1)->SetAsString(QStringLiteral("y"));
+        QString message;
+        EXPECT_DATABASE_ERROR(q.Post(), message);
+        QVERIFY2(message.startsWith(QStringLiteral("トランザクションのないテーブルをロックできないため書き込めません")),
+                 qPrintable(message));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT B FROM MI")), QStringLiteral("x"));
     }
 
     // After an insert the record holds what the server stored: a generated key, defaults, and a
