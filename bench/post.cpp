@@ -4,7 +4,8 @@
 //
 //   post [--runs N] --ado "Data Source=...;User ID=...;Password=..."
 //
-// Works on a table BENCH_POST of EMP's shape (created afresh, dropped at the end). Prints the
+// Works on a table BENCH_POST of EMP's shape (created afresh, dropped at the end); the plain
+// UPDATE changes another row, which the data set has not read. Prints the
 // median, minimum and maximum of N posts (default 200).
 
 #include "data/ADOConnection.h"
@@ -63,10 +64,11 @@ int main(int argc, char** argv)
                                         "ENAME VARCHAR(20), JOB VARCHAR(9), MGR INTEGER, HIREDATE DATE, "
                                         "SAL NUMERIC(7,2), COMM NUMERIC(7,2), DEPTNO INTEGER)"));
         Exec(connection, QStringLiteral("INSERT INTO BENCH_POST VALUES (7369, 'SMITH', 'CLERK', 7902, "
+                                        "'1980-12-17', 800.00, NULL, 20), (7370, 'JONES', 'CLERK', 7902, "
                                         "'1980-12-17', 800.00, NULL, 20)"));
         TADOQuery query;
         query.SetConnection(&connection);
-        query.SQLAdd(QStringLiteral("SELECT * FROM BENCH_POST"));
+        query.SQLAdd(QStringLiteral("SELECT * FROM BENCH_POST WHERE EMPNO = 7369"));
         query.Open();
         std::vector<double> posts, plain;
         for (int i = 0; i < runs; ++i) {
@@ -77,7 +79,7 @@ int main(int argc, char** argv)
             query.Post();
             posts.push_back(double(timer.nsecsElapsed()) / 1e6);
             timer.restart();
-            Exec(connection, QStringLiteral("UPDATE BENCH_POST SET COMM = %1 WHERE EMPNO = 7369").arg(i % 500));
+            Exec(connection, QStringLiteral("UPDATE BENCH_POST SET COMM = %1 WHERE EMPNO = 7370").arg(i % 500));
             plain.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         query.Close();
