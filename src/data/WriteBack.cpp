@@ -140,6 +140,8 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
         engine_ = Engine::MariaDB;
     else if (connection.IsMySqlFamily())
         engine_ = Engine::MySql;
+    else if (connection.DbmsName().startsWith(u"Oracle", Qt::CaseInsensitive))
+        engine_ = Engine::Oracle;
     const Qt::CaseSensitivity names =
         connection.IdentifiersCaseSensitive() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     exact_.assign(fields.size(), false);
@@ -356,6 +358,7 @@ void WriteBack::LearnTable(OdbcConnection& connection)
         lockTables_ = transactions && transactions->compare(u"YES", Qt::CaseInsensitive) != 0;
         break;
     }
+    case Engine::Oracle:
     case Engine::Other:
         break;
     }
@@ -400,7 +403,11 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
                      .arg(Columns(), table_, Where(where),
                           lockTables_ ? QString() : QStringLiteral(" FOR UPDATE"));
         break;
+    case Engine::Oracle:
+        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 FOR UPDATE").arg(Columns(), table_, Where(where));
+        break;
     case Engine::Other:
+        // No locking clause every server knows: the row is still compared before the write.
         select = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(Columns(), table_, Where(where));
         break;
     }

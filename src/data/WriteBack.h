@@ -47,7 +47,7 @@ public:
     static QString QuoteIdentifier(const QString& name, const QString& quote);
 
 private:
-    enum class Engine { SQLite, PostgreSQL, MariaDB, MySql, Other };
+    enum class Engine { SQLite, PostgreSQL, MariaDB, MySql, Oracle, Other };
     // A condition: the column's SQL text, and whether it is "IS NULL" rather than "= ?"; or,
     // Raw, a whole predicate with its own markers.
     struct Condition {
