@@ -72,7 +72,7 @@ void TADOQuery::InternalOpen()
         connection_->Open();
     OdbcConnection& odbc = *connection_->Handle();
     std::vector<ColumnOrigin> origins;
-    ResultFetcher(odbc, this).Run(CommandText(), FieldList(), origins);
+    ResultFetcher(odbc, this).Run(CommandText(), FieldList(), origins, OnFetchProgress());
     try {
         writeBack_ = std::make_unique<WriteBack>(odbc, FieldList(), origins);
     } catch (...) {

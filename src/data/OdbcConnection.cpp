@@ -3,9 +3,95 @@
 #include "ConnectionString.h"
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
+#include "OdbcStatement.h"
 
 #include <sqlext.h>
+#include <algorithm>
 #include <vector>
+
+namespace {
+
+// The value of `keyword` in an ODBC attribute string, braces removed; empty when absent.
+QString AttributeValue(const QString& attributes, QStringView keyword)
+{
+    qsizetype i = 0;
+    while (i < attributes.size()) {
+        const qsizetype equals = attributes.indexOf(u'=', i);
+        if (equals < 0)
+            break;
+        const bool match = QStringView(attributes).mid(i, equals - i).trimmed()
+                               .compare(keyword, Qt::CaseInsensitive) == 0;
+        QString value;
+        qsizetype j = equals + 1;
+        if (j < attributes.size() && attributes.at(j) == u'{') {
+            for (++j; j < attributes.size(); ++j) {
+                if (attributes.at(j) == u'}') {
+                    if (j + 1 < attributes.size() && attributes.at(j + 1) == u'}') {
+                        value += u'}';
+                        ++j;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                value += attributes.at(j);
+            }
+            j = attributes.indexOf(u';', j);
+        } else {
+            const qsizetype end = attributes.indexOf(u';', j);
+            value = attributes.mid(j, end < 0 ? -1 : end - j);
+            j = end;
+        }
+        if (match)
+            return value;
+        if (j < 0)
+            break;
+        i = j + 1;
+    }
+    return {};
+}
+
+// The file of the driver that data source `dsn` names, as the driver manager lists them;
+// empty when it is not listed.
+QString DriverFileOf(SQLHENV env, const QString& dsn)
+{
+    QString driver;
+    SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLWCHAR description[512];
+    SQLSMALLINT nameLength = 0, descriptionLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        if (!SQL_SUCCEEDED(SQLDataSourcesW(env, direction, name, SQLSMALLINT(std::size(name)),
+                                           &nameLength, description,
+                                           SQLSMALLINT(std::size(description)), &descriptionLength)))
+            return {};
+        if (QString::fromUtf16(reinterpret_cast<const char16_t*>(name))
+                .compare(dsn, Qt::CaseInsensitive) == 0) {
+            driver = QString::fromUtf16(reinterpret_cast<const char16_t*>(description));
+            break;
+        }
+    }
+    std::vector<SQLWCHAR> attributes(4096);
+    SQLSMALLINT attributesLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        if (!SQL_SUCCEEDED(SQLDriversW(env, direction, description,
+                                       SQLSMALLINT(std::size(description)), &descriptionLength,
+                                       attributes.data(), SQLSMALLINT(attributes.size()),
+                                       &attributesLength)))
+            return {};
+        if (QString::fromUtf16(reinterpret_cast<const char16_t*>(description)) != driver)
+            continue;
+        // "keyword=value" pairs, each ended by a NUL, the list by a second one.
+        for (const SQLWCHAR* pair = attributes.data(); *pair;) {
+            const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(pair));
+            if (text.startsWith(QStringLiteral("Driver="), Qt::CaseInsensitive))
+                return text.mid(7);
+            pair += text.size() + 1;
+        }
+        return {};
+    }
+}
+
+}  // namespace
 
 OdbcConnection::OdbcConnection()
 {
@@ -23,12 +109,42 @@ OdbcConnection::~OdbcConnection()
         SQLDisconnect(dbc_.Get());
 }
 
+void OdbcConnection::SetLoginTimeout(int seconds)
+{
+    loginTimeout_ = std::max(seconds, 0);
+}
+
+void OdbcConnection::SetQueryTimeout(int seconds)
+{
+    queryTimeout_ = std::max(seconds, 0);
+    ApplyQueryTimeout();
+}
+
 void OdbcConnection::Connect(const QString& odbcConnectionString, const QString& secret)
 {
+    QString attributes = odbcConnectionString;
+    if (loginTimeout_ > 0) {
+        // psqlODBC honours the attribute; MariaDB Connector/ODBC ignores it and reads CONN_TIMEOUT
+        // from the connection string, a keyword the other drivers ignore.
+        OdbcDiagnostics::Check(
+            SQLSetConnectAttrW(dbc_.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeout_)), 0),
+            SQL_HANDLE_DBC, dbc_.Get(), QStringLiteral("接続のタイムアウトを設定できません"));
+        attributes += QStringLiteral("%1CONN_TIMEOUT=%2")
+                          .arg(attributes.isEmpty() ? QString() : QStringLiteral(";"))
+                          .arg(loginTimeout_);
+    }
+    if (queryTimeout_ > 0
+        && DriverFileOf(env_.Get(), AttributeValue(odbcConnectionString, u"DSN"))
+               .contains(QStringLiteral("sqlite3odbc"))) {
+        // sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT, keeps its own busy handler whatever
+        // PRAGMA busy_timeout says, and waits for a lock twice its data source's Timeout (ms).
+        attributes += QStringLiteral(";Timeout=%1").arg(qint64(queryTimeout_) * 500);
+    }
     // The output string is not asked for: it would hold the password.
     const SQLRETURN rc = SQLDriverConnectW(
         dbc_.Get(), nullptr,
-        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(odbcConnectionString.utf16())),
+        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())),
         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         // A driver may echo the attribute string it was given; neither the password nor its
@@ -54,6 +170,20 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
         identifierCase_ = identifierCase;
     mySqlFamily_ = dbmsName_.contains(u"MySQL", Qt::CaseInsensitive)
         || dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
+    mariaDb_ = dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
+    ApplyQueryTimeout();
+}
+
+void OdbcConnection::ApplyQueryTimeout()
+{
+    if (!connected_)
+        return;
+    if (mariaDb_) {
+        // Connector/ODBC answers SQL_ATTR_QUERY_TIMEOUT with 01S02 and does not apply it; the
+        // server's own limit also ends a row-lock wait.
+        OdbcStatement(*this).ExecDirect(
+            QStringLiteral("SET SESSION max_statement_time = %1").arg(queryTimeout_));
+    }
 }
 
 void OdbcConnection::Disconnect()

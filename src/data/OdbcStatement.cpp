@@ -8,6 +8,9 @@
 OdbcStatement::OdbcStatement(const OdbcConnection& connection)
     : stmt_(OdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle(), SQL_HANDLE_DBC))
 {
+    if (connection.QueryTimeoutOnStatements())
+        SetAttribute(SQL_ATTR_QUERY_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(SQLULEN(connection.QueryTimeout())));
 }
 
 bool OdbcStatement::ExecDirect(const QString& sql)

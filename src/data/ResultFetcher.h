@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,8 +26,11 @@ public:
     ResultFetcher(OdbcConnection& connection, TDataSet* dataSet);
 
     // Throws EDatabaseError with the driver's text; `fields` and `origins` are then left empty.
+    // `progress` (TDataSet::FetchProgress) is called after each block with the rows read so far;
+    // when it returns false the cursor is closed and Run throws.
     void Run(const QString& sql, std::vector<std::unique_ptr<TField>>& fields,
-             std::vector<ColumnOrigin>& origins);
+             std::vector<ColumnOrigin>& origins,
+             const std::function<bool(qint64 rowsRead)>& progress = {});
 
     // Rows per block of the bulk fetch.
     static constexpr int kBlockRows = 1000;
