@@ -282,12 +282,18 @@ void TDBGrid::CommitEditor() {
     // Through the delegate to the model: a text that does not convert comes back as an error
     // and the editor stays.
     if (editor->isModified()) {
-        commitData(editor);
+        QTableView::commitData(editor);
         if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
             std::rethrow_exception(error);
     }
     editor_ = nullptr;
     closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::commitData(QWidget* editor) {
+    QTableView::commitData(editor);
+    if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
+        RunHandler([&] { std::rethrow_exception(error); });
 }
 
 void TDBGrid::CloseEditor() {
@@ -307,6 +313,11 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
         return;
     if (dataSource_->Inserting() && !dataSource_->Modified() && !editor_)
         dataSource_->revert();
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    WidenToRowsInView();
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -38,7 +38,11 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // The view's own commits (when the current cell changes under an open editor) report a text
+    // that does not convert; the grid's own go through CommitEditor.
+    void commitData(QWidget* editor) override;
     // The view's own cursor keys (Home, End, Ctrl+End, ...) move the record as well.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
