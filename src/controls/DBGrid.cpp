@@ -95,6 +95,7 @@ void TDBGrid::SetDataSource(TDataSource* dataSource) {
         disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex,QModelIndex)), dataSource,
                    SLOT(submit()));
         connect(dataSource, &QAbstractItemModel::modelReset, this, &TDBGrid::OnModelReset);
+        connect(dataSource, &TDataSource::CurrentRecordChanged, this, &TDBGrid::OnRecordChanged);
         dataSource->SetOnFetchProgress([this](qint64 rowsRead) {
             return pump_->Progress(rowsRead, [this](qint64 rows) { ShowFetchProgress(rows); });
         });
@@ -103,10 +104,6 @@ void TDBGrid::SetDataSource(TDataSource* dataSource) {
 }
 
 void TDBGrid::OnModelReset() {
-    disconnect(recordConnection_);
-    if (TDataSet* dataSet = dataSource_ ? dataSource_->DataSet() : nullptr)
-        recordConnection_ =
-            connect(dataSet, &TDataSet::RecordChanged, this, &TDBGrid::OnRecordChanged);
     wheelRemainder_ = 0;
     userSized_.clear();
     SizeColumns();
@@ -395,7 +392,7 @@ void TDBGrid::InsertRecord() {
 }
 
 void TDBGrid::DeleteRecord() {
-    if (dataSource_->DataSet()->RecordCount() == 0)
+    if (model()->rowCount() == 0)
         return;
     if (!dataSource_->CanModify())
         throw EDatabaseError(dataSource_->ReadOnlyReason());
@@ -496,7 +493,7 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
             return true;
         }
         if (modifiers == Qt::ShiftModifier && currentIndex().isValid() &&
-            dataSource_->DataSet()->RecordCount()) {
+            model()->rowCount() > 0) {
             // Shift+Delete sets the cell to NULL; a read-only result says why it can't.
             Check(model()->setData(currentIndex(), QVariant(), Qt::EditRole));
             return true;
@@ -508,7 +505,7 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_F2:
-        if (currentIndex().isValid() && dataSource_->DataSet()->RecordCount() > 0)
+        if (currentIndex().isValid() && model()->rowCount() > 0)
             edit(currentIndex(), AllEditTriggers, nullptr);
         return true;
     default:
@@ -580,7 +577,7 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
 void TDBGrid::OnScrolled() {
     WidenToRowsInView();
     if (!std::exchange(scrollAction_, false) || !HasRecords() ||
-        dataSource_->DataSet()->RecordCount() == 0)
+        model()->rowCount() == 0)
         return;
     // The scroll bar moves the current record too: bring it into the rows now shown.
     const int first = rowAt(0);

@@ -91,7 +91,6 @@ private:
     QString progressText_;
     QPointer<QLineEdit> editor_;
     QPersistentModelIndex editorIndex_;
-    QMetaObject::Connection recordConnection_;
     bool moving_ = false;        // the grid places the cursor itself
     bool scrollAction_ = false;  // the scroll bar was used, not scrolled to the record
     bool sizing_ = false;

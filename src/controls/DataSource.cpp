@@ -37,6 +37,7 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
             connect(dataSet, &TDataSet::RecordsRemoved, this, &TDataSource::OnRecordsRemoved),
             connect(dataSet, &TDataSet::DataChanged, this, &TDataSource::OnDataChanged),
             connect(dataSet, &TDataSet::RecordChanged, this, &TDataSource::OnCurrentChanged),
+            connect(dataSet, &TDataSet::RecordChanged, this, &TDataSource::CurrentRecordChanged),
             connect(dataSet, &TDataSet::StateChanged, this, &TDataSource::OnCurrentChanged),
             connect(dataSet, &QObject::destroyed, this, [this] { SetDataSet(nullptr); }),
         };

@@ -65,6 +65,12 @@ public:
     static QString NullText();
     static constexpr QChar NulMark{0x2400};   // ␀
 
+signals:
+    // The data set's current record is another one (CurrentRow changed, or a record came or
+    // went at the current position).
+    void CurrentRecordChanged();
+
+public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
