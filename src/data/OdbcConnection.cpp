@@ -51,8 +51,8 @@ QString AttributeValue(const QString& attributes, QStringView keyword)
     return {};
 }
 
-// The file of the driver that data source `dsn` names, as the driver manager lists them;
-// empty when it is not listed.
+// The file of the driver that data source `dsn` names, as the driver manager lists them (the
+// data source's own Driver entry when that is not a driver's name); empty when it is not listed.
 QString DriverFileOf(SQLHENV env, const QString& dsn)
 {
     QString driver;
@@ -64,8 +64,9 @@ QString DriverFileOf(SQLHENV env, const QString& dsn)
                                            &nameLength, description,
                                            SQLSMALLINT(std::size(description)), &descriptionLength)))
             return {};
-        if (QString::fromUtf16(reinterpret_cast<const char16_t*>(name))
-                .compare(dsn, Qt::CaseInsensitive) == 0) {
+        if (!dsn.isEmpty()
+            && QString::fromUtf16(reinterpret_cast<const char16_t*>(name))
+                       .compare(dsn, Qt::CaseInsensitive) == 0) {
             driver = QString::fromUtf16(reinterpret_cast<const char16_t*>(description));
             break;
         }
@@ -75,19 +76,21 @@ QString DriverFileOf(SQLHENV env, const QString& dsn)
     for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
         if (!SQL_SUCCEEDED(SQLDriversW(env, direction, description,
                                        SQLSMALLINT(std::size(description)), &descriptionLength,
-                                       attributes.data(), SQLSMALLINT(attributes.size()),
+                                       attributes.data(), SQLSMALLINT(attributes.size() - 2),
                                        &attributesLength)))
-            return {};
+            return driver;
         if (QString::fromUtf16(reinterpret_cast<const char16_t*>(description)) != driver)
             continue;
-        // "keyword=value" pairs, each ended by a NUL, the list by a second one.
+        // "keyword=value" pairs, each ended by a NUL, the list by a second one, even when the
+        // list was cut short.
+        attributes.end()[-2] = attributes.end()[-1] = 0;
         for (const SQLWCHAR* pair = attributes.data(); *pair;) {
             const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(pair));
             if (text.startsWith(QStringLiteral("Driver="), Qt::CaseInsensitive))
                 return text.mid(7);
             pair += text.size() + 1;
         }
-        return {};
+        return driver;
     }
 }
 
@@ -181,8 +184,11 @@ void OdbcConnection::ApplyQueryTimeout()
     if (mariaDb_) {
         // Connector/ODBC answers SQL_ATTR_QUERY_TIMEOUT with 01S02 and does not apply it; the
         // server's own limit also ends a row-lock wait.
+        // 0 sets no limit of ours, which leaves the server's own.
         OdbcStatement(*this).ExecDirect(
-            QStringLiteral("SET SESSION max_statement_time = %1").arg(queryTimeout_));
+            queryTimeout_ > 0
+                ? QStringLiteral("SET SESSION max_statement_time = %1").arg(queryTimeout_)
+                : QStringLiteral("SET SESSION max_statement_time = DEFAULT"));
     }
 }
 
