@@ -140,20 +140,23 @@ void TestGridView::titleHighlightsUnderTheMouseAndLooksPressed() {
     const QPoint over(header->sectionViewportPosition(ename) + header->sectionSize(ename) / 2,
                       header->height() / 2);
 
-    header->grab();
+    const QImage rest = header->viewport()->grab().toImage();
     QVERIFY(style.states.contains(job));
     // The current column's title is drawn like the others (no bold, no highlight).
     QVERIFY(!(style.states[job] & (QStyle::State_On | QStyle::State_Sunken | QStyle::State_MouseOver)));
 
     QTest::mouseMove(header->viewport(), over);
-    header->grab();
+    const QImage hovered = header->viewport()->grab().toImage();
     QVERIFY(style.states[ename] & QStyle::State_MouseOver);
     QVERIFY(!(style.states[job] & QStyle::State_MouseOver));
     QVERIFY(!(style.states[ename] & QStyle::State_Sunken));
 
     QTest::mousePress(header->viewport(), Qt::LeftButton, {}, over);
-    header->grab();
+    const QImage pressed = header->viewport()->grab().toImage();
     QVERIFY(style.states[ename] & QStyle::State_Sunken);
+    // And each state looks different, whatever the style draws for it.
+    QVERIFY(hovered != rest);
+    QVERIFY(pressed != hovered && pressed != rest);
     QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, over);
     header->grab();
     QVERIFY(!(style.states[ename] & QStyle::State_Sunken));
