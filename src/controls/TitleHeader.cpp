@@ -1,7 +1,9 @@
 #include "TitleHeader.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionHeader>
+#include <utility>
 
 TitleHeader::TitleHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
     setSectionsClickable(true);
@@ -35,4 +37,17 @@ void TitleHeader::paintSection(QPainter* painter, const QRect& rect, int logical
         light.setAlpha(40);
         painter->fillRect(rect, light);
     }
+}
+
+void TitleHeader::mousePressEvent(QMouseEvent* event) {
+    QHeaderView::mousePressEvent(event);
+    pressed_ = event->button() == Qt::LeftButton ? logicalIndexAt(event->position().toPoint()) : -1;
+    if (pressed_ >= 0)
+        updateSection(pressed_);
+}
+
+void TitleHeader::mouseReleaseEvent(QMouseEvent* event) {
+    QHeaderView::mouseReleaseEvent(event);
+    if (pressed_ >= 0)
+        updateSection(std::exchange(pressed_, -1));
 }

@@ -2,6 +2,7 @@
 // widths and the clipboard, on the main window's grid.
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMap>
@@ -145,20 +146,23 @@ void TestGridView::titleHighlightsUnderTheMouseAndLooksPressed() {
     // The current column's title is drawn like the others (no bold, no highlight).
     QVERIFY(!(style.states[job] & (QStyle::State_On | QStyle::State_Sunken | QStyle::State_MouseOver)));
 
+    // Each change repaints the title by itself (the states come from the header's own paints).
     QTest::mouseMove(header->viewport(), over);
-    const QImage hovered = header->viewport()->grab().toImage();
+    QCoreApplication::processEvents();
     QVERIFY(style.states[ename] & QStyle::State_MouseOver);
     QVERIFY(!(style.states[job] & QStyle::State_MouseOver));
     QVERIFY(!(style.states[ename] & QStyle::State_Sunken));
+    const QImage hovered = header->viewport()->grab().toImage();
 
     QTest::mousePress(header->viewport(), Qt::LeftButton, {}, over);
-    const QImage pressed = header->viewport()->grab().toImage();
+    QCoreApplication::processEvents();
     QVERIFY(style.states[ename] & QStyle::State_Sunken);
+    const QImage pressed = header->viewport()->grab().toImage();
     // And each state looks different, whatever the style draws for it.
     QVERIFY(hovered != rest);
     QVERIFY(pressed != hovered && pressed != rest);
     QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, over);
-    header->grab();
+    QCoreApplication::processEvents();
     QVERIFY(!(style.states[ename] & QStyle::State_Sunken));
     // A click on a title does not move the record.
     QCOMPARE(Data()->RecNo(), RowOf(7369));
