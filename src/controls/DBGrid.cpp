@@ -108,6 +108,10 @@ void TDBGrid::OnModelReset() {
     userSized_.clear();
     SizeColumns();
     OnRecordChanged();
+    // A closed result leaves the screen at once: the command that closed it (SQL Test opening
+    // the next one, say) may keep the window from painting for a long time.
+    if (!HasRecords() && isVisible())
+        repaint();
 }
 
 int TDBGrid::CurrentColumn() const { return std::max(currentIndex().column(), 0); }
