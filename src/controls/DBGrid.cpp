@@ -375,7 +375,8 @@ void TDBGrid::NextRowOrAppend(int column) {
         if (writes)
             wait.emplace();
         const QScopedValueRollback<bool> moving(moving_, true);
-        if (!Check(dataSource_->insertRows(model()->rowCount(), 1)))
+        // The record being left is written first, then one is appended after it.
+        if (!Check(dataSource_->submit()) || !Check(dataSource_->insertRows(model()->rowCount(), 1)))
             return;
     }
     setCurrentIndex(model()->index(dataSource_->CurrentRow(), column));
