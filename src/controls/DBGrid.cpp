@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -341,19 +342,18 @@ bool TDBGrid::Check(bool succeeded) {
     return false;
 }
 
+bool TDBGrid::AskDataSource(bool writes, const std::function<bool()>& call) {
+    std::optional<WaitCursor> wait;
+    if (writes)
+        wait.emplace();
+    const QScopedValueRollback<bool> moving(moving_, true);
+    return Check(call());
+}
+
 void TDBGrid::TryMoveTo(int row, int column, bool place) {
     CommitEditor();
-    {
-        const bool writes = dataSource_->Modified();
-        std::optional<WaitCursor> wait;
-        if (writes)
-            wait.emplace();
-        const QScopedValueRollback<bool> moving(moving_, true);
-        // The data source counts the move in the rows as they were before it.
-        if (!Check(dataSource_->MoveTo(row)))
-            return;
-    }
-    if (!place)
+    // The data source counts the move in the rows as they were before it.
+    if (!AskDataSource(dataSource_->Modified(), [&] { return dataSource_->MoveTo(row); }) || !place)
         return;
     setCurrentIndex(model()->index(dataSource_->CurrentRow(),
                                    std::clamp(column, 0, model()->columnCount() - 1)));
@@ -369,30 +369,19 @@ void TDBGrid::NextRowOrAppend(int column) {
     // On the last row: a new row is appended, unless the last row is already an unchanged one.
     if ((dataSource_->Inserting() && !dataSource_->Modified()) || !dataSource_->CanModify())
         return;
-    {
-        const bool writes = dataSource_->Modified();
-        std::optional<WaitCursor> wait;
-        if (writes)
-            wait.emplace();
-        const QScopedValueRollback<bool> moving(moving_, true);
-        // The record being left is written first, then one is appended after it.
-        if (!Check(dataSource_->submit()) || !Check(dataSource_->insertRows(model()->rowCount(), 1)))
-            return;
-    }
+    // The record being left is written first, then one is appended after it.
+    if (!AskDataSource(dataSource_->Modified(), [this] {
+            return Check(dataSource_->submit()) && dataSource_->insertRows(model()->rowCount(), 1);
+        }))
+        return;
     setCurrentIndex(model()->index(dataSource_->CurrentRow(), column));
 }
 
 void TDBGrid::InsertRecord() {
     CommitEditor();
-    {
-        const bool writes = dataSource_->Modified();
-        std::optional<WaitCursor> wait;
-        if (writes)
-            wait.emplace();
-        const QScopedValueRollback<bool> moving(moving_, true);
-        if (!Check(dataSource_->insertRows(dataSource_->CurrentRow(), 1)))
-            return;
-    }
+    if (!AskDataSource(dataSource_->Modified(),
+                       [this] { return dataSource_->insertRows(dataSource_->CurrentRow(), 1); }))
+        return;
     setCurrentIndex(model()->index(dataSource_->CurrentRow(), CurrentColumn()));
 }
 
@@ -411,11 +400,8 @@ void TDBGrid::DeleteRecord() {
     if (box.clickedButton() == cancel)
         return;
     CloseEditor();
-    const bool writes = !dataSource_->Inserting();
-    std::optional<WaitCursor> wait;
-    if (writes)
-        wait.emplace();
-    Check(dataSource_->removeRows(dataSource_->CurrentRow(), 1));
+    AskDataSource(!dataSource_->Inserting(),
+                  [this] { return dataSource_->removeRows(dataSource_->CurrentRow(), 1); });
 }
 
 void TDBGrid::CancelRecord() {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTableView>
+#include <functional>
 
 #include "DataSource.h"
 
@@ -71,6 +72,9 @@ private:
     // cursor on it in `column` unless place is false. Throws when any of that fails, and the
     // cursor stays where it was.
     void TryMoveTo(int row, int column, bool place = true);
+    // A change through the data source, under the wait cursor when it writes to the database;
+    // the grid places the cursor itself afterwards. Throws the data source's error.
+    bool AskDataSource(bool writes, const std::function<bool()>& call);
     void NextRowOrAppend(int column);
     void InsertRecord();
     void DeleteRecord();
