@@ -125,21 +125,21 @@ void OdbcConnection::SetQueryTimeout(int seconds)
 
 void OdbcConnection::Connect(const QString& odbcConnectionString, const QString& secret)
 {
+    // Two drivers take their time-outs from the connection string; no other driver is given
+    // keywords it does not know.
+    const QString driverFile =
+        DriverFileOf(env_.Get(), AttributeValue(odbcConnectionString, u"DSN"));
     QString attributes = odbcConnectionString;
     if (loginTimeout_ > 0) {
-        // psqlODBC honours the attribute; MariaDB Connector/ODBC ignores it and reads CONN_TIMEOUT
-        // from the connection string, a keyword the other drivers ignore.
+        // psqlODBC honours the attribute; MariaDB Connector/ODBC ignores it and reads CONN_TIMEOUT.
         OdbcDiagnostics::Check(
             SQLSetConnectAttrW(dbc_.Get(), SQL_ATTR_LOGIN_TIMEOUT,
                                reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeout_)), 0),
             SQL_HANDLE_DBC, dbc_.Get(), QStringLiteral("接続のタイムアウトを設定できません"));
-        attributes += QStringLiteral("%1CONN_TIMEOUT=%2")
-                          .arg(attributes.isEmpty() ? QString() : QStringLiteral(";"))
-                          .arg(loginTimeout_);
+        if (driverFile.contains(QStringLiteral("maodbc")))
+            attributes += QStringLiteral(";CONN_TIMEOUT=%1").arg(loginTimeout_);
     }
-    if (queryTimeout_ > 0
-        && DriverFileOf(env_.Get(), AttributeValue(odbcConnectionString, u"DSN"))
-               .contains(QStringLiteral("sqlite3odbc"))) {
+    if (queryTimeout_ > 0 && driverFile.contains(QStringLiteral("sqlite3odbc"))) {
         // sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT, keeps its own busy handler whatever
         // PRAGMA busy_timeout says, and waits for a lock twice its data source's Timeout (ms).
         attributes += QStringLiteral(";Timeout=%1").arg(qint64(queryTimeout_) * 500);
