@@ -10,6 +10,7 @@
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
 #include "controls/LabeledEdit.h"
+#include "controls/WaitCursor.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 #include "data/ConnectionFacts.h"
@@ -72,6 +73,9 @@ TForm1::TForm1(QWidget* parent) try
     setAutoFillBackground(true);
     setWindowIcon(QIcon(QStringLiteral(":/conntest.png")));
 
+    // The grid comes first in the tab order and has the focus when the window opens.
+    DBGrid1->setFocus();
+
     connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(Button1); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(Button2); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { RunHandler([this] { Button3Click(Button3); }); });
@@ -111,7 +115,10 @@ void TForm1::FormShow(QObject*) {
     Button3->setEnabled(false);
 }
 
-void TForm1::FormClose(QObject*, TCloseAction&) { ADOConnection1->SetConnected(false); }
+void TForm1::FormClose(QObject*, TCloseAction&) {
+    const WaitCursor wait;
+    ADOConnection1->SetConnected(false);
+}
 
 void TForm1::UpdateButtons() {
     Button2->setEnabled(ADOConnection1->Connected());
@@ -141,6 +148,7 @@ void TForm1::Button1Click(QObject*) {
     // Also after a failed opening, which leaves nothing connected.
     Finally facts([this] { ShowConnectionFacts(); });
     repaint();
+    const WaitCursor wait;
     if (ADOConnection1->Connected())
         ADOConnection1->SetConnected(false);
     const QString dataSource = TrimControls(Form2->LabeledEdit1->text());
@@ -156,6 +164,7 @@ void TForm1::Button1Click(QObject*) {
 
 void TForm1::Button2Click(QObject*) {
     Finally facts([this] { ShowConnectionFacts(); });
+    const WaitCursor wait;
     ADOQuery1->Close();
     ADOQuery1->SQLClear();
     ADOQuery1->SQLAdd(TestQuery);
@@ -163,6 +172,7 @@ void TForm1::Button2Click(QObject*) {
 }
 
 void TForm1::Button3Click(QObject*) {
+    const WaitCursor wait;
     ADOConnection1->SetConnected(false);
     UpdateButtons();
     ShowConnectionFacts();

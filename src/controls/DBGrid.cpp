@@ -2,49 +2,79 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "Application.h"
+#include "FetchPump.h"
 #include "GridDelegate.h"
-#include "data/DataSet.h"
+#include "TitleHeader.h"
+#include "WaitCursor.h"
 #include "data/DatabaseError.h"
 
 namespace {
-// Columns are sized from their title and the first records only, so that opening a large
-// result costs the same as opening a small one.
+// Columns are sized from their title and the first records when a result opens, so that opening
+// a large result costs the same as opening a small one; rows scrolled into view later widen
+// them as needed.
 constexpr int SampledRecords = 200;
 constexpr int MaxColumnWidth = 320;
 constexpr int MinColumnWidth = 24;
 constexpr int CellPadding = 4;
+constexpr int IndicatorWidth = 14;
+// One notch of a mouse wheel; touchpads and fine wheels send parts of it.
+constexpr int WheelNotch = 120;
 }  // namespace
 
-TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
-    setItemDelegate(new GridDelegate(this));
+TDBGrid::TDBGrid(QWidget* parent)
+    : QTableView(parent), delegate_(new GridDelegate(this)), pump_(new FetchPump(this)) {
+    setItemDelegate(delegate_);
+    setHorizontalHeader(new TitleHeader(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setTabKeyNavigation(true);
     setWordWrap(false);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
-    horizontalHeader()->setSectionsMovable(true);
-    horizontalHeader()->setSectionsClickable(true);
-    horizontalHeader()->setHighlightSections(true);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setSectionsClickable(false);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    verticalHeader()->setMinimumWidth(14);
+    verticalHeader()->setMinimumWidth(IndicatorWidth);
     setShowGrid(true);
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TDBGrid::OnScrolled);
+    corner_ = findChild<QAbstractButton*>();
+    if (corner_)
+        corner_->installEventFilter(this);
+
+    connect(delegate_, &GridDelegate::EditorCreated, this, &TDBGrid::OnEditorCreated);
+    connect(delegate_, &GridDelegate::EditorTextEdited, this, &TDBGrid::OnEditorTextEdited);
+    connect(delegate_, &GridDelegate::EditorKeyPressed, this, &TDBGrid::OnEditorKey);
+    connect(delegate_, &GridDelegate::EditorFocusOut, this, &TDBGrid::OnEditorFocusOut);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+        scrollAction_ = action != QAbstractSlider::SliderNoAction;
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::OnScrolled);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (!sizing_)
+            userSized_.insert(column);
+    });
 }
 
-TDBGrid::~TDBGrid() = default;
+TDBGrid::~TDBGrid() {
+    if (dataSource_)
+        dataSource_->SetOnFetchProgress({});
+}
 
 QString TDBGrid::DeleteQuestion() { return QStringLiteral("レコードを削除しますか？"); }
 QString TDBGrid::DeleteCaption() { return QStringLiteral("確認"); }
@@ -55,37 +85,49 @@ void TDBGrid::SetIndicatorTitleToolTip(const QString& text) {
         corner->setToolTip(text);
 }
 
-TDataSet* TDBGrid::DataSet() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
-
 bool TDBGrid::HasRecords() const { return dataSource_ && dataSource_->HasRecords(); }
 
 void TDBGrid::SetDataSource(TDataSource* dataSource) {
     if (dataSource == dataSource_)
         return;
-    if (dataSource_)
+    if (dataSource_) {
         disconnect(dataSource_, nullptr, this, nullptr);
+        dataSource_->SetOnFetchProgress({});
+    }
     dataSource_ = dataSource;
     setModel(dataSource);
-    if (dataSource)
+    if (dataSource) {
+        // The view submits its model at every change of the current row; the grid writes a
+        // record itself, and only where a move asks for it.
+        disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex,QModelIndex)), dataSource,
+                   SLOT(submit()));
         connect(dataSource, &QAbstractItemModel::modelReset, this, &TDBGrid::OnModelReset);
+        connect(dataSource, &TDataSource::CurrentRecordChanged, this, &TDBGrid::OnRecordChanged);
+        dataSource->SetOnFetchProgress([this](qint64 rowsRead) {
+            return pump_->Progress(rowsRead, [this](qint64 rows) { ShowFetchProgress(rows); });
+        });
+    }
     OnModelReset();
 }
 
 void TDBGrid::OnModelReset() {
-    disconnect(recordConnection_);
-    if (TDataSet* dataSet = DataSet())
-        recordConnection_ = connect(dataSet, &TDataSet::RecordChanged, this,
-                                    &TDBGrid::OnRecordChanged, Qt::QueuedConnection);
+    wheelRemainder_ = 0;
+    userSized_.clear();
     SizeColumns();
     OnRecordChanged();
+    // A closed result leaves the screen at once: the command that closed it (SQL Test opening
+    // the next one, say) may keep the window from painting for a long time.
+    if (!HasRecords() && isVisible())
+        repaint();
 }
 
 int TDBGrid::CurrentColumn() const { return std::max(currentIndex().column(), 0); }
 
 void TDBGrid::OnRecordChanged() {
-    if (!HasRecords())
+    // A move of the grid's own places the cursor itself; this follows moves made elsewhere.
+    if (moving_ || !HasRecords())
         return;
-    const int row = DataSet()->RecNo();
+    const int row = dataSource_->CurrentRow();
     if (row < 0 || row >= model()->rowCount() || currentIndex().row() == row)
         return;
     setCurrentIndex(model()->index(row, std::min(CurrentColumn(), model()->columnCount() - 1)));
@@ -96,6 +138,7 @@ void TDBGrid::SizeColumns() {
         return;
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     const int rows = std::min(model()->rowCount(), SampledRecords);
+    sizing_ = true;
     for (int column = 0; column < model()->columnCount(); ++column) {
         if (!HasRecords()) {
             setColumnWidth(column, horizontalHeader()->defaultSectionSize());
@@ -108,87 +151,128 @@ void TDBGrid::SizeColumns() {
             width = std::max(width, itemDelegate()->sizeHint(option, model()->index(row, column)).width());
         setColumnWidth(column, std::clamp(width + CellPadding, MinColumnWidth, MaxColumnWidth));
     }
+    sizing_ = false;
 }
 
-void TDBGrid::EditorCreated(QLineEdit* editor, const QModelIndex& index) {
+void TDBGrid::WidenToRowsInView() {
+    if (!HasRecords() || model()->rowCount() <= SampledRecords)
+        return;
+    const int first = rowAt(0);
+    int last = rowAt(viewport()->height() - 1);
+    if (first < 0)
+        return;
+    if (last < 0)
+        last = model()->rowCount() - 1;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    sizing_ = true;
+    for (int column = 0; column < model()->columnCount(); ++column) {
+        if (userSized_.contains(column))
+            continue;
+        int width = 0;
+        for (int row = first; row <= last; ++row)
+            width = std::max(width, itemDelegate()->sizeHint(option, model()->index(row, column)).width());
+        width = std::min(width + CellPadding, MaxColumnWidth);
+        if (width > columnWidth(column))
+            setColumnWidth(column, width);
+    }
+    sizing_ = false;
+}
+
+void TDBGrid::ShowFetchProgress(qint64 rowsRead) {
+    // The count stands in the title cell of the indicator column while the window repaints,
+    // and is gone as soon as the reading goes on, so that nothing is left of it afterwards.
+    progressText_ = rowsRead < 0 ? QString() : QString::number(rowsRead);
+    const int width = progressText_.isEmpty()
+        ? IndicatorWidth
+        : std::max(IndicatorWidth, fontMetrics().horizontalAdvance(progressText_) + 2 * CellPadding);
+    if (verticalHeader()->minimumWidth() != width) {
+        verticalHeader()->setMinimumWidth(width);
+        updateGeometries();
+    }
+    if (corner_)
+        corner_->update();
+}
+
+bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == corner_ && event->type() == QEvent::Paint && !progressText_.isEmpty()) {
+        QPainter painter(corner_);
+        QStyleOptionHeader option;
+        option.initFrom(corner_);
+        option.rect = corner_->rect();
+        option.text = progressText_;
+        option.textAlignment = Qt::AlignCenter;
+        option.position = QStyleOptionHeader::OnlyOneSection;
+        option.orientation = Qt::Horizontal;
+        option.state |= QStyle::State_Raised;
+        corner_->style()->drawControl(QStyle::CE_Header, &option, &painter, corner_);
+        return true;
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+// ---- the editor
+
+void TDBGrid::OnEditorCreated(QLineEdit* editor, const QModelIndex& index) {
     editor_ = editor;
     editorIndex_ = index;
+}
+
+void TDBGrid::OnEditorTextEdited(QLineEdit* editor) {
     // The record goes into edit at the first keystroke that changes the text.
-    connect(editor, &QLineEdit::textEdited, this, [this] {
-        RunHandler([this] {
-            if (HasRecords() && DataSet()->State() == TDataSetState::dsBrowse)
-                DataSet()->Edit();
-        });
-    });
-}
-
-void TDBGrid::CommitEditor() {
-    if (!editor_)
+    if (editor != editor_ || !HasRecords() || dataSource_->Editing())
         return;
-    QLineEdit* editor = editor_;
-    // Straight to the model: a text that does not convert throws here and the editor stays.
-    if (editor->isModified())
-        model()->setData(editorIndex_, editor->text(), Qt::EditRole);
-    editor_ = nullptr;
-    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    RunHandler([this] { Check(dataSource_->BeginEdit()); });
 }
 
-void TDBGrid::DiscardEditor() {
-    if (!editor_)
-        return;
-    QLineEdit* editor = editor_;
-    editor_ = nullptr;
-    closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
-}
-
-bool TDBGrid::EditorKeyPress(QLineEdit* editor, QKeyEvent* event) {
-    bool handled = true;
-    RunHandler([&] { handled = EditorKey(editor, event); });
-    return handled;
-}
-
-bool TDBGrid::EditorKey(QLineEdit* editor, QKeyEvent* event) {
+void TDBGrid::OnEditorKey(QLineEdit* editor, QKeyEvent* event) {
     if (editor != editor_)
-        return false;
+        return;
     const int key = event->key();
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    switch (key) {
-    case Qt::Key_Escape: {
-        const QString held = currentIndex().data(Qt::EditRole).toString();
-        if (editor->text() != held || editor->isModified()) {
-            // First Escape: the cell's text comes back, the record stays as it is.
-            editor->setText(held);
-            editor->setModified(false);
-            editor->selectAll();
-        } else {
-            DiscardEditor();
-            CancelRecord();
+    bool handled = true;
+    RunHandler([&] {
+        switch (key) {
+        case Qt::Key_Escape: {
+            const QString held = currentIndex().data(Qt::EditRole).toString();
+            if (editor->text() != held || editor->isModified()) {
+                // First Escape: the cell's text comes back, the record stays as it is.
+                editor->setText(held);
+                editor->setModified(false);
+                editor->selectAll();
+            } else {
+                CloseEditor();
+                CancelRecord();
+            }
+            break;
         }
-        return true;
-    }
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // Enter only hands the text to the field.
-        CommitEditor();
-        setFocus();
-        return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-        return HandleKey(key, modifiers);
-    case Qt::Key_Delete:
-        if (modifiers == Qt::ControlModifier)
-            return HandleKey(key, modifiers);
-        return false;
-    default:
-        return false;
-    }
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter only hands the text to the field.
+            CommitEditor();
+            setFocus();
+            break;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            handled = HandleKey(key, modifiers);
+            break;
+        case Qt::Key_Delete:
+            handled = modifiers == Qt::ControlModifier && HandleKey(key, modifiers);
+            break;
+        default:
+            handled = false;
+            break;
+        }
+    });
+    if (handled)
+        event->accept();
 }
 
-void TDBGrid::EditorFocusOut(QLineEdit* editor) {
+void TDBGrid::OnEditorFocusOut(QLineEdit* editor) {
     if (editor != editor_)
         return;
     // Focus that goes to a message box or another window comes back: keep the editor as it is.
@@ -199,6 +283,35 @@ void TDBGrid::EditorFocusOut(QLineEdit* editor) {
     RunHandler([this] { CommitEditor(); });
 }
 
+void TDBGrid::CommitEditor() {
+    if (!editor_)
+        return;
+    QLineEdit* editor = editor_;
+    // Through the delegate to the model: a text that does not convert comes back as an error
+    // and the editor stays.
+    if (editor->isModified()) {
+        QTableView::commitData(editor);
+        if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
+            std::rethrow_exception(error);
+    }
+    editor_ = nullptr;
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::commitData(QWidget* editor) {
+    QTableView::commitData(editor);
+    if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
+        RunHandler([&] { std::rethrow_exception(error); });
+}
+
+void TDBGrid::CloseEditor() {
+    if (!editor_)
+        return;
+    QLineEdit* editor = editor_;
+    editor_ = nullptr;
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void TDBGrid::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
     // An unchanged new row is dropped when the focus leaves the grid for another control.
@@ -206,71 +319,83 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
     if (!HasRecords() || !focus || QApplication::activeModalWidget() || isAncestorOf(focus) ||
         focus->window() != window())
         return;
-    TDataSet* dataSet = DataSet();
-    if (dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified() && !editor_)
-        RunHandler([dataSet] { dataSet->Cancel(); });
+    if (dataSource_->Inserting() && !dataSource_->Modified() && !editor_)
+        dataSource_->revert();
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    WidenToRowsInView();
 }
 
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     const bool opens = trigger == AllEditTriggers || (editTriggers() & trigger);
-    if (opens && index.isValid() && HasRecords() && !editor_ && !DataSet()->CanModify()) {
+    if (opens && index.isValid() && HasRecords() && !editor_ && !dataSource_->CanModify()) {
         // Say why before anything is typed away.
-        Application()->ShowException(EDatabaseError(DataSet()->ReadOnlyReason()));
+        Application()->ShowException(EDatabaseError(dataSource_->ReadOnlyReason()));
         return false;
     }
     return QTableView::edit(index, trigger, event);
 }
 
-QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    const QModelIndex target = QTableView::moveCursor(action, modifiers);
-    if (!HasRecords() || !target.isValid() || target.row() == DataSet()->RecNo())
-        return target;
-    if (!RunHandler([&] { MoveTo(target.row(), target.column(), false); }))
-        return currentIndex();
-    return model()->index(DataSet()->RecNo(), target.column());
+// ---- moving and changing records
+
+bool TDBGrid::Check(bool succeeded) {
+    if (succeeded)
+        return true;
+    if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
+        std::rethrow_exception(error);
+    return false;
 }
 
-void TDBGrid::MoveTo(int row, int column, bool place) {
-    TDataSet* dataSet = DataSet();
+bool TDBGrid::AskDataSource(bool writes, const std::function<bool()>& call) {
+    std::optional<WaitCursor> wait;
+    if (writes)
+        wait.emplace();
+    const QScopedValueRollback<bool> moving(moving_, true);
+    return Check(call());
+}
+
+void TDBGrid::TryMoveTo(int row, int column, bool place) {
     CommitEditor();
-    // The data set writes or drops the record being left, and counts the move in the rows as
-    // they were before it.
-    dataSet->MoveBy(row - dataSet->RecNo());
-    if (!place)
+    // The data source counts the move in the rows as they were before it.
+    if (!AskDataSource(dataSource_->Modified(), [&] { return dataSource_->MoveTo(row); }) || !place)
         return;
-    setCurrentIndex(model()->index(dataSet->RecNo(),
+    setCurrentIndex(model()->index(dataSource_->CurrentRow(),
                                    std::clamp(column, 0, model()->columnCount() - 1)));
 }
 
-void TDBGrid::MoveBy(int distance) { MoveTo(DataSet()->RecNo() + distance, CurrentColumn()); }
-
 void TDBGrid::NextRowOrAppend(int column) {
-    TDataSet* dataSet = DataSet();
-    if (dataSet->RecNo() < dataSet->RecordCount() - 1) {
-        MoveTo(dataSet->RecNo() + 1, column);
+    const int current = dataSource_->CurrentRow();
+    if (current < model()->rowCount() - 1) {
+        TryMoveTo(current + 1, column);
         return;
     }
     CommitEditor();
     // On the last row: a new row is appended, unless the last row is already an unchanged one.
-    if ((dataSet->State() == TDataSetState::dsInsert && !dataSet->Modified()) || !dataSet->CanModify())
+    if ((dataSource_->Inserting() && !dataSource_->Modified()) || !dataSource_->CanModify())
         return;
-    dataSet->Append();
-    setCurrentIndex(model()->index(dataSet->RecNo(), column));
+    // The record being left is written first, then one is appended after it.
+    if (!AskDataSource(dataSource_->Modified(), [this] {
+            return Check(dataSource_->submit()) && dataSource_->insertRows(model()->rowCount(), 1);
+        }))
+        return;
+    setCurrentIndex(model()->index(dataSource_->CurrentRow(), column));
 }
 
 void TDBGrid::InsertRecord() {
-    TDataSet* dataSet = DataSet();
     CommitEditor();
-    dataSet->Insert();
-    setCurrentIndex(model()->index(dataSet->RecNo(), CurrentColumn()));
+    if (!AskDataSource(dataSource_->Modified(),
+                       [this] { return dataSource_->insertRows(dataSource_->CurrentRow(), 1); }))
+        return;
+    setCurrentIndex(model()->index(dataSource_->CurrentRow(), CurrentColumn()));
 }
 
 void TDBGrid::DeleteRecord() {
-    TDataSet* dataSet = DataSet();
-    if (dataSet->RecordCount() == 0)
+    if (model()->rowCount() == 0)
         return;
-    if (!dataSet->CanModify())
-        throw EDatabaseError(dataSet->ReadOnlyReason());
+    if (!dataSource_->CanModify())
+        throw EDatabaseError(dataSource_->ReadOnlyReason());
     QMessageBox box(QMessageBox::Question, DeleteCaption(), DeleteQuestion(), QMessageBox::NoButton,
                     this);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -280,22 +405,44 @@ void TDBGrid::DeleteRecord() {
     box.exec();
     if (box.clickedButton() == cancel)
         return;
-    DiscardEditor();
-    if (dataSet->State() == TDataSetState::dsInsert)
-        dataSet->Cancel();
-    else
-        dataSet->Delete();
+    CloseEditor();
+    AskDataSource(!dataSource_->Inserting(),
+                  [this] { return dataSource_->removeRows(dataSource_->CurrentRow(), 1); });
 }
 
 void TDBGrid::CancelRecord() {
-    if (HasRecords() && DataSet()->Editing())
-        DataSet()->Cancel();
+    if (HasRecords() && dataSource_->Editing())
+        dataSource_->revert();
+}
+
+void TDBGrid::CopyCell() {
+    const QModelIndex index = currentIndex();
+    if (!index.isValid() || !HasRecords())
+        return;
+    QGuiApplication::clipboard()->setText(dataSource_->CopyText(index.row(), index.column()));
+}
+
+void TDBGrid::LeaveGrid(bool next) {
+    for (QWidget* widget = next ? nextInFocusChain() : previousInFocusChain();
+         widget && widget != this;
+         widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+        if (isAncestorOf(widget) || widget->window() != window() || !widget->isVisible() ||
+            !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return;
+    }
 }
 
 bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
+    // Ctrl+Tab leaves the grid, which uses Tab itself.
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (modifiers & Qt::ControlModifier)) {
+        LeaveGrid(key == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
+        return true;
+    }
     if (!HasRecords())
         return false;
-    TDataSet* dataSet = DataSet();
+    const int row = dataSource_->CurrentRow();
     const int column = CurrentColumn();
     const int lastColumn = model()->columnCount() - 1;
     const int pageRows = std::max(1, viewport()->height() / std::max(1, rowHeight(0)) - 1);
@@ -303,7 +450,7 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Up:
         if (modifiers != Qt::NoModifier)
             return false;
-        MoveBy(-1);
+        TryMoveTo(row - 1, column);
         return true;
     case Qt::Key_Down:
         if (modifiers != Qt::NoModifier)
@@ -311,15 +458,15 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
         NextRowOrAppend(column);
         return true;
     case Qt::Key_PageUp:
-        MoveBy(-pageRows);
+        TryMoveTo(row - pageRows, column);
         return true;
     case Qt::Key_PageDown:
-        MoveBy(pageRows);
+        TryMoveTo(row + pageRows, column);
         return true;
     case Qt::Key_Tab:
         if (column < lastColumn) {
             CommitEditor();
-            setCurrentIndex(model()->index(dataSet->RecNo(), column + 1));
+            setCurrentIndex(model()->index(row, column + 1));
         } else {
             NextRowOrAppend(0);
         }
@@ -327,9 +474,9 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Backtab:
         if (column > 0) {
             CommitEditor();
-            setCurrentIndex(model()->index(dataSet->RecNo(), column - 1));
-        } else if (dataSet->RecNo() > 0) {
-            MoveTo(dataSet->RecNo() - 1, lastColumn);
+            setCurrentIndex(model()->index(row, column - 1));
+        } else if (row > 0) {
+            TryMoveTo(row - 1, lastColumn);
         }
         return true;
     case Qt::Key_Insert:
@@ -342,10 +489,10 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
             DeleteRecord();
             return true;
         }
-        if (modifiers == Qt::ShiftModifier && currentIndex().isValid() && dataSet->RecordCount()) {
-            // Shift+Delete sets the cell to NULL; Edit says why a read-only result can't.
-            dataSet->Edit();
-            dataSet->Fields(column)->Clear();
+        if (modifiers == Qt::ShiftModifier && currentIndex().isValid() &&
+            model()->rowCount() > 0) {
+            // Shift+Delete sets the cell to NULL; a read-only result says why it can't.
+            Check(model()->setData(currentIndex(), QVariant(), Qt::EditRole));
             return true;
         }
         return false;
@@ -355,7 +502,7 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_F2:
-        if (currentIndex().isValid() && dataSet->RecordCount() > 0)
+        if (currentIndex().isValid() && model()->rowCount() > 0)
             edit(currentIndex(), AllEditTriggers, nullptr);
         return true;
     default:
@@ -364,6 +511,11 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        CopyCell();
+        event->accept();
+        return;
+    }
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
     bool handled = true;
     RunHandler([&] { handled = HandleKey(event->key(), modifiers); });
@@ -374,18 +526,27 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex target = QTableView::moveCursor(action, modifiers);
+    if (!HasRecords() || !target.isValid() || target.row() == dataSource_->CurrentRow())
+        return target;
+    if (!RunHandler([&] { TryMoveTo(target.row(), target.column(), false); }))
+        return currentIndex();
+    return model()->index(dataSource_->CurrentRow(), target.column());
+}
+
 void TDBGrid::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (HasRecords() && index.isValid() && index.row() != DataSet()->RecNo()) {
+    if (HasRecords() && index.isValid() && index.row() != dataSource_->CurrentRow()) {
         // The view places the cursor itself, so that the click is not taken for a second click
         // on the current cell, which would open an editor.
-        if (!RunHandler([&] { MoveTo(index.row(), index.column(), false); })) {
+        if (!RunHandler([&] { TryMoveTo(index.row(), index.column(), false); })) {
             event->accept();
             return;
         }
-        if (DataSet()->RecNo() != index.row()) {
+        if (dataSource_->CurrentRow() != index.row()) {
             // A dropped new row above the target moved the rows up.
-            setCurrentIndex(model()->index(DataSet()->RecNo(), index.column()));
+            setCurrentIndex(model()->index(dataSource_->CurrentRow(), index.column()));
             event->accept();
             return;
         }
@@ -398,30 +559,33 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
         QTableView::wheelEvent(event);
         return;
     }
-    const int steps = event->angleDelta().y() / 120;
+    const int delta = event->angleDelta().y();
+    // Parts of a notch add up; turning back starts afresh.
+    if ((delta > 0) != (wheelRemainder_ > 0))
+        wheelRemainder_ = 0;
+    wheelRemainder_ += delta;
+    const int steps = wheelRemainder_ / WheelNotch;
+    wheelRemainder_ -= steps * WheelNotch;
     if (steps != 0)
-        RunHandler([this, steps] { MoveBy(-steps); });
+        RunHandler([this, steps] { TryMoveTo(dataSource_->CurrentRow() - steps, CurrentColumn()); });
     event->accept();
 }
 
-void TDBGrid::OnScrolled(int action) {
-    if (!HasRecords() || action == QAbstractSlider::SliderNoAction || DataSet()->RecordCount() == 0)
+void TDBGrid::OnScrolled() {
+    WidenToRowsInView();
+    if (!std::exchange(scrollAction_, false) || !HasRecords() ||
+        model()->rowCount() == 0)
         return;
-    // The scroll bar moves the current record too: once the scroll position has been applied,
-    // bring the current record into the rows shown.
-    QMetaObject::invokeMethod(this, [this] {
-        if (!HasRecords())
-            return;
-        const int first = rowAt(0);
-        int last = rowAt(viewport()->height() - 1);
-        if (first < 0)
-            return;
-        if (last < 0)
-            last = model()->rowCount() - 1;
-        const int current = DataSet()->RecNo();
-        if (current >= first && current <= last)
-            return;
-        if (!RunHandler([&] { MoveTo(current < first ? first : last, CurrentColumn()); }))
-            scrollTo(currentIndex());
-    }, Qt::QueuedConnection);
+    // The scroll bar moves the current record too: bring it into the rows now shown.
+    const int first = rowAt(0);
+    int last = rowAt(viewport()->height() - 1);
+    if (first < 0)
+        return;
+    if (last < 0)
+        last = model()->rowCount() - 1;
+    const int current = dataSource_->CurrentRow();
+    if (current >= first && current <= last)
+        return;
+    if (!RunHandler([&] { TryMoveTo(current < first ? first : last, CurrentColumn()); }))
+        scrollTo(currentIndex());
 }

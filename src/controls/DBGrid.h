@@ -1,16 +1,22 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QPointer>
+#include <QSet>
 #include <QTableView>
+#include <functional>
 
 #include "DataSource.h"
 
-#include <QLineEdit>
+class FetchPump;
+class GridDelegate;
+class QAbstractButton;
 
 // A grid over a data source: title row, indicator column (the vertical header) marking the current
 // record and whether it is being edited or inserted, one row per record. The grid's current row
 // is the data set's current record: every way of moving to another row (keys, a click, the wheel,
-// the scroll bar) first writes a changed record, and does not move when the write fails.
+// the scroll bar) goes through TryMoveTo, which first writes a changed record and does not move
+// when the write fails. The grid changes records only by asking its data source.
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:
@@ -26,11 +32,6 @@ public:
     // The open in-place editor, if any.
     QLineEdit* Editor() const { return editor_; }
 
-    // For the cell editor.
-    void EditorCreated(QLineEdit* editor, const QModelIndex& index);
-    bool EditorKeyPress(QLineEdit* editor, QKeyEvent* event);
-    void EditorFocusOut(QLineEdit* editor);
-
     // The delete confirmation: "レコードを削除しますか？" in a box captioned "確認".
     static QString DeleteQuestion();
     static QString DeleteCaption();
@@ -40,36 +41,66 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // The view's own commits (when the current cell changes under an open editor) report a text
+    // that does not convert; the grid's own go through CommitEditor.
+    void commitData(QWidget* editor) override;
     // The view's own cursor keys (Home, End, Ctrl+End, ...) move the record as well.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
-    TDataSet* DataSet() const;
     bool HasRecords() const;
     void OnModelReset();
     void OnRecordChanged();
-    void OnScrolled(int action);
+    void OnScrolled();
     void SizeColumns();
+    // Widens (never narrows) the columns the user has not sized to fit the rows in view.
+    void WidenToRowsInView();
+    void ShowFetchProgress(qint64 rowsRead);
+
+    // The editor's signals.
+    void OnEditorCreated(QLineEdit* editor, const QModelIndex& index);
+    void OnEditorTextEdited(QLineEdit* editor);
+    void OnEditorKey(QLineEdit* editor, QKeyEvent* event);
+    void OnEditorFocusOut(QLineEdit* editor);
 
     // Hands the editor's text to the field and closes the editor; a text that does not convert
     // throws and leaves the editor open with the text.
     void CommitEditor();
-    void DiscardEditor();
-    // Makes record `row` current, writing or dropping the record being left first, and places
-    // the cursor on it unless place is false.
-    void MoveTo(int row, int column, bool place = true);
-    void MoveBy(int distance);
+    void CloseEditor();
+    // The one way to another record: hands an open editor's text to the field, makes record
+    // `row` current (the data source writes or drops the record being left) and places the
+    // cursor on it in `column` unless place is false. Throws when any of that fails, and the
+    // cursor stays where it was.
+    void TryMoveTo(int row, int column, bool place = true);
+    // A change through the data source, under the wait cursor when it writes to the database;
+    // the grid places the cursor itself afterwards. Throws the data source's error.
+    bool AskDataSource(bool writes, const std::function<bool()>& call);
     void NextRowOrAppend(int column);
     void InsertRecord();
     void DeleteRecord();
     void CancelRecord();
-    bool EditorKey(QLineEdit* editor, QKeyEvent* event);
+    void CopyCell();
+    // Ctrl+Tab and Ctrl+Shift+Tab: the focus to the next or previous control outside the grid.
+    void LeaveGrid(bool next);
+    // Rethrows the data source's error after a call that returned false; false when the call
+    // failed without one (no data set open).
+    bool Check(bool succeeded);
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
     int CurrentColumn() const;
 
     QPointer<TDataSource> dataSource_;
+    GridDelegate* delegate_;
+    FetchPump* pump_;
+    QAbstractButton* corner_ = nullptr;
+    QString progressText_;
     QPointer<QLineEdit> editor_;
     QPersistentModelIndex editorIndex_;
-    QMetaObject::Connection recordConnection_;
+    bool moving_ = false;        // the grid places the cursor itself
+    bool scrollAction_ = false;  // the scroll bar was used, not scrolled to the record
+    bool sizing_ = false;
+    QSet<int> userSized_;
+    int wheelRemainder_ = 0;
 };

@@ -3,13 +3,18 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <stdexcept>
+#include <utility>
 
 #include "data/DataSet.h"
 #include "data/Field.h"
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 
-TDataSource::~TDataSource() = default;
+TDataSource::~TDataSource() {
+    if (dataSet_ && fetchProgress_)
+        dataSet_->SetOnFetchProgress({});
+}
 
 QString TDataSource::NullText() { return QStringLiteral("(NULL)"); }
 
@@ -19,8 +24,12 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
     for (const auto& connection : connections_)
         disconnect(connection);
     connections_.clear();
+    if (dataSet_ && fetchProgress_)
+        dataSet_->SetOnFetchProgress({});
     dataSet_ = dataSet;
     if (dataSet) {
+        if (fetchProgress_)
+            dataSet->SetOnFetchProgress(fetchProgress_);
         connections_ = {
             connect(dataSet, &TDataSet::AfterOpen, this, &TDataSource::Reset),
             connect(dataSet, &TDataSet::AfterClose, this, &TDataSource::Reset),
@@ -28,11 +37,18 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
             connect(dataSet, &TDataSet::RecordsRemoved, this, &TDataSource::OnRecordsRemoved),
             connect(dataSet, &TDataSet::DataChanged, this, &TDataSource::OnDataChanged),
             connect(dataSet, &TDataSet::RecordChanged, this, &TDataSource::OnCurrentChanged),
+            connect(dataSet, &TDataSet::RecordChanged, this, &TDataSource::CurrentRecordChanged),
             connect(dataSet, &TDataSet::StateChanged, this, &TDataSource::OnCurrentChanged),
             connect(dataSet, &QObject::destroyed, this, [this] { SetDataSet(nullptr); }),
         };
     }
     Reset();
+}
+
+void TDataSource::SetOnFetchProgress(TDataSet::FetchProgress progress) {
+    fetchProgress_ = std::move(progress);
+    if (dataSet_)
+        dataSet_->SetOnFetchProgress(fetchProgress_);
 }
 
 bool TDataSource::HasRecords() const { return dataSet_ && dataSet_->Active(); }
@@ -112,8 +128,24 @@ QString TDataSource::EditText(int row, int column) const {
     return InBuffer(row) ? field->AsString() : field->TextAt(dataSet_->StorageRecord(row));
 }
 
+bool TDataSource::ShowsNull(int row, int column) const {
+    if (!IsNull(row, column))
+        return false;
+    // A new record's cells are NULL until set, but nobody has put a NULL there.
+    return !(InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert &&
+             !dataSet_->FieldModified(column));
+}
+
 QString TDataSource::DisplayText(int row, int column) const {
-    return IsNull(row, column) ? NullText() : EditText(row, column);
+    if (ShowsNull(row, column))
+        return NullText();
+    QString text = EditText(row, column);
+    text.replace(QChar(u'\0'), NulMark);
+    return text;
+}
+
+QString TDataSource::CopyText(int row, int column) const {
+    return ShowsNull(row, column) ? QString() : EditText(row, column);
 }
 
 int TDataSource::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
@@ -150,11 +182,11 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::AlignVCenter |
                                    (IsNumeric(field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
     case Qt::ForegroundRole:
-        if (IsNull(index.row(), index.column()))
+        if (ShowsNull(index.row(), index.column()))
             return QBrush(QColor(Qt::gray));
         return {};
     case Qt::FontRole:
-        if (IsNull(index.row(), index.column())) {
+        if (ShowsNull(index.row(), index.column())) {
             QFont font;
             font.setItalic(true);
             return font;
@@ -193,14 +225,88 @@ Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const {
     return result;
 }
 
+template <typename Change>
+bool TDataSource::Try(Change&& change) {
+    error_ = nullptr;
+    try {
+        if (!HasRecords())
+            return false;
+        change();
+        return true;
+    } catch (...) {
+        error_ = std::current_exception();
+        return false;
+    }
+}
+
+std::exception_ptr TDataSource::TakeError() { return std::exchange(error_, nullptr); }
+
+int TDataSource::CurrentRow() const { return HasRecords() ? dataSet_->RecNo() : -1; }
+bool TDataSource::Editing() const { return HasRecords() && dataSet_->Editing(); }
+bool TDataSource::Inserting() const {
+    return HasRecords() && dataSet_->State() == TDataSetState::dsInsert;
+}
+bool TDataSource::Modified() const { return Editing() && dataSet_->Modified(); }
+bool TDataSource::CanModify() const { return HasRecords() && dataSet_->CanModify(); }
+QString TDataSource::ReadOnlyReason() const { return dataSet_ ? dataSet_->ReadOnlyReason() : QString(); }
+
 bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int role) {
     TField* field = FieldAt(index.column());
     if (role != Qt::EditRole || !field || index.row() != dataSet_->RecNo())
         return false;
-    const QString text = value.toString();
-    if (text == EditText(index.row(), index.column()))
-        return true;
-    dataSet_->Edit();   // nothing when already editing
-    field->SetAsString(text);
-    return true;
+    return Try([&] {
+        if (!value.isValid()) {
+            dataSet_->Edit();
+            field->Clear();
+            return;
+        }
+        const QString text = value.toString();
+        if (text == EditText(index.row(), index.column()))
+            return;
+        dataSet_->Edit();   // nothing when already editing
+        field->SetAsString(text);
+    });
+}
+
+bool TDataSource::submit() {
+    return Try([this] { dataSet_->CheckBrowseMode(); });
+}
+
+void TDataSource::revert() {
+    Try([this] {
+        if (dataSet_->Editing())
+            dataSet_->Cancel();
+    });
+}
+
+bool TDataSource::MoveTo(int row) {
+    return Try([&] { dataSet_->MoveBy(row - dataSet_->RecNo()); });
+}
+
+bool TDataSource::BeginEdit() {
+    return Try([this] { dataSet_->Edit(); });
+}
+
+bool TDataSource::insertRows(int row, int count, const QModelIndex& parent) {
+    if (parent.isValid() || count != 1)
+        return false;
+    return Try([&] {
+        if (row == rowCount())
+            dataSet_->Append();
+        else if (row == dataSet_->RecNo() || dataSet_->RecordCount() == 0)
+            dataSet_->Insert();
+        else
+            throw std::invalid_argument("a record is inserted at the current one or at the end");
+    });
+}
+
+bool TDataSource::removeRows(int row, int count, const QModelIndex& parent) {
+    if (parent.isValid() || count != 1 || !HasRecords() || row != dataSet_->RecNo())
+        return false;
+    return Try([this] {
+        if (dataSet_->State() == TDataSetState::dsInsert)
+            dataSet_->Cancel();
+        else
+            dataSet_->Delete();
+    });
 }

@@ -3,17 +3,19 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 
-#include "Application.h"
-#include "DBGrid.h"
+#include "DataSource.h"
 
-GridDelegate::GridDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+GridDelegate::GridDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                     const QModelIndex& index) const {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
-    grid_->EditorCreated(editor, index);
+    auto* self = const_cast<GridDelegate*>(this);
+    connect(editor, &QLineEdit::textEdited, self, [self, editor] { emit self->EditorTextEdited(editor); });
+    emit self->EditorCreated(editor, index);
     return editor;
 }
 
@@ -28,10 +30,65 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
 
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                 const QModelIndex& index) const {
-    // The grid hands edited text to the model itself; this path is the view's own and must not
-    // let an error unwind through it.
+    // A failure stays with the model for the view to report.
     if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->isModified())
-        RunHandler([&] { model->setData(index, line->text(), Qt::EditRole); });
+        model->setData(index, line->text(), Qt::EditRole);
+}
+
+void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+    const QString raw = index.data(Qt::EditRole).toString();
+    if (!raw.contains(QChar(u'\0'))) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The cell without its text, then the text in runs: ␀ in grey italics, the rest as usual.
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QString shown = cell.text;
+    cell.text.clear();
+    const QWidget* widget = cell.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    area.adjust(margin, 0, -margin, 0);
+
+    QFont markFont = cell.font;
+    markFont.setItalic(true);
+    const QFontMetrics plainMetrics(cell.font);
+    const QFontMetrics markMetrics(markFont);
+    struct Run {
+        QString text;
+        bool mark;
+    };
+    QList<Run> runs;
+    int width = 0;
+    for (qsizetype i = 0; i < shown.size();) {
+        const bool mark = raw.at(i) == QChar(u'\0');
+        qsizetype end = i;
+        while (end < shown.size() && (raw.at(end) == QChar(u'\0')) == mark)
+            ++end;
+        runs.append({shown.mid(i, end - i), mark});
+        width += (mark ? markMetrics : plainMetrics).horizontalAdvance(runs.last().text);
+        i = end;
+    }
+    painter->save();
+    painter->setClipRect(area);
+    int x = (cell.displayAlignment & Qt::AlignRight) ? std::max(area.left(), area.right() - width)
+                                                      : area.left();
+    const QColor text = cell.palette.color(
+        (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text);
+    for (const Run& run : runs) {
+        painter->setFont(run.mark ? markFont : cell.font);
+        painter->setPen(run.mark ? QColor(Qt::gray) : text);
+        const QFontMetrics& metrics = run.mark ? markMetrics : plainMetrics;
+        const int advance = metrics.horizontalAdvance(run.text);
+        painter->drawText(QRect(x, area.top(), advance, area.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.text);
+        x += advance;
+    }
+    painter->restore();
 }
 
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
@@ -39,8 +96,15 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
     if (!editor)
         return QStyledItemDelegate::eventFilter(object, event);
     switch (event->type()) {
-    case QEvent::KeyPress:
-        return grid_->EditorKeyPress(editor, static_cast<QKeyEvent*>(event));
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        key->ignore();
+        emit EditorKeyPressed(editor, key);
+        if (key->isAccepted())
+            return true;
+        key->accept();
+        return false;
+    }
     case QEvent::ShortcutOverride: {
         // Keep the keys the grid handles away from window shortcuts while editing.
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -51,7 +115,7 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
         return false;
     }
     case QEvent::FocusOut:
-        grid_->EditorFocusOut(editor);
+        emit EditorFocusOut(editor);
         return false;
     default:
         return false;

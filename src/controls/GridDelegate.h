@@ -2,25 +2,35 @@
 
 #include <QStyledItemDelegate>
 
-class TDBGrid;
+class QKeyEvent;
+class QLineEdit;
 
-// The in-place editor of a grid cell: a frameless line edit whose navigation keys and focus
-// changes are handled by the grid, so that the grid decides when typed text reaches the field and
-// when the record is written.
+// The in-place editor of a grid cell: a frameless line edit whose keys and focus changes go to
+// the view as signals, so that the view decides when typed text reaches the field and when the
+// record is written. Cells are drawn as the model gives them, except that NUL characters
+// (shown as ␀) are drawn in the style of a NULL.
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit GridDelegate(TDBGrid* grid);
+    explicit GridDelegate(QObject* parent = nullptr);
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+signals:
+    void EditorCreated(QLineEdit* editor, const QModelIndex& index);
+    // The first and every later keystroke that changed the text.
+    void EditorTextEdited(QLineEdit* editor);
+    // A key pressed in the editor; a receiver that handles it accepts the event, and the editor
+    // then never sees it.
+    void EditorKeyPressed(QLineEdit* editor, QKeyEvent* event);
+    void EditorFocusOut(QLineEdit* editor);
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
-
-private:
-    TDBGrid* grid_;
 };

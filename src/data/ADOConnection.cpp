@@ -60,6 +60,13 @@ void TADOConnection::SetConnectionString(const QString& text)
     connectionString_ = text;
 }
 
+void TADOConnection::SetCommandTimeout(int seconds)
+{
+    commandTimeout_ = seconds;
+    if (dbc_)
+        dbc_->SetQueryTimeout(seconds);
+}
+
 bool TADOConnection::Connected() const
 {
     return dbc_ && dbc_->IsConnected();
@@ -78,6 +85,8 @@ void TADOConnection::SetConnected(bool value)
         const QString odbc =
             ConnectionString::ToOdbc(connectionString_, &password, OdbcDataSource::DriverSplittingBraces);
         auto connection = std::make_unique<OdbcConnection>();
+        connection->SetLoginTimeout(connectionTimeout_);
+        connection->SetQueryTimeout(commandTimeout_);
         connection->Connect(odbc, password);
         dbc_ = std::move(connection);
         emit AfterConnect();

@@ -24,6 +24,14 @@ public:
     bool LoginPrompt() const { return loginPrompt_; }
     void SetLoginPrompt(bool value) { loginPrompt_ = value; }
 
+    // Seconds an opening may take (default 15), and a command on the connection, lock waits
+    // included (default 30); 0 sets no limit of our own. A changed CommandTimeout applies to the
+    // next command.
+    int ConnectionTimeout() const { return connectionTimeout_; }
+    void SetConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
+    int CommandTimeout() const { return commandTimeout_; }
+    void SetCommandTimeout(int seconds);
+
     bool Connected() const;
     // true opens with the provider and connection string last set, never prompting; a failure
     // throws EDatabaseError with the driver's text and leaves the connection closed. false closes
@@ -45,6 +53,8 @@ private:
     QString provider_;
     QString connectionString_;
     bool loginPrompt_ = true;
+    int connectionTimeout_ = 15;
+    int commandTimeout_ = 30;
     std::unique_ptr<OdbcConnection> dbc_;
     QList<TDataSet*> dataSets_;
 };

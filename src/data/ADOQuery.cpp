@@ -76,7 +76,7 @@ void TADOQuery::InternalOpen()
     std::vector<ColumnOrigin> origins;
     QElapsedTimer fetch;
     fetch.start();
-    ResultFetcher(odbc, this).Run(CommandText(), FieldList(), origins);
+    ResultFetcher(odbc, this).Run(CommandText(), FieldList(), origins, OnFetchProgress());
     fetchMs_ = double(fetch.nsecsElapsed()) / 1e6;
     try {
         writeBack_ = std::make_unique<WriteBack>(odbc, CommandText(), FieldList(), origins);

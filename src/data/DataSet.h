@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,12 @@ public:
     TField* Fields(int index) const { return fields_.at(std::size_t(index)).get(); }
     TField* FindField(const QString& name) const;
     TField* FieldByName(const QString& name) const;   // throws EDatabaseError when missing
+
+    // Called while Open reads a result, after each block of rows, with the rows read so far.
+    // Returning false stops the reading: the cursor is closed and Open throws EDatabaseError.
+    using FetchProgress = std::function<bool(qint64 rowsRead)>;
+    const FetchProgress& OnFetchProgress() const { return fetchProgress_; }
+    void SetOnFetchProgress(FetchProgress progress) { fetchProgress_ = std::move(progress); }
 
     // Whether records can be changed, and if not why (a short message for the user).
     virtual bool CanModify() const { return Active(); }
@@ -134,4 +141,5 @@ private:
     std::vector<FieldValue> buffer_;         // the current record while editing or inserting
     std::vector<bool> bufferChanged_;
     int insertPos_ = -1;                    // position of the record being inserted
+    FetchProgress fetchProgress_;
 };

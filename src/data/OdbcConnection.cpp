@@ -3,9 +3,99 @@
 #include "ConnectionString.h"
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
+#include "OdbcStatement.h"
 
 #include <QElapsedTimer>
 #include <sqlext.h>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The value of `keyword` in an ODBC attribute string, braces removed; empty when absent.
+QString AttributeValue(const QString& attributes, QStringView keyword)
+{
+    qsizetype i = 0;
+    while (i < attributes.size()) {
+        const qsizetype equals = attributes.indexOf(u'=', i);
+        if (equals < 0)
+            break;
+        const bool match = QStringView(attributes).mid(i, equals - i).trimmed()
+                               .compare(keyword, Qt::CaseInsensitive) == 0;
+        QString value;
+        qsizetype j = equals + 1;
+        if (j < attributes.size() && attributes.at(j) == u'{') {
+            for (++j; j < attributes.size(); ++j) {
+                if (attributes.at(j) == u'}') {
+                    if (j + 1 < attributes.size() && attributes.at(j + 1) == u'}') {
+                        value += u'}';
+                        ++j;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                value += attributes.at(j);
+            }
+            j = attributes.indexOf(u';', j);
+        } else {
+            const qsizetype end = attributes.indexOf(u';', j);
+            value = attributes.mid(j, end < 0 ? -1 : end - j);
+            j = end;
+        }
+        if (match)
+            return value;
+        if (j < 0)
+            break;
+        i = j + 1;
+    }
+    return {};
+}
+
+// The file of the driver that data source `dsn` names, as the driver manager lists them (the
+// data source's own Driver entry when that is not a driver's name); empty when it is not listed.
+QString DriverFileOf(SQLHENV env, const QString& dsn)
+{
+    QString driver;
+    SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLWCHAR description[512];
+    SQLSMALLINT nameLength = 0, descriptionLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        if (!SQL_SUCCEEDED(SQLDataSourcesW(env, direction, name, SQLSMALLINT(std::size(name)),
+                                           &nameLength, description,
+                                           SQLSMALLINT(std::size(description)), &descriptionLength)))
+            return {};
+        if (!dsn.isEmpty()
+            && QString::fromUtf16(reinterpret_cast<const char16_t*>(name))
+                       .compare(dsn, Qt::CaseInsensitive) == 0) {
+            driver = QString::fromUtf16(reinterpret_cast<const char16_t*>(description));
+            break;
+        }
+    }
+    std::vector<SQLWCHAR> attributes(4096);
+    SQLSMALLINT attributesLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        if (!SQL_SUCCEEDED(SQLDriversW(env, direction, description,
+                                       SQLSMALLINT(std::size(description)), &descriptionLength,
+                                       attributes.data(), SQLSMALLINT(attributes.size() - 2),
+                                       &attributesLength)))
+            return driver;
+        if (QString::fromUtf16(reinterpret_cast<const char16_t*>(description)) != driver)
+            continue;
+        // "keyword=value" pairs, each ended by a NUL, the list by a second one, even when the
+        // list was cut short.
+        attributes.end()[-2] = attributes.end()[-1] = 0;
+        for (const SQLWCHAR* pair = attributes.data(); *pair;) {
+            const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(pair));
+            if (text.startsWith(QStringLiteral("Driver="), Qt::CaseInsensitive))
+                return text.mid(7);
+            pair += text.size() + 1;
+        }
+        return driver;
+    }
+}
+
+}  // namespace
 
 OdbcConnection::OdbcConnection()
 {
@@ -23,14 +113,44 @@ OdbcConnection::~OdbcConnection()
         SQLDisconnect(dbc_.Get());
 }
 
+void OdbcConnection::SetLoginTimeout(int seconds)
+{
+    loginTimeout_ = std::max(seconds, 0);
+}
+
+void OdbcConnection::SetQueryTimeout(int seconds)
+{
+    queryTimeout_ = std::max(seconds, 0);
+    ApplyQueryTimeout();
+}
+
 void OdbcConnection::Connect(const QString& odbcConnectionString, const QString& secret)
 {
+    // Two drivers take their time-outs from the connection string; no other driver is given
+    // keywords it does not know.
+    const QString driverFile =
+        DriverFileOf(env_.Get(), AttributeValue(odbcConnectionString, u"DSN"));
+    QString attributes = odbcConnectionString;
+    if (loginTimeout_ > 0) {
+        // psqlODBC honours the attribute; MariaDB Connector/ODBC ignores it and reads CONN_TIMEOUT.
+        OdbcDiagnostics::Check(
+            SQLSetConnectAttrW(dbc_.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeout_)), 0),
+            SQL_HANDLE_DBC, dbc_.Get(), QStringLiteral("接続のタイムアウトを設定できません"));
+        if (driverFile.contains(QStringLiteral("maodbc")))
+            attributes += QStringLiteral(";CONN_TIMEOUT=%1").arg(loginTimeout_);
+    }
+    if (queryTimeout_ > 0 && driverFile.contains(QStringLiteral("sqlite3odbc"))) {
+        // sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT, keeps its own busy handler whatever
+        // PRAGMA busy_timeout says, and waits for a lock twice its data source's Timeout (ms).
+        attributes += QStringLiteral(";Timeout=%1").arg(qint64(queryTimeout_) * 500);
+    }
     QElapsedTimer opening;
     opening.start();
     // The output string is not asked for: it would hold the password.
     const SQLRETURN rc = SQLDriverConnectW(
         dbc_.Get(), nullptr,
-        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(odbcConnectionString.utf16())),
+        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())),
         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         // A driver may echo the attribute string it was given: the password's attribute is taken
@@ -52,6 +172,23 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
 
     facts_ = ConnectionFacts::Read(dbc_.Get());
     facts_.openingMs = double(opening.nsecsElapsed()) / 1e6;
+    mariaDb_ = dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
+    ApplyQueryTimeout();
+}
+
+void OdbcConnection::ApplyQueryTimeout()
+{
+    if (!connected_)
+        return;
+    if (mariaDb_) {
+        // Connector/ODBC answers SQL_ATTR_QUERY_TIMEOUT with 01S02 and does not apply it; the
+        // server's own limit also ends a row-lock wait.
+        // 0 sets no limit of ours, which leaves the server's own.
+        OdbcStatement(*this).ExecDirect(
+            queryTimeout_ > 0
+                ? QStringLiteral("SET SESSION max_statement_time = %1").arg(queryTimeout_)
+                : QStringLiteral("SET SESSION max_statement_time = DEFAULT"));
+    }
 }
 
 void OdbcConnection::Disconnect()

@@ -16,6 +16,17 @@ public:
     // SQLDriverConnectW without prompting. On failure throws EDatabaseError with every diagnostic
     // record, any attribute carrying `secret` (the password) scrubbed from their texts.
     void Connect(const QString& odbcConnectionString, const QString& secret);
+    // Seconds the opening may take (0: as long as the driver and the network take); set before
+    // Connect.
+    void SetLoginTimeout(int seconds);
+    int LoginTimeout() const noexcept { return loginTimeout_; }
+    // Seconds a statement may run, lock waits included (0: no limit). Drivers differ in which of
+    // the ODBC attribute, a session setting or a connection attribute they honour (the .cpp says
+    // which); on SQLite a change applies from the next Connect.
+    void SetQueryTimeout(int seconds);
+    int QueryTimeout() const noexcept { return queryTimeout_; }
+    // Whether each statement carries SQL_ATTR_QUERY_TIMEOUT (not where a session setting does).
+    bool QueryTimeoutOnStatements() const noexcept { return queryTimeout_ > 0 && !mariaDb_; }
     // Throws when the driver refuses to disconnect (the connection then stays usable).
     void Disconnect();
     bool IsConnected() const noexcept { return connected_; }
@@ -38,6 +49,7 @@ public:
 
 private:
     QString InfoText(unsigned short info) const;
+    void ApplyQueryTimeout();
 
     OdbcHandle env_;
     OdbcHandle dbc_;
@@ -48,4 +60,7 @@ private:
     unsigned short identifierCase_ = 0;
     bool mySqlFamily_ = false;
     ConnectionFacts facts_;
+    bool mariaDb_ = false;
+    int loginTimeout_ = 0;
+    int queryTimeout_ = 0;
 };

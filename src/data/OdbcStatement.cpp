@@ -8,6 +8,19 @@
 OdbcStatement::OdbcStatement(const OdbcConnection& connection)
     : stmt_(OdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle(), SQL_HANDLE_DBC))
 {
+    if (!connection.QueryTimeoutOnStatements())
+        return;
+    const SQLRETURN rc = SQLSetStmtAttrW(
+        Handle(), SQL_ATTR_QUERY_TIMEOUT,
+        reinterpret_cast<SQLPOINTER>(SQLULEN(connection.QueryTimeout())), 0);
+    if (SQL_SUCCEEDED(rc))
+        return;
+    // A driver without query time-outs (HYC00, or HY092 for an attribute it does not know) still
+    // runs the statement, as it would for a program that sets none.
+    const QList<TDiagRecord> records = OdbcDiagnostics::Read(SQL_HANDLE_STMT, Handle());
+    const QString state = records.isEmpty() ? QString() : records.first().SqlState;
+    if (state != QStringLiteral("HYC00") && state != QStringLiteral("HY092"))
+        Fail(QStringLiteral("ステートメントの属性を設定できません"));
 }
 
 bool OdbcStatement::ExecDirect(const QString& sql)

@@ -247,7 +247,8 @@ std::vector<std::vector<FieldValue>> ResultFetcher::ReadRows(OdbcStatement& stmt
 }
 
 void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>& fields,
-                        std::vector<ColumnOrigin>& origins)
+                        std::vector<ColumnOrigin>& origins,
+                        const std::function<bool(qint64 rowsRead)>& progress)
 {
     fields.clear();
     origins.clear();
@@ -292,6 +293,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             }
 
             try {
+                qint64 rowsRead = 0;
                 for (;;) {
                     const SQLRETURN rc = SQLFetch(stmt.Handle());
                     if (rc == SQL_NO_DATA)
@@ -308,6 +310,13 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                         for (int c = bound; c < columns; ++c)
                             StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[std::size_t(c)],
                                          plans[std::size_t(c)], fields[std::size_t(c)]->Column());
+                    }
+                    rowsRead += qint64(fetched);
+                    if (progress && !progress(rowsRead)) {
+                        // Closed rather than cancelled: after SQLCancel between two fetches
+                        // unixODBC refuses the next call on the statement.
+                        SQLFreeStmt(stmt.Handle(), SQL_CLOSE);
+                        throw EDatabaseError(QStringLiteral("行の取得を中止しました"));
                     }
                 }
             } catch (const Retry& retry) {

@@ -4,6 +4,7 @@
 #include "ValueModel.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,8 +30,11 @@ public:
     ResultFetcher(OdbcConnection& connection, TDataSet* dataSet);
 
     // Throws EDatabaseError with the driver's text; `fields` and `origins` are then left empty.
+    // `progress` (TDataSet::FetchProgress) is called after each block with the rows read so far;
+    // when it returns false the cursor is closed and Run throws.
     void Run(const QString& sql, std::vector<std::unique_ptr<TField>>& fields,
-             std::vector<ColumnOrigin>& origins);
+             std::vector<ColumnOrigin>& origins,
+             const std::function<bool(qint64 rowsRead)>& progress = {});
 
     // Rows of an executed statement whose columns are those of `fields`, in order, converted
     // exactly as a fetch of those fields converts them; at most maxRows of them.

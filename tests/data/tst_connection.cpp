@@ -7,6 +7,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "data/OdbcConnection.h"
+
+#include <sqlext.h>
+
 using TestDb::Kind;
 
 namespace {
@@ -149,6 +153,60 @@ private slots:
         }
         QVERIFY(!connection.Connected());
         QVERIFY(!connection.Handle());
+    }
+
+    // The component's defaults reach each driver in the form it honours.
+    void defaultTimeoutsReachTheDriver_data() { addKinds(); }
+    void defaultTimeoutsReachTheDriver()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        Session s(kind);
+        QCOMPARE(s.connection.ConnectionTimeout(), 15);
+        QCOMPARE(s.connection.CommandTimeout(), 30);
+        s.connection.Open();
+        // SQLite has no login to wait for, and reports a fixed value here.
+        if (kind != Kind::SQLite) {
+            SQLULEN login = 0;
+            QVERIFY(SQL_SUCCEEDED(SQLGetConnectAttrW(s.connection.Handle()->Handle(),
+                                                     SQL_ATTR_LOGIN_TIMEOUT, &login, 0, nullptr)));
+            QCOMPARE(login, SQLULEN(15));
+        }
+        if (kind == Kind::MariaDB) {
+            const QString limit =
+                s.open(QStringLiteral("SELECT @@max_statement_time AS T")).Fields(0)->AsString();
+            QCOMPARE(limit.toDouble(), 30.0);
+        }
+    }
+
+    // A command that waits for a lock another connection holds ends with an error at the
+    // command time-out instead of waiting for the lock.
+    void lockWaitEndsAtTheCommandTimeout_data() { addKinds(); }
+    void lockWaitEndsAtTheCommandTimeout()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::resetEmp(kind);
+        Session s(kind);
+        s.connection.SetCommandTimeout(1);
+        s.connection.Open();
+        const QString locking = kind == Kind::SQLite ? QStringLiteral("SELECT * FROM EMP")
+                                                     : QStringLiteral("SELECT * FROM EMP FOR UPDATE");
+        {
+            TestDb::Direct holder(kind);
+            if (kind == Kind::SQLite) {
+                holder.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+            } else {
+                holder.exec(kind == Kind::MariaDB ? QStringLiteral("START TRANSACTION")
+                                                  : QStringLiteral("BEGIN"));
+                holder.exec(QStringLiteral("SELECT * FROM EMP WHERE EMPNO = 7369 FOR UPDATE"));
+            }
+            QString message;
+            EXPECT_DATABASE_ERROR(s.open(locking), message);
+            QVERIFY(!s.query.Active());
+        }
+        // The lock gone, the same command runs on the same connection.
+        QCOMPARE(s.open(locking).RecordCount(), 15);
     }
 
     void unknownKeyword()

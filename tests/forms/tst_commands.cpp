@@ -1,6 +1,13 @@
+#include <QAbstractButton>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest/QTest>
 
 #include "ModalDriver.h"
@@ -38,6 +45,7 @@ private slots:
     void missingTableIsReportedAndConnectionStays_data();
     void missingTableIsReportedAndConnectionStays();
     void readOnlySettingsFileDoesNotStopTheLogin();
+    void escapeStopsALongFetch();
 
 private:
     // Clicks Connect and answers the dialog with these values, OK or CANCEL.
@@ -323,6 +331,88 @@ void TestCommands::readOnlySettingsFileDoesNotStopTheLogin() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+namespace {
+
+// Runs while the window is pumped during a fetch (a posted event that is not input) and notes
+// what the user sees then.
+class FetchProbe : public QObject {
+public:
+    explicit FetchProbe(TForm1* form) : form_(form) {}
+    bool ran = false;
+    bool waitCursor = false;
+    QImage cornerDuring;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        ran = true;
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        waitCursor = cursor && cursor->shape() == Qt::WaitCursor;
+        if (auto* corner = form_->DBGrid1->findChild<QAbstractButton*>())
+            cornerDuring = corner->grab().toImage();
+        return true;
+    }
+
+private:
+    TForm1* form_;
+};
+
+}  // namespace
+
+void TestCommands::escapeStopsALongFetch() {
+    TESTDB_REQUIRE(Kind::SQLite);
+    TestDb::resetEmp(Kind::SQLite);
+    // Enough rows that reading them takes well over the time between two repaints.
+    TestDb::Direct(Kind::SQLite).exec(QStringLiteral(
+        "INSERT INTO EMP (EMPNO, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600000) "
+        "SELECT 100000 + i, 'E' || i, 'CLERK', 7902, '1981-12-03', 1000, NULL, 20 FROM n"));
+    ConnectTo(Kind::SQLite);
+    QVERIFY(form_->Button3->isEnabled());
+    QSignalSpy disconnectClicks(form_->Button3, &QPushButton::clicked);
+    QSignalSpy disconnects(form_->ADOConnection1, &TADOConnection::AfterDisconnect);
+
+    // Waiting in the queue when SQL Test starts: a click on DisConnect, a close of the window,
+    // a key for the grid, the probe, then Escape.
+    QPushButton* button = form_->Button3;
+    const QPointF at = QRectF(button->rect()).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at),
+                                                            Qt::LeftButton, Qt::LeftButton, {}));
+    QCoreApplication::postEvent(form_, new QCloseEvent);
+    QCoreApplication::postEvent(form_->DBGrid1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Insert, {}));
+    FetchProbe probe(form_);
+    QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(form_->DBGrid1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+
+    QVERIFY(probe.ran);
+    QVERIFY(probe.waitCursor);
+    QCOMPARE(driver_->reports.size(), 1);
+    QCOMPARE(driver_->reports.first().text, QStringLiteral("行の取得を中止しました."));
+    QCOMPARE(driver_->reports.first().icon, QMessageBox::Critical);
+    QVERIFY(!form_->ADOQuery1->Active());
+    QVERIFY(GridEmpty());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    // The count was shown in the indicator column's title cell, and is gone.
+    auto* corner = form_->DBGrid1->findChild<QAbstractButton*>();
+    QVERIFY(corner);
+    QVERIFY(probe.cornerDuring != corner->grab().toImage());
+    // Nothing that waited ran, then or afterwards: the input was dropped, not put off.
+    QCoreApplication::processEvents();
+    QCOMPARE(disconnectClicks.size(), 0);
+    QCOMPARE(disconnects.size(), 0);
+    QVERIFY(form_->isVisible());
+    QVERIFY(form_->ADOConnection1->Connected());
+    QVERIFY(form_->Button2->isEnabled());
+    // The cursor is closed: the table can be dropped, and the connection runs the next query.
+    TestDb::resetEmp(Kind::SQLite);
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    QCOMPARE(form_->DBGrid1->model()->rowCount(), 15);
+    QCOMPARE(driver_->reports.size(), 1);
 }
 
 CONNTEST_TEST_MAIN(TestCommands)

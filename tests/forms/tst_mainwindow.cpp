@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -54,7 +55,9 @@ void TestMainWindow::startsWithOnlyConnectAndEmptyGrid() {
     TForm1 form;
     QCOMPARE(Form1, &form);
     form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    // The grid is first in the tab order and has the focus, so Space does not click Connect.
+    QCOMPARE(QApplication::focusWidget(), form.DBGrid1);
     QVERIFY(form.Button1->isEnabled());
     QVERIFY(!form.Button2->isEnabled());
     QVERIFY(!form.Button3->isEnabled());

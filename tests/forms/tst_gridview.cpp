@@ -1,0 +1,330 @@
+// The grid under keyboard, mouse and touchpad: title looks, focus, the wheel, new rows, column
+// widths and the clipboard, on the main window's grid.
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMap>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleOptionHeader>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+#include "ModalDriver.h"
+#include "TestDb.h"
+#include "TestFiles.h"
+#include "TestMain.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "controls/DBGrid.h"
+#include "controls/DataSource.h"
+#include "data/ADOConnection.h"
+#include "data/ADOQuery.h"
+
+using TestDb::Kind;
+
+namespace {
+
+// Records the state of every header section the header paints, by section number.
+class HeaderStates : public QProxyStyle {
+public:
+    HeaderStates() : QProxyStyle(QStringLiteral("Fusion")) {}
+    QMap<int, QStyle::State> states;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_Header)
+            if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option))
+                const_cast<HeaderStates*>(this)->states[header->section] = header->state;
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+}  // namespace
+
+class TestGridView : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void titleHighlightsUnderTheMouseAndLooksPressed();
+    void ctrlTabLeavesTheGrid_data();
+    void ctrlTabLeavesTheGrid();
+    void wheelPartsAddUpToRecords_data();
+    void wheelPartsAddUpToRecords();
+    void newRowCellsAreEmptyUntilSet();
+    void columnWidensWhenAWiderValueScrollsIntoView();
+    void ctrlCCopiesTheCell_data();
+    void ctrlCCopiesTheCell();
+    void nulCharacterShowsAsAMark();
+
+private:
+    TDBGrid* Grid() const { return form_->DBGrid1; }
+    TDataSet* Data() const { return form_->ADOQuery1; }
+    void Open(Kind kind, const QString& sql = QStringLiteral("SELECT * FROM EMP"));
+    int ColumnOf(const QString& name) const;
+    int RowOf(int empno) const;
+    void Go(int empno, const QString& column);
+    void Wheel(int delta);
+
+    TForm1* form_ = nullptr;
+    ModalDriver* driver_ = nullptr;
+};
+
+void TestGridView::init() {
+    TestFiles::removeAll(TForm2::SettingsFilePath());
+    driver_ = new ModalDriver;
+    form_ = new TForm1;
+    form_->resize(700, 400);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_));
+}
+
+void TestGridView::cleanup() {
+    delete form_;
+    form_ = nullptr;
+    if (driver_)
+        QVERIFY2(driver_->reports.isEmpty(), qPrintable(driver_->reports.value(0).text));
+    delete driver_;
+    driver_ = nullptr;
+    TestFiles::removeAll(TForm2::SettingsFilePath());
+}
+
+void TestGridView::Open(Kind kind, const QString& sql) {
+    TestDb::resetEmp(kind);
+    form_->ADOQuery1->SetConnection(form_->ADOConnection1);
+    form_->DataSource1->SetDataSet(form_->ADOQuery1);
+    form_->ADOConnection1->SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
+    form_->ADOConnection1->SetConnectionString(TestDb::adoConnectionString(kind));
+    form_->ADOQuery1->SQLAdd(sql);
+    form_->ADOQuery1->Open();
+    Grid()->setFocus();
+}
+
+int TestGridView::ColumnOf(const QString& name) const {
+    for (int column = 0; column < Grid()->model()->columnCount(); ++column)
+        if (Grid()->model()->headerData(column, Qt::Horizontal).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return column;
+    return -1;
+}
+
+int TestGridView::RowOf(int empno) const {
+    for (int row = 0; row < Grid()->model()->rowCount(); ++row)
+        if (Grid()->model()->index(row, 0).data(Qt::EditRole).toString() == QString::number(empno))
+            return row;
+    return -1;
+}
+
+void TestGridView::Go(int empno, const QString& column) {
+    const QModelIndex index = Grid()->model()->index(RowOf(empno), ColumnOf(column));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Grid()->visualRect(index).center());
+    QCOMPARE(Grid()->currentIndex(), index);
+}
+
+void TestGridView::Wheel(int delta) {
+    const QPointF at(20, 20);
+    QWheelEvent wheel(at, Grid()->viewport()->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Grid()->viewport(), &wheel);
+}
+
+void TestGridView::titleHighlightsUnderTheMouseAndLooksPressed() {
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite);
+    QHeaderView* header = Grid()->horizontalHeader();
+    HeaderStates style;
+    header->setStyle(&style);
+    Go(7369, "JOB");
+    const int job = ColumnOf("JOB");
+    const int ename = ColumnOf("ENAME");
+    const QPoint over(header->sectionViewportPosition(ename) + header->sectionSize(ename) / 2,
+                      header->height() / 2);
+
+    const QImage rest = header->viewport()->grab().toImage();
+    QVERIFY(style.states.contains(job));
+    // The current column's title is drawn like the others (no bold, no highlight).
+    QVERIFY(!(style.states[job] & (QStyle::State_On | QStyle::State_Sunken | QStyle::State_MouseOver)));
+
+    // Each change repaints the title by itself (the states come from the header's own paints).
+    QTest::mouseMove(header->viewport(), over);
+    QCoreApplication::processEvents();
+    QVERIFY(style.states[ename] & QStyle::State_MouseOver);
+    QVERIFY(!(style.states[job] & QStyle::State_MouseOver));
+    QVERIFY(!(style.states[ename] & QStyle::State_Sunken));
+    const QImage hovered = header->viewport()->grab().toImage();
+
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, over);
+    QCoreApplication::processEvents();
+    QVERIFY(style.states[ename] & QStyle::State_Sunken);
+    const QImage pressed = header->viewport()->grab().toImage();
+    // And each state looks different, whatever the style draws for it.
+    QVERIFY(hovered != rest);
+    QVERIFY(pressed != hovered && pressed != rest);
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, over);
+    QCoreApplication::processEvents();
+    QVERIFY(!(style.states[ename] & QStyle::State_Sunken));
+    // A click on a title does not move the record.
+    QCOMPARE(Data()->RecNo(), RowOf(7369));
+    header->setStyle(nullptr);
+}
+
+void TestGridView::ctrlTabLeavesTheGrid_data() {
+    QTest::addColumn<bool>("editing");
+    QTest::addColumn<bool>("shift");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("Ctrl+Tab from the grid") << false << false << "Button1";
+    QTest::newRow("Ctrl+Shift+Tab from the grid") << false << true << "Button3";
+    QTest::newRow("Ctrl+Tab from an open editor") << true << false << "Button1";
+}
+
+void TestGridView::ctrlTabLeavesTheGrid() {
+    QFETCH(bool, editing);
+    QFETCH(bool, shift);
+    QFETCH(QString, target);
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite);
+    form_->Button2->setEnabled(true);
+    form_->Button3->setEnabled(true);
+    Go(7369, "ENAME");
+    // Plain Tab stays in the grid and moves to the next column.
+    QTest::keyClick(Grid(), Qt::Key_Tab);
+    QCOMPARE(Grid()->currentIndex().column(), ColumnOf("JOB"));
+    QCOMPARE(QApplication::focusWidget(), Grid());
+    if (editing) {
+        QTest::keyClick(Grid(), Qt::Key_F2);
+        QVERIFY(Grid()->Editor());
+        QCOMPARE(QApplication::focusWidget(), Grid()->Editor());
+    }
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                    Qt::ControlModifier | (shift ? Qt::ShiftModifier : Qt::NoModifier));
+    QCOMPARE(QApplication::focusWidget()->objectName(), target);
+    QCOMPARE(Data()->RecNo(), RowOf(7369));
+}
+
+void TestGridView::wheelPartsAddUpToRecords_data() {
+    QTest::addColumn<QList<int>>("deltas");
+    QTest::addColumn<int>("moved");
+    QTest::newRow("two half notches") << QList<int>{-60, -60} << 1;
+    QTest::newRow("four quarter notches up") << QList<int>{30, 30, 30, 30} << -1;
+    QTest::newRow("one half notch") << QList<int>{-60} << 0;
+    QTest::newRow("half a notch back and forth") << QList<int>{-60, 60, -60} << 0;
+    QTest::newRow("a notch and a half, twice") << QList<int>{-180, -180} << 3;
+}
+
+void TestGridView::wheelPartsAddUpToRecords() {
+    QFETCH(QList<int>, deltas);
+    QFETCH(int, moved);
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite);
+    Go(7566, "ENAME");
+    const int row = Data()->RecNo();
+    for (const int delta : deltas)
+        Wheel(delta);
+    QCOMPARE(Data()->RecNo(), row + moved);
+    QCOMPARE(Grid()->currentIndex().row(), row + moved);
+}
+
+void TestGridView::newRowCellsAreEmptyUntilSet() {
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite);
+    Go(7499, "ENAME");
+    QTest::keyClick(Grid(), Qt::Key_Insert);
+    const int row = Data()->RecNo();
+    const QAbstractItemModel* model = Grid()->model();
+    for (int column = 0; column < model->columnCount(); ++column) {
+        QCOMPARE(model->index(row, column).data().toString(), QString());
+        QVERIFY(!model->index(row, column).data(Qt::ForegroundRole).isValid());
+    }
+    // A NULL the user sets shows as one.
+    QTest::keyClick(Grid(), Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(model->index(row, ColumnOf("ENAME")).data().toString(), QStringLiteral("(NULL)"));
+    QCOMPARE(model->index(row, ColumnOf("JOB")).data().toString(), QString());
+    // A NULL read from the database still shows as one.
+    QCOMPARE(model->index(RowOf(7369), ColumnOf("COMM")).data().toString(), QStringLiteral("(NULL)"));
+    QTest::keyClick(Grid(), Qt::Key_Escape);
+}
+
+void TestGridView::columnWidensWhenAWiderValueScrollsIntoView() {
+    TESTDB_REQUIRE(Kind::SQLite);
+    {
+        TestDb::Direct db(Kind::SQLite);
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS WIDE"));
+        db.exec(QStringLiteral("CREATE TABLE WIDE (ID INTEGER PRIMARY KEY, NAME VARCHAR(60))"));
+        db.exec(QStringLiteral(
+            "INSERT INTO WIDE WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+            "SELECT i, CASE WHEN i = 390 THEN 'a name far wider than any of the first rows' ELSE 'n' END FROM n"));
+    }
+    Open(Kind::SQLite, QStringLiteral("SELECT * FROM WIDE ORDER BY ID"));
+    const int name = ColumnOf("NAME");
+    const int before = Grid()->columnWidth(name);
+    const int wanted = Grid()->fontMetrics().horizontalAdvance(
+        QStringLiteral("a name far wider than any of the first rows"));
+    QVERIFY(before < wanted);
+    QTest::keyClick(Grid(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(Data()->RecNo(), 399);
+    const int after = Grid()->columnWidth(name);
+    QVERIFY2(after >= wanted, qPrintable(QStringLiteral("%1 < %2").arg(after).arg(wanted)));
+    // Narrower rows coming back into view leave it as wide.
+    QTest::keyClick(Grid(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(Data()->RecNo(), 0);
+    QCOMPARE(Grid()->columnWidth(name), after);
+    Data()->Close();
+    TestDb::Direct(Kind::SQLite).exec(QStringLiteral("DROP TABLE WIDE"));
+}
+
+void TestGridView::ctrlCCopiesTheCell_data() {
+    QTest::addColumn<int>("empno");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("text") << 7369 << "ENAME" << "SMITH";
+    QTest::newRow("Japanese text") << 8001 << "ENAME" << "山田太郎";
+    QTest::newRow("NULL copies as empty") << 7369 << "COMM" << "";
+}
+
+void TestGridView::ctrlCCopiesTheCell() {
+    QFETCH(int, empno);
+    QFETCH(QString, column);
+    QFETCH(QString, copied);
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite);
+    Go(empno, column);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(Grid(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QVERIFY(!Grid()->Editor());
+}
+
+void TestGridView::nulCharacterShowsAsAMark() {
+    // The drivers at hand cut a text read at a NUL, so the value is typed into the record.
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite);
+    const QString real = QStringLiteral("A") + QChar(u'\0') + QStringLiteral("B");
+    Go(7369, "ENAME");
+    QTest::keyClick(Grid(), Qt::Key_F2);
+    QVERIFY(Grid()->Editor());
+    Grid()->Editor()->selectAll();
+    Grid()->Editor()->insert(real);
+    QTest::keyClick(Grid()->Editor(), Qt::Key_Return);
+    QVERIFY(!Grid()->Editor());
+
+    const QModelIndex cell = Grid()->currentIndex();
+    QCOMPARE(cell.data().toString(), QStringLiteral("A␀B"));
+    QCOMPARE(cell.data(Qt::EditRole).toString(), real);
+    // The mark is drawn in the NULL style, the cell itself is not a NULL.
+    QVERIFY(!cell.data(Qt::ForegroundRole).isValid());
+    Grid()->viewport()->grab();
+
+    QTest::keyClick(Grid(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), real);
+    QTest::keyClick(Grid(), Qt::Key_F2);
+    QVERIFY(Grid()->Editor());
+    QCOMPARE(Grid()->Editor()->text(), real);
+    QTest::keyClick(Grid()->Editor(), Qt::Key_Escape);
+    QTest::keyClick(Grid()->Editor(), Qt::Key_Escape);
+    QCOMPARE(Data()->State(), TDataSetState::dsBrowse);
+}
+
+CONNTEST_TEST_MAIN(TestGridView)
+#include "tst_gridview.moc"
