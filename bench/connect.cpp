@@ -71,7 +71,10 @@ private:
     SQLHDBC dbc_ = SQL_NULL_HDBC;
 };
 
-double Ms(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+double Ms(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 struct Series {
     const char* name;
@@ -162,7 +165,8 @@ int main(int argc, char** argv)
                 const auto found = OdbcDataSources::Find(dataSource);
                 series[3].ms.push_back(Ms(timer));
                 if (!found)
-                    Fail(QStringLiteral("the driver manager lists no data source %1").arg(dataSource));
+                    Fail(QStringLiteral("the driver manager lists no data source %1")
+                             .arg(dataSource));
             },
             [&] {
                 QElapsedTimer timer;

@@ -44,7 +44,8 @@ const QString kQuery = QStringLiteral("SELECT * FROM BENCH_EMP\r\n");
 void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what)
 {
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-        Fail(QStringLiteral("%1: %2").arg(QLatin1String(what), OdbcDiagnostics::Join(OdbcDiagnostics::Read(type, handle))));
+        Fail(QStringLiteral("%1: %2").arg(
+            QLatin1String(what), OdbcDiagnostics::Join(OdbcDiagnostics::Read(type, handle))));
 }
 
 // A plain ODBC connection: the loop to compare with, and setting up the table.
@@ -58,8 +59,10 @@ struct Plain {
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
         const QString odbc = ConnectionString::ToOdbc(adoConnectionString);
-        Check(SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(odbc.utf16())),
-                                SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        Check(SQLDriverConnectW(
+                  dbc, nullptr,
+                  const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(odbc.utf16())), SQL_NTS,
+                  nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_HANDLE_DBC, dbc, "connect");
     }
     ~Plain()
@@ -73,7 +76,9 @@ struct Plain {
     {
         SQLHSTMT stmt;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        Check(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())), SQL_NTS),
+        Check(SQLExecDirectW(stmt,
+                             const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())),
+                             SQL_NTS),
               SQL_HANDLE_STMT, stmt, qPrintable(sql.left(60)));
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
@@ -85,7 +90,9 @@ struct Plain {
         constexpr SQLULEN kBlock = 1000;
         SQLHSTMT stmt;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        Check(SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(kQuery.utf16())), SQL_NTS),
+        Check(SQLExecDirectW(
+                  stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(kQuery.utf16())),
+                  SQL_NTS),
               SQL_HANDLE_STMT, stmt, "execute");
         SQLSMALLINT columns = 0;
         SQLNumResultCols(stmt, &columns);
@@ -107,16 +114,31 @@ struct Plain {
             SQLDescribeColW(stmt, c, nullptr, 0, nullptr, &type, &size, &digits, &nullable);
             Column& col = bound[c - 1];
             switch (type) {
-            case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT:
-                col.cType = SQL_C_SBIGINT; col.size = 8; break;
-            case SQL_DOUBLE: case SQL_FLOAT: case SQL_REAL:
-                col.cType = SQL_C_DOUBLE; col.size = 8; break;
-            case SQL_NUMERIC: case SQL_DECIMAL:
-                col.cType = SQL_C_CHAR; col.size = SQLLEN(std::max<SQLULEN>(size + 4, 48)); break;
+            case SQL_INTEGER:
+            case SQL_SMALLINT:
+            case SQL_BIGINT:
+                col.cType = SQL_C_SBIGINT;
+                col.size = 8;
+                break;
+            case SQL_DOUBLE:
+            case SQL_FLOAT:
+            case SQL_REAL:
+                col.cType = SQL_C_DOUBLE;
+                col.size = 8;
+                break;
+            case SQL_NUMERIC:
+            case SQL_DECIMAL:
+                col.cType = SQL_C_CHAR;
+                col.size = SQLLEN(std::max<SQLULEN>(size + 4, 48));
+                break;
             case SQL_TYPE_DATE:
-                col.cType = SQL_C_TYPE_DATE; col.size = sizeof(SQL_DATE_STRUCT); break;
+                col.cType = SQL_C_TYPE_DATE;
+                col.size = sizeof(SQL_DATE_STRUCT);
+                break;
             default:
-                col.cType = SQL_C_WCHAR; col.size = SQLLEN((2 * size + 1) * 2); break;
+                col.cType = SQL_C_WCHAR;
+                col.size = SQLLEN((2 * size + 1) * 2);
+                break;
             }
             col.data.resize(std::size_t(col.size) * kBlock);
             col.ind.resize(kBlock);
@@ -141,23 +163,30 @@ struct Plain {
 void CreateTable(Plain& db, bool postgres, qint64 rows)
 {
     db.Exec(QStringLiteral("DROP TABLE IF EXISTS BENCH_EMP"));
-    db.Exec(QStringLiteral("CREATE TABLE BENCH_EMP (EMPNO INTEGER NOT NULL PRIMARY KEY, ENAME VARCHAR(20), "
-                           "JOB VARCHAR(9), MGR INTEGER, HIREDATE DATE, SAL NUMERIC(7,2), "
-                           "COMM NUMERIC(7,2), DEPTNO INTEGER)"));
-    const QString job = QStringLiteral("CASE i % 5 WHEN 0 THEN 'CLERK' WHEN 1 THEN 'SALESMAN' WHEN 2 THEN "
-                                       "'MANAGER' WHEN 3 THEN 'ANALYST' ELSE 'PRESIDENT' END");
-    const QString rest = QStringLiteral("CASE WHEN i % 10 = 0 THEN NULL ELSE 7839 END, %1, "
-                                        "800 + i % 4000 + 0.25, CASE WHEN i % 3 = 0 THEN i % 1000 + 0.5 END, "
-                                        "(i % 4 + 1) * 10");
+    db.Exec(QStringLiteral(
+        "CREATE TABLE BENCH_EMP (EMPNO INTEGER NOT NULL PRIMARY KEY, ENAME VARCHAR(20), "
+        "JOB VARCHAR(9), MGR INTEGER, HIREDATE DATE, SAL NUMERIC(7,2), "
+        "COMM NUMERIC(7,2), DEPTNO INTEGER)"));
+    const QString job =
+        QStringLiteral("CASE i % 5 WHEN 0 THEN 'CLERK' WHEN 1 THEN 'SALESMAN' WHEN 2 THEN "
+                       "'MANAGER' WHEN 3 THEN 'ANALYST' ELSE 'PRESIDENT' END");
+    const QString rest =
+        QStringLiteral("CASE WHEN i % 10 = 0 THEN NULL ELSE 7839 END, %1, "
+                       "800 + i % 4000 + 0.25, CASE WHEN i % 3 = 0 THEN i % 1000 + 0.5 END, "
+                       "(i % 4 + 1) * 10");
     if (postgres) {
-        db.Exec(QStringLiteral("INSERT INTO BENCH_EMP SELECT i, 'EMP' || i, %1, %2 FROM generate_series(1, %3) AS g(i)")
-                    .arg(job, rest.arg(QStringLiteral("DATE '1980-01-01' + i % 10000")))
-                    .arg(rows));
+        db.Exec(
+            QStringLiteral(
+                "INSERT INTO BENCH_EMP SELECT i, 'EMP' || i, %1, %2 FROM generate_series(1, %3) AS g(i)")
+                .arg(job, rest.arg(QStringLiteral("DATE '1980-01-01' + i % 10000")))
+                .arg(rows));
         db.Exec(QStringLiteral("ANALYZE BENCH_EMP"));
     } else {
-        db.Exec(QStringLiteral("INSERT INTO BENCH_EMP WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                               "FROM n WHERE i < %3) SELECT i, 'EMP' || i, %1, %2 FROM n")
-                    .arg(job, rest.arg(QStringLiteral("date('1980-01-01', '+' || (i % 10000) || ' days')")))
+        db.Exec(QStringLiteral(
+                    "INSERT INTO BENCH_EMP WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                    "FROM n WHERE i < %3) SELECT i, 'EMP' || i, %1, %2 FROM n")
+                    .arg(job, rest.arg(QStringLiteral(
+                                  "date('1980-01-01', '+' || (i % 10000) || ' days')")))
                     .arg(rows));
     }
 }
@@ -200,7 +229,7 @@ void Run(const QString& label, const QString& ado, bool postgres, qint64 rows)
     query.SQLAdd(kQuery);
 
     quint64 checksum = 0;
-    plain.FetchAll(checksum);   // warm the caches once
+    plain.FetchAll(checksum);  // warm the caches once
     double bestPlain = 1e30, bestOpen = 1e30, peakPlain = 0, peakOpen = 0;
     qint64 plainRows = 0;
     auto timePlain = [&] {
@@ -248,20 +277,25 @@ void Run(const QString& label, const QString& ado, bool postgres, qint64 rows)
     }
     const int count = query.RecordCount();
     if (count != plainRows || count != rows)
-        Fail(QStringLiteral("row counts differ: %1 stored, %2 fetched, %3 made").arg(count).arg(plainRows).arg(rows));
+        Fail(QStringLiteral("row counts differ: %1 stored, %2 fetched, %3 made")
+                 .arg(count)
+                 .arg(plainRows)
+                 .arg(rows));
     std::printf("  rows                 %d\n", count);
     std::printf("  plain bulk loop      %.3f s   peak %.1f MiB\n", bestPlain, peakPlain);
     std::printf("  TADOQuery::Open      %.3f s   peak %.1f MiB\n", bestOpen, peakOpen);
     std::printf("  ratio                %.2f   (target 1.30 or less)\n", bestOpen / bestPlain);
-    std::printf("  stored bytes per row %.1f   (budget %.1f)\n", double(stored) / count, budget / count);
+    std::printf("  stored bytes per row %.1f   (budget %.1f)\n", double(stored) / count,
+                budget / count);
     std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(checksum % 1000));
 }
 
 QString FindSqliteDriver()
 {
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
-                            "/usr/local/lib", "/usr/lib64"}) {
-        const QString path = QDir(QString::fromLatin1(dir)).filePath(QStringLiteral("libsqlite3odbc.so"));
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
+                            "/usr/lib/odbc", "/usr/local/lib", "/usr/lib64"}) {
+        const QString path =
+            QDir(QString::fromLatin1(dir)).filePath(QStringLiteral("libsqlite3odbc.so"));
         if (QFile::exists(path))
             return path;
     }
@@ -284,7 +318,8 @@ int main(int argc, char** argv)
         else if (args[i] == u"--pg" && i + 1 < args.size())
             pg = args[++i];
         else
-            Fail(QStringLiteral("usage: fetch [--rows N] [--sqlite-dsn DSN] [--pg ADO-CONNECTION-STRING]"));
+            Fail(QStringLiteral(
+                "usage: fetch [--rows N] [--sqlite-dsn DSN] [--pg ADO-CONNECTION-STRING]"));
     }
     if (rows <= 0)
         Fail(QStringLiteral("--rows must be positive"));
@@ -297,7 +332,8 @@ int main(int argc, char** argv)
         if (!ini.open(QIODevice::WriteOnly))
             Fail(QStringLiteral("cannot write %1").arg(ini.fileName()));
         QTextStream(&ini) << "[" << sqliteDsn << "]\nDriver = " << FindSqliteDriver()
-                          << "\nDatabase = " << temp.filePath(QStringLiteral("bench.db")) << "\nStepAPI = 1\n";
+                          << "\nDatabase = " << temp.filePath(QStringLiteral("bench.db"))
+                          << "\nStepAPI = 1\n";
         ini.close();
         qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
     }

@@ -60,12 +60,14 @@ int main(int argc, char** argv)
         connection.SetConnectionString(ado);
         connection.Open();
         Exec(connection, QStringLiteral("DROP TABLE IF EXISTS BENCH_POST"));
-        Exec(connection, QStringLiteral("CREATE TABLE BENCH_POST (EMPNO INTEGER NOT NULL PRIMARY KEY, "
-                                        "ENAME VARCHAR(20), JOB VARCHAR(9), MGR INTEGER, HIREDATE DATE, "
-                                        "SAL NUMERIC(7,2), COMM NUMERIC(7,2), DEPTNO INTEGER)"));
-        Exec(connection, QStringLiteral("INSERT INTO BENCH_POST VALUES (7369, 'SMITH', 'CLERK', 7902, "
-                                        "'1980-12-17', 800.00, NULL, 20), (7370, 'JONES', 'CLERK', 7902, "
-                                        "'1980-12-17', 800.00, NULL, 20)"));
+        Exec(connection,
+             QStringLiteral("CREATE TABLE BENCH_POST (EMPNO INTEGER NOT NULL PRIMARY KEY, "
+                            "ENAME VARCHAR(20), JOB VARCHAR(9), MGR INTEGER, HIREDATE DATE, "
+                            "SAL NUMERIC(7,2), COMM NUMERIC(7,2), DEPTNO INTEGER)"));
+        Exec(connection,
+             QStringLiteral("INSERT INTO BENCH_POST VALUES (7369, 'SMITH', 'CLERK', 7902, "
+                            "'1980-12-17', 800.00, NULL, 20), (7370, 'JONES', 'CLERK', 7902, "
+                            "'1980-12-17', 800.00, NULL, 20)"));
         TADOQuery query;
         query.SetConnection(&connection);
         query.SQLAdd(QStringLiteral("SELECT * FROM BENCH_POST WHERE EMPNO = 7369"));
@@ -75,11 +77,13 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             query.Edit();
-            query.FieldByName(QStringLiteral("SAL"))->SetAsString(QString::number(1000 + i % 500) + QStringLiteral(".25"));
+            query.FieldByName(QStringLiteral("SAL"))
+                ->SetAsString(QString::number(1000 + i % 500) + QStringLiteral(".25"));
             query.Post();
             posts.push_back(double(timer.nsecsElapsed()) / 1e6);
             timer.restart();
-            Exec(connection, QStringLiteral("UPDATE BENCH_POST SET COMM = %1 WHERE EMPNO = 7370").arg(i % 500));
+            Exec(connection,
+                 QStringLiteral("UPDATE BENCH_POST SET COMM = %1 WHERE EMPNO = 7370").arg(i % 500));
             plain.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         query.Close();

@@ -25,7 +25,8 @@ const QString Provider = QStringLiteral("OraOLEDB.Oracle.1");
 const QString TestQuery = QStringLiteral("SELECT * FROM EMP");
 
 // Blanks and control characters (code 32 and below) removed from both ends.
-QString TrimControls(const QString& text) {
+QString TrimControls(const QString& text)
+{
     qsizetype first = 0;
     qsizetype last = text.size();
     while (first < last && text.at(first).unicode() <= 32)
@@ -50,10 +51,10 @@ private:
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) try
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      ui_(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget* parent)
+try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    ui_(std::make_unique<Ui::TForm1>()) {
     Form1 = this;
     Q_INIT_RESOURCE(conntest);
     ui_->setupUi(this);
@@ -76,20 +77,25 @@ TForm1::TForm1(QWidget* parent) try
     // The grid comes first in the tab order and has the focus when the window opens.
     DBGrid1->setFocus();
 
-    connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(Button1); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { RunHandler([this] { Button2Click(Button2); }); });
-    connect(Button3, &QPushButton::clicked, this, [this] { RunHandler([this] { Button3Click(Button3); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { Button1Click(Button1); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { Button2Click(Button2); }); });
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { Button3Click(Button3); }); });
     ShowConnectionFacts();
 } catch (...) {
     Form1 = nullptr;
 }
 
-TForm1::~TForm1() {
+TForm1::~TForm1()
+{
     if (Form1 == this)
         Form1 = nullptr;
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void TForm1::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
@@ -100,7 +106,8 @@ void TForm1::showEvent(QShowEvent* event) {
     RunHandler([this] { FormShow(this); });
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void TForm1::closeEvent(QCloseEvent* event)
+{
     TCloseAction action = TCloseAction::caFree;
     // The window stays open when the connection can't be closed; the report shows why.
     if (!RunHandler([this, &action] { FormClose(this, action); })) {
@@ -110,31 +117,37 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TForm1::FormShow(QObject*) {
+void TForm1::FormShow(QObject*)
+{
     Button2->setEnabled(false);
     Button3->setEnabled(false);
 }
 
-void TForm1::FormClose(QObject*, TCloseAction&) {
+void TForm1::FormClose(QObject*, TCloseAction&)
+{
     const WaitCursor wait;
     ADOConnection1->SetConnected(false);
 }
 
-void TForm1::UpdateButtons() {
+void TForm1::UpdateButtons()
+{
     Button2->setEnabled(ADOConnection1->Connected());
     Button3->setEnabled(ADOConnection1->Connected());
 }
 
-void TForm1::ShowConnectionFacts() {
+void TForm1::ShowConnectionFacts()
+{
     // Escaped, so that a name or a version from outside is never read as markup; unbroken, so
     // that a long path stays on its line.
-    const QString text = QStringLiteral("<p style='white-space:pre'>%1</p>")
-                             .arg(ConnectionFacts::Describe(*ADOConnection1, *ADOQuery1).toHtmlEscaped());
+    const QString text =
+        QStringLiteral("<p style='white-space:pre'>%1</p>")
+            .arg(ConnectionFacts::Describe(*ADOConnection1, *ADOQuery1).toHtmlEscaped());
     Button1->setToolTip(text);
     DBGrid1->SetIndicatorTitleToolTip(text);
 }
 
-void TForm1::Button1Click(QObject*) {
+void TForm1::Button1Click(QObject*)
+{
     // Also after a failed opening: the buttons never offer a closed connection.
     Finally buttons([this] { UpdateButtons(); });
     Form2 = new TForm2(this);
@@ -162,7 +175,8 @@ void TForm1::Button1Click(QObject*) {
     ADOConnection1->SetConnected(true);
 }
 
-void TForm1::Button2Click(QObject*) {
+void TForm1::Button2Click(QObject*)
+{
     Finally facts([this] { ShowConnectionFacts(); });
     const WaitCursor wait;
     ADOQuery1->Close();
@@ -171,7 +185,8 @@ void TForm1::Button2Click(QObject*) {
     ADOQuery1->Open();
 }
 
-void TForm1::Button3Click(QObject*) {
+void TForm1::Button3Click(QObject*)
+{
     const WaitCursor wait;
     ADOConnection1->SetConnected(false);
     UpdateButtons();

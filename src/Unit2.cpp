@@ -29,9 +29,10 @@ constexpr int EditRightMargin = 284 - (83 + 186);
 }  // namespace
 
 TForm2::TForm2(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      ui_(std::make_unique<Ui::TForm2>()) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                         | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::TForm2>())
+{
     ui_->setupUi(this);
     LabeledEdit1 = ui_->LabeledEdit1;
     LabeledEdit2 = ui_->LabeledEdit2;
@@ -52,17 +53,20 @@ TForm2::TForm2(QWidget* owner)
 
 TForm2::~TForm2() = default;
 
-QString TForm2::SettingsFilePath() {
+QString TForm2::SettingsFilePath()
+{
     return QCoreApplication::applicationDirPath() + QStringLiteral("/Login.ini");
 }
 
-int TForm2::ShowModal() {
+int TForm2::ShowModal()
+{
     modalResult_ = mrNone;
     exec();
     return modalResult_;
 }
 
-void TForm2::done(int result) {
+void TForm2::done(int result)
+{
     // The close box and the system menu reject the dialog, which counts as Cancel.
     modalResult_ = result == mrOk ? mrOk : mrCancel;
     TCloseAction action = TCloseAction::caHide;
@@ -72,7 +76,8 @@ void TForm2::done(int result) {
     QDialog::done(modalResult_);
 }
 
-void TForm2::showEvent(QShowEvent* event) {
+void TForm2::showEvent(QShowEvent* event)
+{
     if (!event->spontaneous()) {
         // The dialog opens even when filling it fails; the report says what went wrong.
         RunHandler([this] { FormShow(this); });
@@ -84,29 +89,32 @@ void TForm2::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-void TForm2::keyPressEvent(QKeyEvent* event) {
+void TForm2::keyPressEvent(QKeyEvent* event)
+{
     // Escape leaves the dialog open: neither button is the cancel button.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
         return;
     QDialog::keyPressEvent(event);
 }
 
-void TForm2::resizeEvent(QResizeEvent* event) {
+void TForm2::resizeEvent(QResizeEvent* event)
+{
     QDialog::resizeEvent(event);
     for (TLabeledEdit* edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3})
         edit->setGeometry(edit->x(), edit->y(), width() - edit->x() - EditRightMargin,
                           edit->height());
 }
 
-void TForm2::FormShow(QObject*) {
+void TForm2::FormShow(QObject*)
+{
     IniFileName = SettingsFilePath();
     const TIniFile ini(IniFileName);
     const QFileInfo file(IniFileName);
     if (file.exists() && !file.isDir()) {
         LabeledEdit1->setText(ini.ReadString(Section, QStringLiteral("DataBase"), QString()));
         LabeledEdit2->setText(ini.ReadString(Section, QStringLiteral("UserID"), QString()));
-        LabeledEdit3->setText(
-            ini.ReadString(Section, QStringLiteral("Password"), QString(), DataProtection::Unprotect));
+        LabeledEdit3->setText(ini.ReadString(Section, QStringLiteral("Password"), QString(),
+                                             DataProtection::Unprotect));
     } else {
         LabeledEdit1->setText(DefaultDataBase);
         LabeledEdit2->setText(DefaultUserID);
@@ -114,7 +122,8 @@ void TForm2::FormShow(QObject*) {
     }
 }
 
-void TForm2::FormClose(QObject*, TCloseAction&) {
+void TForm2::FormClose(QObject*, TCloseAction&)
+{
     if (ModalResult() != mrOk)
         return;
     TIniFile ini(IniFileName);

@@ -1,7 +1,8 @@
 #include "Unit1.h"
 #include "controls/Application.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // The program takes no command line; only the executable's own name is passed on.
     int argumentCount = argc > 0 ? 1 : 0;
     TApplication application(argumentCount, argv);

@@ -8,7 +8,8 @@ namespace {
 const QString FormFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
     // Without a substitution fontconfig falls back to a Latin font and Japanese shows as boxes.
     QFont::insertSubstitutions(FormFontFamily,
                                {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic"),
@@ -16,15 +17,20 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
                                 QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic")});
 }
 
-QFont TApplication::FormFont() {
+QFont TApplication::FormFont()
+{
     QFont font(FormFontFamily);
     font.setPixelSize(12);
     return font;
 }
 
-TApplication* Application() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
+TApplication* Application()
+{
+    return qobject_cast<TApplication*>(QCoreApplication::instance());
+}
 
-bool TApplication::notify(QObject* receiver, QEvent* event) {
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
@@ -33,7 +39,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-QString TApplication::TitleFromFileName(const QString& executablePath) {
+QString TApplication::TitleFromFileName(const QString& executablePath)
+{
     QString name = QFileInfo(executablePath).fileName();
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot >= 0)
@@ -41,16 +48,21 @@ QString TApplication::TitleFromFileName(const QString& executablePath) {
     return name.left(1).toUpper() + name.mid(1).toLower();
 }
 
-QString TApplication::Title() const { return TitleFromFileName(applicationFilePath()); }
+QString TApplication::Title() const
+{
+    return TitleFromFileName(applicationFilePath());
+}
 
-QString TApplication::MessageOf(const std::exception& error) {
+QString TApplication::MessageOf(const std::exception& error)
+{
     return QString::fromUtf8(error.what());
 }
 
 namespace {
 
 // The message of the innermost error under `error` that has one, or empty.
-QString InnermostMessage(const std::exception& error) {
+QString InnermostMessage(const std::exception& error)
+{
     QString inner;
     if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
         nested && nested->nested_ptr()) {
@@ -66,17 +78,20 @@ QString InnermostMessage(const std::exception& error) {
 
 }  // namespace
 
-QString TApplication::ReportText(const std::exception& error) {
+QString TApplication::ReportText(const std::exception& error)
+{
     return WithFullStop(InnermostMessage(error));
 }
 
-QString TApplication::WithFullStop(const QString& text) {
+QString TApplication::WithFullStop(const QString& text)
+{
     if (!text.isEmpty() && text.back().unicode() > u'.')
         return text + QLatin1Char('.');
     return text;
 }
 
-void TApplication::ShowException(const std::exception& error) {
+void TApplication::ShowException(const std::exception& error)
+{
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
     QMessageBox box(QMessageBox::Critical, Title(), ReportText(error), QMessageBox::Ok,
@@ -85,7 +100,8 @@ void TApplication::ShowException(const std::exception& error) {
     box.exec();
 }
 
-void TApplication::HandleCurrentException() {
+void TApplication::HandleCurrentException()
+{
     try {
         throw;
     } catch (const std::exception& error) {

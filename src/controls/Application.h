@@ -45,7 +45,8 @@ TApplication* Application();
 // Runs an event handler of ours and sends an error escaping it to the standard error report,
 // so that no error unwinds through the toolkit's own frames. Returns whether it ran without one.
 template <typename Handler>
-bool RunHandler(Handler&& handler) noexcept {
+bool RunHandler(Handler&& handler) noexcept
+{
     try {
         handler();
         return true;

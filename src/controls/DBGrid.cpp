@@ -38,15 +38,16 @@ constexpr int WheelNotch = 120;
 }  // namespace
 
 TDBGrid::TDBGrid(QWidget* parent)
-    : QTableView(parent), delegate_(new GridDelegate(this)), pump_(new FetchPump(this)) {
+    : QTableView(parent), delegate_(new GridDelegate(this)), pump_(new FetchPump(this))
+{
     setItemDelegate(delegate_);
     setHorizontalHeader(new TitleHeader(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setTabKeyNavigation(true);
     setWordWrap(false);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setSectionsClickable(false);
@@ -61,9 +62,8 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(delegate_, &GridDelegate::EditorTextEdited, this, &TDBGrid::OnEditorTextEdited);
     connect(delegate_, &GridDelegate::EditorKeyPressed, this, &TDBGrid::OnEditorKey);
     connect(delegate_, &GridDelegate::EditorFocusOut, this, &TDBGrid::OnEditorFocusOut);
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
-        scrollAction_ = action != QAbstractSlider::SliderNoAction;
-    });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int action) { scrollAction_ = action != QAbstractSlider::SliderNoAction; });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::OnScrolled);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
         if (!sizing_)
@@ -71,23 +71,35 @@ TDBGrid::TDBGrid(QWidget* parent)
     });
 }
 
-TDBGrid::~TDBGrid() {
+TDBGrid::~TDBGrid()
+{
     if (dataSource_)
         dataSource_->SetOnFetchProgress({});
 }
 
-QString TDBGrid::DeleteQuestion() { return QStringLiteral("レコードを削除しますか？"); }
-QString TDBGrid::DeleteCaption() { return QStringLiteral("確認"); }
+QString TDBGrid::DeleteQuestion()
+{
+    return QStringLiteral("レコードを削除しますか？");
+}
+QString TDBGrid::DeleteCaption()
+{
+    return QStringLiteral("確認");
+}
 
-void TDBGrid::SetIndicatorTitleToolTip(const QString& text) {
+void TDBGrid::SetIndicatorTitleToolTip(const QString& text)
+{
     // That cell is the view's corner button, its only button child.
     if (auto* corner = findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
         corner->setToolTip(text);
 }
 
-bool TDBGrid::HasRecords() const { return dataSource_ && dataSource_->HasRecords(); }
+bool TDBGrid::HasRecords() const
+{
+    return dataSource_ && dataSource_->HasRecords();
+}
 
-void TDBGrid::SetDataSource(TDataSource* dataSource) {
+void TDBGrid::SetDataSource(TDataSource* dataSource)
+{
     if (dataSource == dataSource_)
         return;
     if (dataSource_) {
@@ -99,8 +111,8 @@ void TDBGrid::SetDataSource(TDataSource* dataSource) {
     if (dataSource) {
         // The view submits its model at every change of the current row; the grid writes a
         // record itself, and only where a move asks for it.
-        disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex,QModelIndex)), dataSource,
-                   SLOT(submit()));
+        disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex, QModelIndex)),
+                   dataSource, SLOT(submit()));
         connect(dataSource, &QAbstractItemModel::modelReset, this, &TDBGrid::OnModelReset);
         connect(dataSource, &TDataSource::CurrentRecordChanged, this, &TDBGrid::OnRecordChanged);
         dataSource->SetOnFetchProgress([this](qint64 rowsRead) {
@@ -110,7 +122,8 @@ void TDBGrid::SetDataSource(TDataSource* dataSource) {
     OnModelReset();
 }
 
-void TDBGrid::OnModelReset() {
+void TDBGrid::OnModelReset()
+{
     wheelRemainder_ = 0;
     userSized_.clear();
     SizeColumns();
@@ -121,9 +134,13 @@ void TDBGrid::OnModelReset() {
         repaint();
 }
 
-int TDBGrid::CurrentColumn() const { return std::max(currentIndex().column(), 0); }
+int TDBGrid::CurrentColumn() const
+{
+    return std::max(currentIndex().column(), 0);
+}
 
-void TDBGrid::OnRecordChanged() {
+void TDBGrid::OnRecordChanged()
+{
     // A move of the grid's own places the cursor itself; this follows moves made elsewhere.
     if (moving_ || !HasRecords())
         return;
@@ -133,7 +150,8 @@ void TDBGrid::OnRecordChanged() {
     setCurrentIndex(model()->index(row, std::min(CurrentColumn(), model()->columnCount() - 1)));
 }
 
-void TDBGrid::SizeColumns() {
+void TDBGrid::SizeColumns()
+{
     if (!model())
         return;
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
@@ -148,13 +166,15 @@ void TDBGrid::SizeColumns() {
         QStyleOptionViewItem option;
         initViewItemOption(&option);
         for (int row = 0; row < rows; ++row)
-            width = std::max(width, itemDelegate()->sizeHint(option, model()->index(row, column)).width());
+            width = std::max(width,
+                             itemDelegate()->sizeHint(option, model()->index(row, column)).width());
         setColumnWidth(column, std::clamp(width + CellPadding, MinColumnWidth, MaxColumnWidth));
     }
     sizing_ = false;
 }
 
-void TDBGrid::WidenToRowsInView() {
+void TDBGrid::WidenToRowsInView()
+{
     if (!HasRecords() || model()->rowCount() <= SampledRecords)
         return;
     const int first = rowAt(0);
@@ -171,7 +191,8 @@ void TDBGrid::WidenToRowsInView() {
             continue;
         int width = 0;
         for (int row = first; row <= last; ++row)
-            width = std::max(width, itemDelegate()->sizeHint(option, model()->index(row, column)).width());
+            width = std::max(width,
+                             itemDelegate()->sizeHint(option, model()->index(row, column)).width());
         width = std::min(width + CellPadding, MaxColumnWidth);
         if (width > columnWidth(column))
             setColumnWidth(column, width);
@@ -179,13 +200,15 @@ void TDBGrid::WidenToRowsInView() {
     sizing_ = false;
 }
 
-void TDBGrid::ShowFetchProgress(qint64 rowsRead) {
+void TDBGrid::ShowFetchProgress(qint64 rowsRead)
+{
     // The count stands in the title cell of the indicator column while the window repaints,
     // and is gone as soon as the reading goes on, so that nothing is left of it afterwards.
     progressText_ = rowsRead < 0 ? QString() : QString::number(rowsRead);
     const int width = progressText_.isEmpty()
-        ? IndicatorWidth
-        : std::max(IndicatorWidth, fontMetrics().horizontalAdvance(progressText_) + 2 * CellPadding);
+                          ? IndicatorWidth
+                          : std::max(IndicatorWidth, fontMetrics().horizontalAdvance(progressText_)
+                                                         + 2 * CellPadding);
     if (verticalHeader()->minimumWidth() != width) {
         verticalHeader()->setMinimumWidth(width);
         updateGeometries();
@@ -194,7 +217,8 @@ void TDBGrid::ShowFetchProgress(qint64 rowsRead) {
         corner_->update();
 }
 
-bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
+bool TDBGrid::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == corner_ && event->type() == QEvent::Paint && !progressText_.isEmpty()) {
         QPainter painter(corner_);
         QStyleOptionHeader option;
@@ -213,19 +237,22 @@ bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- the editor
 
-void TDBGrid::OnEditorCreated(QLineEdit* editor, const QModelIndex& index) {
+void TDBGrid::OnEditorCreated(QLineEdit* editor, const QModelIndex& index)
+{
     editor_ = editor;
     editorIndex_ = index;
 }
 
-void TDBGrid::OnEditorTextEdited(QLineEdit* editor) {
+void TDBGrid::OnEditorTextEdited(QLineEdit* editor)
+{
     // The record goes into edit at the first keystroke that changes the text.
     if (editor != editor_ || !HasRecords() || dataSource_->Editing())
         return;
     RunHandler([this] { Check(dataSource_->BeginEdit()); });
 }
 
-void TDBGrid::OnEditorKey(QLineEdit* editor, QKeyEvent* event) {
+void TDBGrid::OnEditorKey(QLineEdit* editor, QKeyEvent* event)
+{
     if (editor != editor_)
         return;
     const int key = event->key();
@@ -272,18 +299,20 @@ void TDBGrid::OnEditorKey(QLineEdit* editor, QKeyEvent* event) {
         event->accept();
 }
 
-void TDBGrid::OnEditorFocusOut(QLineEdit* editor) {
+void TDBGrid::OnEditorFocusOut(QLineEdit* editor)
+{
     if (editor != editor_)
         return;
     // Focus that goes to a message box or another window comes back: keep the editor as it is.
     QWidget* focus = QApplication::focusWidget();
-    if (!focus || QApplication::activeModalWidget() || focus->window() != window() ||
-        isAncestorOf(focus) || focus == this)
+    if (!focus || QApplication::activeModalWidget() || focus->window() != window()
+        || isAncestorOf(focus) || focus == this)
         return;
     RunHandler([this] { CommitEditor(); });
 }
 
-void TDBGrid::CommitEditor() {
+void TDBGrid::CommitEditor()
+{
     if (!editor_)
         return;
     QLineEdit* editor = editor_;
@@ -298,13 +327,15 @@ void TDBGrid::CommitEditor() {
     closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
-void TDBGrid::commitData(QWidget* editor) {
+void TDBGrid::commitData(QWidget* editor)
+{
     QTableView::commitData(editor);
     if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
         RunHandler([&] { std::rethrow_exception(error); });
 }
 
-void TDBGrid::CloseEditor() {
+void TDBGrid::CloseEditor()
+{
     if (!editor_)
         return;
     QLineEdit* editor = editor_;
@@ -312,23 +343,26 @@ void TDBGrid::CloseEditor() {
     closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
-void TDBGrid::focusOutEvent(QFocusEvent* event) {
+void TDBGrid::focusOutEvent(QFocusEvent* event)
+{
     QTableView::focusOutEvent(event);
     // An unchanged new row is dropped when the focus leaves the grid for another control.
     QWidget* focus = QApplication::focusWidget();
-    if (!HasRecords() || !focus || QApplication::activeModalWidget() || isAncestorOf(focus) ||
-        focus->window() != window())
+    if (!HasRecords() || !focus || QApplication::activeModalWidget() || isAncestorOf(focus)
+        || focus->window() != window())
         return;
     if (dataSource_->Inserting() && !dataSource_->Modified() && !editor_)
         dataSource_->revert();
 }
 
-void TDBGrid::resizeEvent(QResizeEvent* event) {
+void TDBGrid::resizeEvent(QResizeEvent* event)
+{
     QTableView::resizeEvent(event);
     WidenToRowsInView();
 }
 
-bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
     const bool opens = trigger == AllEditTriggers || (editTriggers() & trigger);
     if (opens && index.isValid() && HasRecords() && !editor_ && !dataSource_->CanModify()) {
         // Say why before anything is typed away.
@@ -340,7 +374,8 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 
 // ---- moving and changing records
 
-bool TDBGrid::Check(bool succeeded) {
+bool TDBGrid::Check(bool succeeded)
+{
     if (succeeded)
         return true;
     if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
@@ -348,7 +383,8 @@ bool TDBGrid::Check(bool succeeded) {
     return false;
 }
 
-bool TDBGrid::AskDataSource(bool writes, const std::function<bool()>& call) {
+bool TDBGrid::AskDataSource(bool writes, const std::function<bool()>& call)
+{
     std::optional<WaitCursor> wait;
     if (writes)
         wait.emplace();
@@ -356,7 +392,8 @@ bool TDBGrid::AskDataSource(bool writes, const std::function<bool()>& call) {
     return Check(call());
 }
 
-void TDBGrid::TryMoveTo(int row, int column, bool place) {
+void TDBGrid::TryMoveTo(int row, int column, bool place)
+{
     CommitEditor();
     // The data source counts the move in the rows as they were before it.
     if (!AskDataSource(dataSource_->Modified(), [&] { return dataSource_->MoveTo(row); }) || !place)
@@ -365,7 +402,8 @@ void TDBGrid::TryMoveTo(int row, int column, bool place) {
                                    std::clamp(column, 0, model()->columnCount() - 1)));
 }
 
-void TDBGrid::NextRowOrAppend(int column) {
+void TDBGrid::NextRowOrAppend(int column)
+{
     const int current = dataSource_->CurrentRow();
     if (current < model()->rowCount() - 1) {
         TryMoveTo(current + 1, column);
@@ -383,7 +421,8 @@ void TDBGrid::NextRowOrAppend(int column) {
     setCurrentIndex(model()->index(dataSource_->CurrentRow(), column));
 }
 
-void TDBGrid::InsertRecord() {
+void TDBGrid::InsertRecord()
+{
     CommitEditor();
     if (!AskDataSource(dataSource_->Modified(),
                        [this] { return dataSource_->insertRows(dataSource_->CurrentRow(), 1); }))
@@ -391,7 +430,8 @@ void TDBGrid::InsertRecord() {
     setCurrentIndex(model()->index(dataSource_->CurrentRow(), CurrentColumn()));
 }
 
-void TDBGrid::DeleteRecord() {
+void TDBGrid::DeleteRecord()
+{
     if (model()->rowCount() == 0)
         return;
     if (!dataSource_->CanModify())
@@ -410,31 +450,35 @@ void TDBGrid::DeleteRecord() {
                   [this] { return dataSource_->removeRows(dataSource_->CurrentRow(), 1); });
 }
 
-void TDBGrid::CancelRecord() {
+void TDBGrid::CancelRecord()
+{
     if (HasRecords() && dataSource_->Editing())
         dataSource_->revert();
 }
 
-void TDBGrid::CopyCell() {
+void TDBGrid::CopyCell()
+{
     const QModelIndex index = currentIndex();
     if (!index.isValid() || !HasRecords())
         return;
     QGuiApplication::clipboard()->setText(dataSource_->CopyText(index.row(), index.column()));
 }
 
-void TDBGrid::LeaveGrid(bool next) {
+void TDBGrid::LeaveGrid(bool next)
+{
     for (QWidget* widget = next ? nextInFocusChain() : previousInFocusChain();
          widget && widget != this;
          widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
-        if (isAncestorOf(widget) || widget->window() != window() || !widget->isVisible() ||
-            !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus))
+        if (isAncestorOf(widget) || widget->window() != window() || !widget->isVisible()
+            || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus))
             continue;
         widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
         return;
     }
 }
 
-bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
+bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers)
+{
     // Ctrl+Tab leaves the grid, which uses Tab itself.
     if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (modifiers & Qt::ControlModifier)) {
         LeaveGrid(key == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
@@ -489,8 +533,7 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
             DeleteRecord();
             return true;
         }
-        if (modifiers == Qt::ShiftModifier && currentIndex().isValid() &&
-            model()->rowCount() > 0) {
+        if (modifiers == Qt::ShiftModifier && currentIndex().isValid() && model()->rowCount() > 0) {
             // Shift+Delete sets the cell to NULL; a read-only result says why it can't.
             Check(model()->setData(currentIndex(), QVariant(), Qt::EditRole));
             return true;
@@ -510,7 +553,8 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     }
 }
 
-void TDBGrid::keyPressEvent(QKeyEvent* event) {
+void TDBGrid::keyPressEvent(QKeyEvent* event)
+{
     if (event->matches(QKeySequence::Copy)) {
         CopyCell();
         event->accept();
@@ -526,7 +570,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
-QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
     const QModelIndex target = QTableView::moveCursor(action, modifiers);
     if (!HasRecords() || !target.isValid() || target.row() == dataSource_->CurrentRow())
         return target;
@@ -535,7 +580,8 @@ QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
     return model()->index(dataSource_->CurrentRow(), target.column());
 }
 
-void TDBGrid::mousePressEvent(QMouseEvent* event) {
+void TDBGrid::mousePressEvent(QMouseEvent* event)
+{
     const QModelIndex index = indexAt(event->position().toPoint());
     if (HasRecords() && index.isValid() && index.row() != dataSource_->CurrentRow()) {
         // The view places the cursor itself, so that the click is not taken for a second click
@@ -554,7 +600,8 @@ void TDBGrid::mousePressEvent(QMouseEvent* event) {
     QTableView::mousePressEvent(event);
 }
 
-void TDBGrid::wheelEvent(QWheelEvent* event) {
+void TDBGrid::wheelEvent(QWheelEvent* event)
+{
     if (!HasRecords()) {
         QTableView::wheelEvent(event);
         return;
@@ -567,14 +614,15 @@ void TDBGrid::wheelEvent(QWheelEvent* event) {
     const int steps = wheelRemainder_ / WheelNotch;
     wheelRemainder_ -= steps * WheelNotch;
     if (steps != 0)
-        RunHandler([this, steps] { TryMoveTo(dataSource_->CurrentRow() - steps, CurrentColumn()); });
+        RunHandler(
+            [this, steps] { TryMoveTo(dataSource_->CurrentRow() - steps, CurrentColumn()); });
     event->accept();
 }
 
-void TDBGrid::OnScrolled() {
+void TDBGrid::OnScrolled()
+{
     WidenToRowsInView();
-    if (!std::exchange(scrollAction_, false) || !HasRecords() ||
-        model()->rowCount() == 0)
+    if (!std::exchange(scrollAction_, false) || !HasRecords() || model()->rowCount() == 0)
         return;
     // The scroll bar moves the current record too: bring it into the rows now shown.
     const int first = rowAt(0);

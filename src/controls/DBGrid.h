@@ -98,7 +98,7 @@ private:
     QString progressText_;
     QPointer<QLineEdit> editor_;
     QPersistentModelIndex editorIndex_;
-    bool moving_ = false;        // the grid places the cursor itself
+    bool moving_ = false;  // the grid places the cursor itself
     bool scrollAction_ = false;  // the scroll bar was used, not scrolled to the record
     bool sizing_ = false;
     QSet<int> userSized_;

@@ -11,14 +11,19 @@
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 
-TDataSource::~TDataSource() {
+TDataSource::~TDataSource()
+{
     if (dataSet_ && fetchProgress_)
         dataSet_->SetOnFetchProgress({});
 }
 
-QString TDataSource::NullText() { return QStringLiteral("(NULL)"); }
+QString TDataSource::NullText()
+{
+    return QStringLiteral("(NULL)");
+}
 
-void TDataSource::SetDataSet(TDataSet* dataSet) {
+void TDataSource::SetDataSet(TDataSet* dataSet)
+{
     if (dataSet == dataSet_)
         return;
     for (const auto& connection : connections_)
@@ -45,15 +50,20 @@ void TDataSource::SetDataSet(TDataSet* dataSet) {
     Reset();
 }
 
-void TDataSource::SetOnFetchProgress(TDataSet::FetchProgress progress) {
+void TDataSource::SetOnFetchProgress(TDataSet::FetchProgress progress)
+{
     fetchProgress_ = std::move(progress);
     if (dataSet_)
         dataSet_->SetOnFetchProgress(fetchProgress_);
 }
 
-bool TDataSource::HasRecords() const { return dataSet_ && dataSet_->Active(); }
+bool TDataSource::HasRecords() const
+{
+    return dataSet_ && dataSet_->Active();
+}
 
-void TDataSource::Reset() {
+void TDataSource::Reset()
+{
     beginResetModel();
     if (HasRecords()) {
         rows_ = dataSet_->RecordCount();
@@ -67,7 +77,8 @@ void TDataSource::Reset() {
     endResetModel();
 }
 
-void TDataSource::OnRecordsInserted(int first, int count) {
+void TDataSource::OnRecordsInserted(int first, int count)
+{
     if (!HasRecords() || count <= 0)
         return;
     beginInsertRows({}, first, first + count - 1);
@@ -75,7 +86,8 @@ void TDataSource::OnRecordsInserted(int first, int count) {
     endInsertRows();
 }
 
-void TDataSource::OnRecordsRemoved(int first, int count) {
+void TDataSource::OnRecordsRemoved(int first, int count)
+{
     if (!HasRecords() || count <= 0)
         return;
     beginRemoveRows({}, first, first + count - 1);
@@ -85,7 +97,8 @@ void TDataSource::OnRecordsRemoved(int first, int count) {
     endRemoveRows();
 }
 
-void TDataSource::OnDataChanged(int record, int field) {
+void TDataSource::OnDataChanged(int record, int field)
+{
     if (!HasRecords() || record < 0 || record >= rows_ || columns_ == 0)
         return;
     const int first = field < 0 ? 0 : field;
@@ -93,7 +106,8 @@ void TDataSource::OnDataChanged(int record, int field) {
     emit dataChanged(index(record, first), index(record, last));
 }
 
-void TDataSource::OnCurrentChanged() {
+void TDataSource::OnCurrentChanged()
+{
     if (!HasRecords())
         return;
     const int previous = markedRow_;
@@ -104,39 +118,45 @@ void TDataSource::OnCurrentChanged() {
         emit headerDataChanged(Qt::Vertical, markedRow_, markedRow_);
 }
 
-TField* TDataSource::FieldAt(int column) const {
+TField* TDataSource::FieldAt(int column) const
+{
     if (!HasRecords() || column < 0 || column >= dataSet_->FieldCount())
         return nullptr;
     return dataSet_->Fields(column);
 }
 
-bool TDataSource::InBuffer(int row) const {
+bool TDataSource::InBuffer(int row) const
+{
     return row == dataSet_->RecNo() && dataSet_->Editing();
 }
 
-bool TDataSource::IsNull(int row, int column) const {
+bool TDataSource::IsNull(int row, int column) const
+{
     const TField* field = FieldAt(column);
     if (!field || row < 0 || row >= rows_)
         return false;
     return InBuffer(row) ? field->IsNull() : field->IsNullAt(dataSet_->StorageRecord(row));
 }
 
-QString TDataSource::EditText(int row, int column) const {
+QString TDataSource::EditText(int row, int column) const
+{
     const TField* field = FieldAt(column);
     if (!field || row < 0 || row >= rows_)
         return {};
     return InBuffer(row) ? field->AsString() : field->TextAt(dataSet_->StorageRecord(row));
 }
 
-bool TDataSource::ShowsNull(int row, int column) const {
+bool TDataSource::ShowsNull(int row, int column) const
+{
     if (!IsNull(row, column))
         return false;
     // A new record's cells are NULL until set, but nobody has put a NULL there.
-    return !(InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert &&
-             !dataSet_->FieldModified(column));
+    return !(InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert
+             && !dataSet_->FieldModified(column));
 }
 
-QString TDataSource::DisplayText(int row, int column) const {
+QString TDataSource::DisplayText(int row, int column) const
+{
     if (ShowsNull(row, column))
         return NullText();
     QString text = EditText(row, column);
@@ -144,18 +164,24 @@ QString TDataSource::DisplayText(int row, int column) const {
     return text;
 }
 
-QString TDataSource::CopyText(int row, int column) const {
+QString TDataSource::CopyText(int row, int column) const
+{
     return ShowsNull(row, column) ? QString() : EditText(row, column);
 }
 
-int TDataSource::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int TDataSource::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : rows_;
+}
 
-int TDataSource::columnCount(const QModelIndex& parent) const {
+int TDataSource::columnCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : columns_;
 }
 
 namespace {
-bool IsNumeric(TFieldType type) {
+bool IsNumeric(TFieldType type)
+{
     switch (type) {
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
@@ -169,7 +195,8 @@ bool IsNumeric(TFieldType type) {
 }
 }  // namespace
 
-QVariant TDataSource::data(const QModelIndex& index, int role) const {
+QVariant TDataSource::data(const QModelIndex& index, int role) const
+{
     const TField* field = FieldAt(index.column());
     if (!field || !index.isValid())
         return {};
@@ -179,8 +206,8 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
         return EditText(index.row(), index.column());
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignVCenter |
-                                   (IsNumeric(field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
+        return QVariant::fromValue(Qt::AlignVCenter
+                                   | (IsNumeric(field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
     case Qt::ForegroundRole:
         if (ShowsNull(index.row(), index.column()))
             return QBrush(QColor(Qt::gray));
@@ -197,7 +224,8 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int role) const
+{
     if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (orientation == Qt::Horizontal) {
@@ -216,7 +244,8 @@ QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int r
     }
 }
 
-Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const {
+Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const
+{
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -226,7 +255,8 @@ Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const {
 }
 
 template <typename Change>
-bool TDataSource::Try(Change&& change) {
+bool TDataSource::Try(Change&& change)
+{
     error_ = nullptr;
     try {
         if (!HasRecords())
@@ -239,18 +269,38 @@ bool TDataSource::Try(Change&& change) {
     }
 }
 
-std::exception_ptr TDataSource::TakeError() { return std::exchange(error_, nullptr); }
+std::exception_ptr TDataSource::TakeError()
+{
+    return std::exchange(error_, nullptr);
+}
 
-int TDataSource::CurrentRow() const { return HasRecords() ? dataSet_->RecNo() : -1; }
-bool TDataSource::Editing() const { return HasRecords() && dataSet_->Editing(); }
-bool TDataSource::Inserting() const {
+int TDataSource::CurrentRow() const
+{
+    return HasRecords() ? dataSet_->RecNo() : -1;
+}
+bool TDataSource::Editing() const
+{
+    return HasRecords() && dataSet_->Editing();
+}
+bool TDataSource::Inserting() const
+{
     return HasRecords() && dataSet_->State() == TDataSetState::dsInsert;
 }
-bool TDataSource::Modified() const { return Editing() && dataSet_->Modified(); }
-bool TDataSource::CanModify() const { return HasRecords() && dataSet_->CanModify(); }
-QString TDataSource::ReadOnlyReason() const { return dataSet_ ? dataSet_->ReadOnlyReason() : QString(); }
+bool TDataSource::Modified() const
+{
+    return Editing() && dataSet_->Modified();
+}
+bool TDataSource::CanModify() const
+{
+    return HasRecords() && dataSet_->CanModify();
+}
+QString TDataSource::ReadOnlyReason() const
+{
+    return dataSet_ ? dataSet_->ReadOnlyReason() : QString();
+}
 
-bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int role)
+{
     TField* field = FieldAt(index.column());
     if (role != Qt::EditRole || !field || index.row() != dataSet_->RecNo())
         return false;
@@ -263,31 +313,36 @@ bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int r
         const QString text = value.toString();
         if (text == EditText(index.row(), index.column()))
             return;
-        dataSet_->Edit();   // nothing when already editing
+        dataSet_->Edit();  // nothing when already editing
         field->SetAsString(text);
     });
 }
 
-bool TDataSource::submit() {
+bool TDataSource::submit()
+{
     return Try([this] { dataSet_->CheckBrowseMode(); });
 }
 
-void TDataSource::revert() {
+void TDataSource::revert()
+{
     Try([this] {
         if (dataSet_->Editing())
             dataSet_->Cancel();
     });
 }
 
-bool TDataSource::MoveTo(int row) {
+bool TDataSource::MoveTo(int row)
+{
     return Try([&] { dataSet_->MoveBy(row - dataSet_->RecNo()); });
 }
 
-bool TDataSource::BeginEdit() {
+bool TDataSource::BeginEdit()
+{
     return Try([this] { dataSet_->Edit(); });
 }
 
-bool TDataSource::insertRows(int row, int count, const QModelIndex& parent) {
+bool TDataSource::insertRows(int row, int count, const QModelIndex& parent)
+{
     if (parent.isValid() || count != 1)
         return false;
     return Try([&] {
@@ -300,7 +355,8 @@ bool TDataSource::insertRows(int row, int count, const QModelIndex& parent) {
     });
 }
 
-bool TDataSource::removeRows(int row, int count, const QModelIndex& parent) {
+bool TDataSource::removeRows(int row, int count, const QModelIndex& parent)
+{
     if (parent.isValid() || count != 1 || !HasRecords() || row != dataSet_->RecNo())
         return false;
     return Try([this] {

@@ -58,12 +58,12 @@ public:
 
     // The mark the indicator column shows for a row: the current record, one being edited, one
     // being inserted.
-    static constexpr QChar CurrentMark{0x25B6};   // ▶
+    static constexpr QChar CurrentMark{0x25B6};  // ▶
     static constexpr QChar EditMark{u'I'};
     static constexpr QChar InsertMark{u'*'};
     // What a NULL shows in a cell, drawn in grey italics so it differs from an empty text.
     static QString NullText();
-    static constexpr QChar NulMark{0x2400};   // ␀
+    static constexpr QChar NulMark{0x2400};  // ␀
 
 signals:
     // The data set's current record is another one (CurrentRow changed, or a record came or

@@ -10,7 +10,8 @@
 #include "data/OdbcDataSources.h"
 
 DataSourceCompleter::DataSourceCompleter(QLineEdit* edit)
-    : QCompleter(edit), edit_(edit), sources_(new QStandardItemModel(this)) {
+    : QCompleter(edit), edit_(edit), sources_(new QStandardItemModel(this))
+{
     setModel(sources_);
     setCompletionRole(NameRole);
     // The driver manager finds data sources whatever the case of their names.
@@ -21,7 +22,8 @@ DataSourceCompleter::DataSourceCompleter(QLineEdit* edit)
     edit->installEventFilter(this);
 }
 
-void DataSourceCompleter::Reload() {
+void DataSourceCompleter::Reload()
+{
     const QList<OdbcDataSource> list = OdbcDataSources::List();
     sources_->clear();
     for (const OdbcDataSource& source : list) {
@@ -32,18 +34,20 @@ void DataSourceCompleter::Reload() {
     }
     // The list may be wider than the edit: names and drivers are shown whole.
     QAbstractItemView* view = popup();
-    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth() +
-                          view->verticalScrollBar()->sizeHint().width());
+    view->setMinimumWidth(view->sizeHintForColumn(0) + 2 * view->frameWidth()
+                          + view->verticalScrollBar()->sizeHint().width());
 }
 
-bool DataSourceCompleter::eventFilter(QObject* watched, QEvent* event) {
+bool DataSourceCompleter::eventFilter(QObject* watched, QEvent* event)
+{
     if (event->type() != QEvent::KeyPress)
         return QCompleter::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
     if (watched == edit_) {
-        if (key->key() == Qt::Key_Down && (modifiers == Qt::NoModifier || modifiers == Qt::AltModifier) &&
-            !popup()->isVisible() && sources_->rowCount() > 0) {
+        if (key->key() == Qt::Key_Down
+            && (modifiers == Qt::NoModifier || modifiers == Qt::AltModifier)
+            && !popup()->isVisible() && sources_->rowCount() > 0) {
             setCompletionPrefix(QString());
             complete();
             return true;

@@ -6,7 +6,8 @@
 
 FetchPump::FetchPump(QObject* parent) : QObject(parent) {}
 
-bool FetchPump::Progress(qint64 rowsRead, const std::function<void(qint64)>& show) {
+bool FetchPump::Progress(qint64 rowsRead, const std::function<void(qint64)>& show)
+{
     // The count starts again with every fetch.
     if (rowsRead <= lastRows_ || !sincePump_.isValid()) {
         stop_ = false;
@@ -28,7 +29,8 @@ bool FetchPump::Progress(qint64 rowsRead, const std::function<void(qint64)>& sho
     return !std::exchange(stop_, false);
 }
 
-bool FetchPump::eventFilter(QObject*, QEvent* event) {
+bool FetchPump::eventFilter(QObject*, QEvent* event)
+{
     switch (event->type()) {
     case QEvent::KeyPress:
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)

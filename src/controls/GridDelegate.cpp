@@ -10,16 +10,19 @@
 GridDelegate::GridDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                    const QModelIndex& index) const {
+                                    const QModelIndex& index) const
+{
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
     auto* self = const_cast<GridDelegate*>(this);
-    connect(editor, &QLineEdit::textEdited, self, [self, editor] { emit self->EditorTextEdited(editor); });
+    connect(editor, &QLineEdit::textEdited, self,
+            [self, editor] { emit self->EditorTextEdited(editor); });
     emit self->EditorCreated(editor, index);
     return editor;
 }
 
-void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
     auto* line = qobject_cast<QLineEdit*>(editor);
     // A refresh of the record must not overwrite what the user has typed.
     if (!line || line->isModified())
@@ -29,14 +32,16 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
 }
 
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
-                                const QModelIndex& index) const {
+                                const QModelIndex& index) const
+{
     // A failure stays with the model for the view to report.
     if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->isModified())
         model->setData(index, line->text(), Qt::EditRole);
 }
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                         const QModelIndex& index) const {
+                         const QModelIndex& index) const
+{
     const QString raw = index.data(Qt::EditRole).toString();
     if (!raw.contains(QChar(u'\0'))) {
         QStyledItemDelegate::paint(painter, option, index);
@@ -76,7 +81,7 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->save();
     painter->setClipRect(area);
     int x = (cell.displayAlignment & Qt::AlignRight) ? std::max(area.left(), area.right() - width)
-                                                      : area.left();
+                                                     : area.left();
     const QColor text = cell.palette.color(
         (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text);
     for (const Run& run : runs) {
@@ -91,7 +96,8 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
-bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
+bool GridDelegate::eventFilter(QObject* object, QEvent* event)
+{
     auto* editor = qobject_cast<QLineEdit*>(object);
     if (!editor)
         return QStyledItemDelegate::eventFilter(object, event);

@@ -5,7 +5,8 @@
 #include <QStyleOptionHeader>
 #include <utility>
 
-TitleHeader::TitleHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+TitleHeader::TitleHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+{
     setSectionsClickable(true);
     setSectionsMovable(true);
     // Highlighted sections would draw the current column's title in bold.
@@ -14,7 +15,8 @@ TitleHeader::TitleHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) 
     viewport()->setAttribute(Qt::WA_Hover);
 }
 
-void TitleHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+void TitleHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
+{
     // The style leaves the painter clipped to the title's label.
     painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
@@ -39,14 +41,16 @@ void TitleHeader::paintSection(QPainter* painter, const QRect& rect, int logical
     }
 }
 
-void TitleHeader::mousePressEvent(QMouseEvent* event) {
+void TitleHeader::mousePressEvent(QMouseEvent* event)
+{
     QHeaderView::mousePressEvent(event);
     pressed_ = event->button() == Qt::LeftButton ? logicalIndexAt(event->position().toPoint()) : -1;
     if (pressed_ >= 0)
         updateSection(pressed_);
 }
 
-void TitleHeader::mouseReleaseEvent(QMouseEvent* event) {
+void TitleHeader::mouseReleaseEvent(QMouseEvent* event)
+{
     QHeaderView::mouseReleaseEvent(event);
     if (pressed_ >= 0)
         updateSection(std::exchange(pressed_, -1));

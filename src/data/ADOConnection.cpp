@@ -82,8 +82,8 @@ void TADOConnection::SetConnected(bool value)
             break;
         }
         QString password;
-        const QString odbc =
-            ConnectionString::ToOdbc(connectionString_, &password, OdbcDataSource::DriverSplittingBraces);
+        const QString odbc = ConnectionString::ToOdbc(connectionString_, &password,
+                                                      OdbcDataSource::DriverSplittingBraces);
         auto connection = std::make_unique<OdbcConnection>();
         connection->SetLoginTimeout(connectionTimeout_);
         connection->SetQueryTimeout(commandTimeout_);

@@ -43,8 +43,8 @@ QString ConnectionFacts::InfoText(SQLHDBC dbc, SQLUSMALLINT info)
                                SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)), &bytes);
     if (rc == SQL_SUCCESS_WITH_INFO && std::size_t(bytes) >= buffer.size() * sizeof(SQLWCHAR)) {
         buffer.resize(std::size_t(bytes) / sizeof(SQLWCHAR) + 1);
-        rc = SQLGetInfoW(dbc, info, buffer.data(),
-                         SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)), &bytes);
+        rc = SQLGetInfoW(dbc, info, buffer.data(), SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)),
+                         &bytes);
     }
     if (!SQL_SUCCEEDED(rc))
         return {};
@@ -62,7 +62,8 @@ ConnectionFacts ConnectionFacts::Read(SQLHDBC dbc)
     // Both are "##.##", so comparing the texts compares the versions.
     const QString manager = InfoText(dbc, SQL_ODBC_VER);
     const QString driver = InfoText(dbc, SQL_DRIVER_ODBC_VER);
-    facts.odbcVersion = manager.isEmpty() || (!driver.isEmpty() && driver < manager) ? driver : manager;
+    facts.odbcVersion =
+        manager.isEmpty() || (!driver.isEmpty() && driver < manager) ? driver : manager;
     if (facts.dbmsName == u"SQLite" && facts.driverName.startsWith(u"sqlite3odbc")) {
         if (const QString loaded = LoadedSqliteVersion(); !loaded.isEmpty())
             facts.dbmsVersion = loaded;
@@ -78,8 +79,8 @@ QString ConnectionFacts::Describe(const TADOConnection& connection, const TADOQu
     if (!odbc)
         return QStringLiteral("接続していません");
     const ConnectionFacts& facts = odbc->Facts();
-    const QString file = facts.dataSourceFile.isEmpty() ? QStringLiteral("定義ファイル不明")
-                                                        : facts.dataSourceFile;
+    const QString file =
+        facts.dataSourceFile.isEmpty() ? QStringLiteral("定義ファイル不明") : facts.dataSourceFile;
     QStringList lines{
         QStringLiteral("データソース: %1 (%2)").arg(facts.dataSource, file),
         QStringLiteral("DBMS: %1 %2").arg(facts.dbmsName, facts.dbmsVersion).trimmed(),
@@ -88,7 +89,8 @@ QString ConnectionFacts::Describe(const TADOConnection& connection, const TADOQu
         QStringLiteral("接続時間: %1").arg(Milliseconds(facts.openingMs)),
     };
     if (query.Active() && query.Connection() == &connection) {
-        lines << QStringLiteral("行数: %1").arg(QLocale(QLocale::English).toString(query.RecordCount()))
+        lines << QStringLiteral("行数: %1")
+                     .arg(QLocale(QLocale::English).toString(query.RecordCount()))
               << QStringLiteral("取得時間: %1").arg(Milliseconds(query.FetchMs()));
     }
     return lines.join(u'\n');

@@ -18,7 +18,8 @@ bool IsBlank(QChar c)
 // quoted as well.
 QString QuoteValue(const QString& value)
 {
-    const bool needsQuotes = value.contains(u';')
+    const bool needsQuotes =
+        value.contains(u';')
         || (!value.isEmpty()
             && (value.front() == u'"' || value.front() == u'\'' || value.front() == u'='
                 || IsBlank(value.front()) || IsBlank(value.back())));
@@ -35,8 +36,8 @@ namespace ConnectionString {
 
 QString OdbcValue(const QString& value)
 {
-    const bool needsBraces = value.contains(u';') || value.contains(u'{') || value.contains(u'}')
-        || value.contains(u'=')
+    const bool needsBraces =
+        value.contains(u';') || value.contains(u'{') || value.contains(u'}') || value.contains(u'=')
         || (!value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back())));
     if (!needsBraces)
         return value;
@@ -48,7 +49,7 @@ QString OdbcValue(const QString& value)
 QString Build(const QString& dataSource, const QString& userId, const QString& password)
 {
     return QStringLiteral("Data Source=") + QuoteValue(dataSource) + QStringLiteral(";User ID=")
-        + QuoteValue(userId) + QStringLiteral(";Password=") + QuoteValue(password);
+           + QuoteValue(userId) + QStringLiteral(";Password=") + QuoteValue(password);
 }
 
 QList<QPair<QString, QString>> Parse(const QString& text)
@@ -113,11 +114,13 @@ QList<QPair<QString, QString>> Parse(const QString& text)
                 value += c;
             }
             if (!closed)
-                Malformed(QStringLiteral("キーワード \"%1\" の値の引用符が閉じていません").arg(keyword));
+                Malformed(
+                    QStringLiteral("キーワード \"%1\" の値の引用符が閉じていません").arg(keyword));
             while (pos < n && IsBlank(text.at(pos)))
                 ++pos;
             if (pos < n && text.at(pos) != u';')
-                Malformed(QStringLiteral("キーワード \"%1\" の値の引用符の後に文字があります").arg(keyword));
+                Malformed(QStringLiteral("キーワード \"%1\" の値の引用符の後に文字があります")
+                              .arg(keyword));
         } else {
             const qsizetype start = pos;
             while (pos < n && text.at(pos) != u';')
@@ -165,8 +168,9 @@ QString ToOdbc(const QString& text, QString* password, const SplittingDriver& sp
         // The attribute string is handed on NUL-terminated: the rest of the value, and every
         // attribute after it, would be lost.
         if (values[i].contains(QChar(u'\0')))
-            throw EDatabaseError(QStringLiteral("接続文字列のキーワード \"%1\" の値に NUL 文字があります")
-                                     .arg(QString::fromUtf16(map[i].keyword)));
+            throw EDatabaseError(
+                QStringLiteral("接続文字列のキーワード \"%1\" の値に NUL 文字があります")
+                    .arg(QString::fromUtf16(map[i].keyword)));
     }
     if (splittingDriver) {
         for (int i = 0; i < count; ++i) {
@@ -175,14 +179,16 @@ QString ToOdbc(const QString& text, QString* password, const SplittingDriver& sp
             const QString driver = splittingDriver(values[0]);
             if (driver.isEmpty())
                 break;
-            throw EDatabaseError(QStringLiteral("データソース \"%1\" のドライバ \"%2\" は括弧の中の \";\" でも値を区切るため、"
-                                                "\";\" を含む \"%3\" の値は使用できません")
-                                     .arg(values[0].isEmpty() ? QStringLiteral("Default") : values[0], driver,
-                                          QString::fromUtf16(map[i].keyword)));
+            throw EDatabaseError(
+                QStringLiteral(
+                    "データソース \"%1\" のドライバ \"%2\" は括弧の中の \";\" でも値を区切るため、"
+                    "\";\" を含む \"%3\" の値は使用できません")
+                    .arg(values[0].isEmpty() ? QStringLiteral("Default") : values[0], driver,
+                         QString::fromUtf16(map[i].keyword)));
         }
     }
     if (password)
-        *password = values[2];   // "Password"
+        *password = values[2];  // "Password"
     QStringList attributes;
     for (int i = 0; i < count; ++i) {
         // unixODBC does not take an empty DSN for the default data source: it loads the first

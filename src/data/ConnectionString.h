@@ -30,7 +30,8 @@ using SplittingDriver = std::function<QString(const QString& dataSource)>;
 // never the value, for an unknown keyword, a value holding U+0000, and, when splittingDriver names
 // the data source's driver, a value holding ';', which no form would bring to such a driver
 // whole. `password`, when given, receives the value that became PWD.
-QString ToOdbc(const QString& text, QString* password = nullptr, const SplittingDriver& splittingDriver = {});
+QString ToOdbc(const QString& text, QString* password = nullptr,
+               const SplittingDriver& splittingDriver = {});
 
 // An ODBC attribute value: one holding ';', '{', '}' or '=', or a blank at either end, goes in
 // braces with "}" doubled; other values stay plain, since sqliteodbc and psqlODBC take braces

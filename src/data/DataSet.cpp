@@ -96,7 +96,8 @@ void TDataSet::CheckCanModify() const
     if (CanModify())
         return;
     const QString reason = ReadOnlyReason();
-    throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です") : reason);
+    throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です")
+                                          : reason);
 }
 
 void TDataSet::ClearBuffer()

@@ -27,7 +27,10 @@ public:
     void Close();
     TDataSetState State() const { return state_; }
     // Whether the current record is being edited or inserted.
-    bool Editing() const { return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert; }
+    bool Editing() const
+    {
+        return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+    }
 
     // Records, counting a record being inserted and not yet posted.
     int RecordCount() const;
@@ -52,7 +55,7 @@ public:
     int FieldCount() const { return int(fields_.size()); }
     TField* Fields(int index) const { return fields_.at(std::size_t(index)).get(); }
     TField* FindField(const QString& name) const;
-    TField* FieldByName(const QString& name) const;   // throws EDatabaseError when missing
+    TField* FieldByName(const QString& name) const;  // throws EDatabaseError when missing
 
     // Called while Open reads a result, after each block of rows, with the rows read so far.
     // Returning false stops the reading: the cursor is closed and Open throws EDatabaseError.
@@ -100,7 +103,7 @@ signals:
     // removed at the current position.
     void RecordChanged();
     // A record's values changed (a typed value, a post, a cancel).
-    void DataChanged(int record, int field);    // field -1: every field
+    void DataChanged(int record, int field);  // field -1: every field
     void RecordsInserted(int first, int count);
     void RecordsRemoved(int first, int count);
 
@@ -138,8 +141,8 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     std::vector<std::unique_ptr<TField>> fields_;
-    std::vector<FieldValue> buffer_;         // the current record while editing or inserting
+    std::vector<FieldValue> buffer_;  // the current record while editing or inserting
     std::vector<bool> bufferChanged_;
-    int insertPos_ = -1;                    // position of the record being inserted
+    int insertPos_ = -1;  // position of the record being inserted
     FetchProgress fetchProgress_;
 };

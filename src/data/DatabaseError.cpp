@@ -4,8 +4,7 @@ EDatabaseError::EDatabaseError(const QString& message, QList<TDiagRecord> record
     : std::runtime_error(TrimMessage(message).toStdString()),
       message_(TrimMessage(message)),
       records_(std::move(records))
-{
-}
+{}
 
 QString EDatabaseError::SqlState() const
 {

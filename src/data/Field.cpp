@@ -12,8 +12,7 @@
 
 TField::TField(TDataSet* dataSet, int index)
     : dataSet_(dataSet), index_(index), column_(std::make_unique<FieldColumn>())
-{
-}
+{}
 
 TField::~TField() = default;
 
@@ -126,9 +125,9 @@ QVariant TField::ToVariant(const FieldValue& value) const
         return QVariant(QDate::fromJulianDay(value.Bits()));
     case TFieldType::ftDateTime: {
         constexpr qint64 kMicrosPerDay = 86'400'000'000LL;
-        return QVariant(QDateTime(QDate::fromJulianDay(value.Bits() / kMicrosPerDay),
-                                  QTime::fromMSecsSinceStartOfDay(int(value.Bits() % kMicrosPerDay / 1000)),
-                                  Qt::UTC));
+        return QVariant(QDateTime(
+            QDate::fromJulianDay(value.Bits() / kMicrosPerDay),
+            QTime::fromMSecsSinceStartOfDay(int(value.Bits() % kMicrosPerDay / 1000)), Qt::UTC));
     }
     default:
         return QVariant(ValueModel::Format(*this, value));

@@ -11,19 +11,19 @@ class FieldColumn;
 
 enum class TFieldType {
     ftUnknown,
-    ftString,    // text of any length, UTF-16
+    ftString,  // text of any length, UTF-16
     ftBoolean,
     ftSmallint,
     ftInteger,
     ftLargeint,  // every integer is kept 64 bits wide, unsigned ones too
-    ftFloat,     // binary floating point (REAL, FLOAT, DOUBLE)
-    ftBCD,       // NUMERIC / DECIMAL, exact
+    ftFloat,  // binary floating point (REAL, FLOAT, DOUBLE)
+    ftBCD,  // NUMERIC / DECIMAL, exact
     ftDate,
-    ftTime,      // a time of day, or a signed duration (MariaDB)
+    ftTime,  // a time of day, or a signed duration (MariaDB)
     ftDateTime,
-    ftBytes,     // binary of any length
-    ftGuid,      // a UUID, from its 16 bytes
-    ftBits,      // a bit string, shown as binary digits
+    ftBytes,  // binary of any length
+    ftGuid,  // a UUID, from its 16 bytes
+    ftBits,  // a bit string, shown as binary digits
 };
 
 // One column of a data set: its description and the storage of its values for every record.
@@ -42,9 +42,9 @@ public:
     // Description, as the driver reports it.
     QString FieldName;
     TFieldType DataType = TFieldType::ftUnknown;
-    short SqlType = 0;         // the ODBC SQL type
-    QString TypeName;          // the server's name of the type
-    qint64 Size = 0;           // column size in characters, bytes or bits
+    short SqlType = 0;  // the ODBC SQL type
+    QString TypeName;  // the server's name of the type
+    qint64 Size = 0;  // column size in characters, bytes or bits
     int Precision = 0;
     int Scale = 0;
     bool Nullable = true;
@@ -74,7 +74,7 @@ public:
     // changes nothing.
     void SetAsString(const QString& text);
     void SetFieldValue(const FieldValue& value);
-    void Clear();                           // stores NULL
+    void Clear();  // stores NULL
 
     // A convenience view of the current value as a QVariant (integers as qlonglong, decimals,
     // times and values kept as text as QString, dates as QDate, timestamps as QDateTime to the

@@ -212,7 +212,7 @@ void FieldColumn::Remove(int row)
 std::size_t FieldColumn::StoredBytes() const
 {
     return nulls_.capacity() / 8 + slots_.capacity() * sizeof(qint64) + scales_.capacity()
-        + texts_.capacity() / 8 + text_.capacity() * sizeof(char16_t) + bytes_.capacity();
+           + texts_.capacity() / 8 + text_.capacity() * sizeof(char16_t) + bytes_.capacity();
 }
 
 void FieldColumn::Squeeze()

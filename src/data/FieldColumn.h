@@ -52,12 +52,12 @@ private:
     void Store(std::size_t row, const FieldValue& value);
 
     TFieldType type_ = TFieldType::ftUnknown;
-    bool hasScale_ = false;          // decimals
-    bool numberKind_ = false;        // slots hold numbers unless marked as text
+    bool hasScale_ = false;  // decimals
+    bool numberKind_ = false;  // slots hold numbers unless marked as text
     std::vector<bool> nulls_;
     std::vector<qint64> slots_;
     std::vector<qint8> scales_;
-    std::vector<bool> texts_;        // number kinds: kept as text; empty until the first one
+    std::vector<bool> texts_;  // number kinds: kept as text; empty until the first one
     std::vector<char16_t> text_;
     std::vector<char> bytes_;
 };

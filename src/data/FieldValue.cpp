@@ -40,7 +40,7 @@ bool operator==(const FieldValue& a, const FieldValue& b)
     case FieldValue::Form::Text:
         // Unit by unit: no collation, no normalisation.
         return a.text_.size() == b.text_.size()
-            && std::equal(a.text_.utf16(), a.text_.utf16() + a.text_.size(), b.text_.utf16());
+               && std::equal(a.text_.utf16(), a.text_.utf16() + a.text_.size(), b.text_.utf16());
     case FieldValue::Form::Bytes:
         return a.bytes_ == b.bytes_;
     }

@@ -6,8 +6,8 @@
 #include "OdbcStatement.h"
 
 #include <QElapsedTimer>
-#include <sqlext.h>
 #include <algorithm>
+#include <sqlext.h>
 #include <vector>
 
 namespace {
@@ -20,8 +20,11 @@ QString AttributeValue(const QString& attributes, QStringView keyword)
         const qsizetype equals = attributes.indexOf(u'=', i);
         if (equals < 0)
             break;
-        const bool match = QStringView(attributes).mid(i, equals - i).trimmed()
-                               .compare(keyword, Qt::CaseInsensitive) == 0;
+        const bool match = QStringView(attributes)
+                               .mid(i, equals - i)
+                               .trimmed()
+                               .compare(keyword, Qt::CaseInsensitive)
+                           == 0;
         QString value;
         qsizetype j = equals + 1;
         if (j < attributes.size() && attributes.at(j) == u'{') {
@@ -61,13 +64,14 @@ QString DriverFileOf(SQLHENV env, const QString& dsn)
     SQLWCHAR description[512];
     SQLSMALLINT nameLength = 0, descriptionLength = 0;
     for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
-        if (!SQL_SUCCEEDED(SQLDataSourcesW(env, direction, name, SQLSMALLINT(std::size(name)),
-                                           &nameLength, description,
-                                           SQLSMALLINT(std::size(description)), &descriptionLength)))
+        if (!SQL_SUCCEEDED(SQLDataSourcesW(
+                env, direction, name, SQLSMALLINT(std::size(name)), &nameLength, description,
+                SQLSMALLINT(std::size(description)), &descriptionLength)))
             return {};
         if (!dsn.isEmpty()
             && QString::fromUtf16(reinterpret_cast<const char16_t*>(name))
-                       .compare(dsn, Qt::CaseInsensitive) == 0) {
+                       .compare(dsn, Qt::CaseInsensitive)
+                   == 0) {
             driver = QString::fromUtf16(reinterpret_cast<const char16_t*>(description));
             break;
         }
@@ -150,12 +154,13 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
     // The output string is not asked for: it would hold the password.
     const SQLRETURN rc = SQLDriverConnectW(
         dbc_.Get(), nullptr,
-        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())),
-        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())), SQL_NTS,
+        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         // A driver may echo the attribute string it was given: the password's attribute is taken
         // out of the messages, and nothing else, so that they read as the driver wrote them.
-        OdbcDiagnostics::Throw(SQL_HANDLE_DBC, dbc_.Get(), QStringLiteral("データソースに接続できません"),
+        OdbcDiagnostics::Throw(SQL_HANDLE_DBC, dbc_.Get(),
+                               QStringLiteral("データソースに接続できません"),
                                {secret, ConnectionString::OdbcValue(secret)});
     }
     connected_ = true;
@@ -168,7 +173,7 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
                                   sizeof identifierCase, nullptr)))
         identifierCase_ = identifierCase;
     mySqlFamily_ = dbmsName_.contains(u"MySQL", Qt::CaseInsensitive)
-        || dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
+                   || dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
 
     facts_ = ConnectionFacts::Read(dbc_.Get());
     facts_.openingMs = double(opening.nsecsElapsed()) / 1e6;

@@ -25,8 +25,9 @@ QString driverOf(SQLHENV env, const QString& dataSource)
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     for (;;) {
         SQLSMALLINT nameLength = 0, driverLength = 0;
-        const SQLRETURN rc = SQLDataSourcesW(env, direction, name.data(), SQLSMALLINT(name.size()), &nameLength,
-                                             driver.data(), SQLSMALLINT(driver.size()), &driverLength);
+        const SQLRETURN rc =
+            SQLDataSourcesW(env, direction, name.data(), SQLSMALLINT(name.size()), &nameLength,
+                            driver.data(), SQLSMALLINT(driver.size()), &driverLength);
         if (!SQL_SUCCEEDED(rc))
             return QString();
         // User data sources come first and hide system ones of the same name, as when connecting.
@@ -43,16 +44,17 @@ QString libraryOf(SQLHENV env, const QString& driver)
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     for (;;) {
         SQLSMALLINT descriptionLength = 0, attributesLength = 0;
-        const SQLRETURN rc = SQLDriversW(env, direction, description.data(), SQLSMALLINT(description.size()),
-                                         &descriptionLength, attributes.data(), SQLSMALLINT(attributes.size()),
-                                         &attributesLength);
+        const SQLRETURN rc = SQLDriversW(
+            env, direction, description.data(), SQLSMALLINT(description.size()), &descriptionLength,
+            attributes.data(), SQLSMALLINT(attributes.size()), &attributesLength);
         if (!SQL_SUCCEEDED(rc))
             return QString();
         direction = SQL_FETCH_NEXT;
         if (fromWide(description, descriptionLength).compare(driver, Qt::CaseInsensitive) != 0)
             continue;
         // "key=value" pairs, each ended by a NUL.
-        const QStringList pairs = fromWide(attributes, attributesLength).split(QChar(u'\0'), Qt::SkipEmptyParts);
+        const QStringList pairs =
+            fromWide(attributes, attributesLength).split(QChar(u'\0'), Qt::SkipEmptyParts);
         QString library;
         for (const QString& pair : pairs) {
             const qsizetype equals = pair.indexOf(u'=');
@@ -80,9 +82,12 @@ namespace OdbcDataSource {
 QString DriverSplittingBraces(const QString& dataSource)
 {
     const OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
-    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                           SQL_HANDLE_ENV, env.Get(), QStringLiteral("ODBC のバージョンを設定できません"));
-    const QString driver = driverOf(env.Get(), dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
+    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
+                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                           SQL_HANDLE_ENV, env.Get(),
+                           QStringLiteral("ODBC のバージョンを設定できません"));
+    const QString driver =
+        driverOf(env.Get(), dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
     if (driver.isEmpty())
         return QString();
     // odbc.ini may name the library itself instead of an entry of odbcinst.ini.

@@ -33,16 +33,16 @@ void Append(QList<OdbcDataSource>& list, SQLHENV env, SQLUSMALLINT first, const 
     for (SQLUSMALLINT direction = first;; direction = SQL_FETCH_NEXT) {
         SQLSMALLINT nameLength = 0;
         SQLSMALLINT driverLength = 0;
-        const SQLRETURN rc = SQLDataSourcesW(env, direction, name.data(), SQLSMALLINT(name.size()),
-                                             &nameLength, driver.data(),
-                                             SQLSMALLINT(driver.size()), &driverLength);
+        const SQLRETURN rc =
+            SQLDataSourcesW(env, direction, name.data(), SQLSMALLINT(name.size()), &nameLength,
+                            driver.data(), SQLSMALLINT(driver.size()), &driverLength);
         if (rc == SQL_NO_DATA)
             return;
         OdbcDiagnostics::Check(rc, SQL_HANDLE_ENV, env,
                                QStringLiteral("データソースの一覧を読めません"));
-        OdbcDataSource entry{
-            QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data())),
-            QString::fromUtf16(reinterpret_cast<const char16_t*>(driver.data())), file};
+        OdbcDataSource entry{QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data())),
+                             QString::fromUtf16(reinterpret_cast<const char16_t*>(driver.data())),
+                             file};
         const bool known = std::any_of(list.cbegin(), list.cend(), [&](const OdbcDataSource& s) {
             return s.name.compare(entry.name, Qt::CaseInsensitive) == 0;
         });

@@ -79,7 +79,8 @@ qsizetype valueEnd(const QString& text, qsizetype from, const QStringList& secre
     for (const QString& secret : secrets) {
         // An empty password stands before whatever ends the echoed string, never before a letter
         // or digit, which would begin some other value.
-        const bool stands = secret.isEmpty() ? rest.isEmpty() || !rest.front().isLetterOrNumber() : rest.startsWith(secret);
+        const bool stands = secret.isEmpty() ? rest.isEmpty() || !rest.front().isLetterOrNumber()
+                                             : rest.startsWith(secret);
         if (stands && secret.size() > longest)
             longest = secret.size();
     }

@@ -7,8 +7,7 @@
 
 OdbcHandle::OdbcHandle(OdbcHandle&& other) noexcept
     : type_(other.type_), handle_(std::exchange(other.handle_, SQLHANDLE(nullptr)))
-{
-}
+{}
 
 OdbcHandle& OdbcHandle::operator=(OdbcHandle&& other) noexcept
 {
@@ -32,7 +31,8 @@ OdbcHandle OdbcHandle::Allocate(SQLSMALLINT type, SQLHANDLE parent, SQLSMALLINT 
     const SQLRETURN rc = SQLAllocHandle(type, parent, &handle);
     if (!SQL_SUCCEEDED(rc)) {
         if (parent != SQL_NULL_HANDLE)
-            OdbcDiagnostics::Throw(parentType, parent, QStringLiteral("ODBC ハンドルを確保できません"));
+            OdbcDiagnostics::Throw(parentType, parent,
+                                   QStringLiteral("ODBC ハンドルを確保できません"));
         throw EDatabaseError(QStringLiteral("ODBC ドライバーマネージャーを初期化できません"));
     }
     return OdbcHandle(type, handle);

@@ -10,9 +10,9 @@ OdbcStatement::OdbcStatement(const OdbcConnection& connection)
 {
     if (!connection.QueryTimeoutOnStatements())
         return;
-    const SQLRETURN rc = SQLSetStmtAttrW(
-        Handle(), SQL_ATTR_QUERY_TIMEOUT,
-        reinterpret_cast<SQLPOINTER>(SQLULEN(connection.QueryTimeout())), 0);
+    const SQLRETURN rc =
+        SQLSetStmtAttrW(Handle(), SQL_ATTR_QUERY_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(SQLULEN(connection.QueryTimeout())), 0);
     if (SQL_SUCCEEDED(rc))
         return;
     // A driver without query time-outs (HYC00, or HY092 for an attribute it does not know) still

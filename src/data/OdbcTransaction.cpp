@@ -7,11 +7,10 @@
 
 OdbcTransaction::OdbcTransaction(OdbcConnection& connection) : connection_(connection)
 {
-    OdbcDiagnostics::Check(SQLSetConnectAttrW(connection_.Handle(), SQL_ATTR_AUTOCOMMIT,
-                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                                              SQL_IS_UINTEGER),
-                           SQL_HANDLE_DBC, connection_.Handle(),
-                           QStringLiteral("トランザクションを開始できません"));
+    OdbcDiagnostics::Check(
+        SQLSetConnectAttrW(connection_.Handle(), SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
+        SQL_HANDLE_DBC, connection_.Handle(), QStringLiteral("トランザクションを開始できません"));
 }
 
 OdbcTransaction::~OdbcTransaction()

@@ -87,18 +87,39 @@ bool IsWord(const Token& t, const char* word)
 
 bool IsName(const Token& t)
 {
-    static const QSet<QString> reserved{
-        QStringLiteral("select"), QStringLiteral("from"), QStringLiteral("where"),
-        QStringLiteral("join"), QStringLiteral("inner"), QStringLiteral("left"),
-        QStringLiteral("right"), QStringLiteral("full"), QStringLiteral("cross"),
-        QStringLiteral("natural"), QStringLiteral("on"), QStringLiteral("using"),
-        QStringLiteral("union"), QStringLiteral("intersect"), QStringLiteral("except"),
-        QStringLiteral("minus"), QStringLiteral("group"), QStringLiteral("having"),
-        QStringLiteral("order"), QStringLiteral("limit"), QStringLiteral("offset"),
-        QStringLiteral("fetch"), QStringLiteral("for"), QStringLiteral("window"),
-        QStringLiteral("as"), QStringLiteral("distinct"), QStringLiteral("all"),
-        QStringLiteral("into"), QStringLiteral("with"), QStringLiteral("lateral"),
-        QStringLiteral("straight_join"), QStringLiteral("values"), QStringLiteral("table")};
+    static const QSet<QString> reserved{QStringLiteral("select"),
+                                        QStringLiteral("from"),
+                                        QStringLiteral("where"),
+                                        QStringLiteral("join"),
+                                        QStringLiteral("inner"),
+                                        QStringLiteral("left"),
+                                        QStringLiteral("right"),
+                                        QStringLiteral("full"),
+                                        QStringLiteral("cross"),
+                                        QStringLiteral("natural"),
+                                        QStringLiteral("on"),
+                                        QStringLiteral("using"),
+                                        QStringLiteral("union"),
+                                        QStringLiteral("intersect"),
+                                        QStringLiteral("except"),
+                                        QStringLiteral("minus"),
+                                        QStringLiteral("group"),
+                                        QStringLiteral("having"),
+                                        QStringLiteral("order"),
+                                        QStringLiteral("limit"),
+                                        QStringLiteral("offset"),
+                                        QStringLiteral("fetch"),
+                                        QStringLiteral("for"),
+                                        QStringLiteral("window"),
+                                        QStringLiteral("as"),
+                                        QStringLiteral("distinct"),
+                                        QStringLiteral("all"),
+                                        QStringLiteral("into"),
+                                        QStringLiteral("with"),
+                                        QStringLiteral("lateral"),
+                                        QStringLiteral("straight_join"),
+                                        QStringLiteral("values"),
+                                        QStringLiteral("table")};
     if (t.kind == Token::Quoted)
         return true;
     return t.kind == Token::Word && !reserved.contains(t.text.toLower());
@@ -125,7 +146,7 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
     if (IsWord(t[i], "all"))
         ++i;
     // The select list: '*', or plain column names, each optionally qualified by one name.
-    QList<QPair<QString, Name>> columns;   // qualifier, column
+    QList<QPair<QString, Name>> columns;  // qualifier, column
     QString starQualifier;
     if (t[i].kind == Token::Symbol && t[i].text == u"*") {
         shape.AllColumns = true;
@@ -161,7 +182,7 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
         return std::nullopt;
     ++i;
     if (t[i].kind == Token::Symbol && t[i].text == u"(") {
-        severalTables = true;   // a derived table
+        severalTables = true;  // a derived table
         return std::nullopt;
     }
     for (;;) {
@@ -190,9 +211,10 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
     if (!(next.kind == Token::End || (next.kind == Token::Symbol && next.text == u";")
           || IsWord(next, "where") || IsWord(next, "order") || IsWord(next, "limit"))) {
         severalTables = IsWord(next, "join") || IsWord(next, "inner") || IsWord(next, "left")
-            || IsWord(next, "right") || IsWord(next, "full") || IsWord(next, "cross")
-            || IsWord(next, "natural") || IsWord(next, "straight_join") || IsWord(next, "union")
-            || IsWord(next, "intersect") || IsWord(next, "except") || IsWord(next, "minus");
+                        || IsWord(next, "right") || IsWord(next, "full") || IsWord(next, "cross")
+                        || IsWord(next, "natural") || IsWord(next, "straight_join")
+                        || IsWord(next, "union") || IsWord(next, "intersect")
+                        || IsWord(next, "except") || IsWord(next, "minus");
         return std::nullopt;
     }
     for (; t[i].kind != Token::End; ++i) {
@@ -208,11 +230,13 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
         if (token.kind == Token::Symbol && token.text == u";" && t[i + 1].kind != Token::End)
             return std::nullopt;
     }
-    if (!starQualifier.isEmpty() && starQualifier != shape.Alias && starQualifier != shape.Table.last().Text)
+    if (!starQualifier.isEmpty() && starQualifier != shape.Alias
+        && starQualifier != shape.Table.last().Text)
         return std::nullopt;
     if (!columns.isEmpty()) {
         for (const auto& [qualifier, column] : columns) {
-            if (!qualifier.isEmpty() && qualifier != shape.Alias && qualifier != shape.Table.last().Text)
+            if (!qualifier.isEmpty() && qualifier != shape.Alias
+                && qualifier != shape.Table.last().Text)
                 return std::nullopt;
             shape.Columns.append(column);
         }

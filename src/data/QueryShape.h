@@ -11,12 +11,12 @@
 struct QueryShape {
     struct Name {
         QString Text;
-        bool Quoted = false;   // a quoted name keeps its case; a plain one is folded by the server
+        bool Quoted = false;  // a quoted name keeps its case; a plain one is folded by the server
     };
-    QList<Name> Table;         // qualifiers, then the table's own name
+    QList<Name> Table;  // qualifiers, then the table's own name
     QString Alias;
     bool AllColumns = false;
-    QList<Name> Columns;       // when not AllColumns, in select-list order
+    QList<Name> Columns;  // when not AllColumns, in select-list order
 
     // std::nullopt with the reason in `reason`: true for a result of several tables, false for
     // a computed or renamed one.

@@ -7,9 +7,9 @@
 #include "OdbcStatement.h"
 #include "ValueModel.h"
 
-#include <sqlext.h>
 #include <algorithm>
 #include <cstring>
+#include <sqlext.h>
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Plan {
 
 struct Retry {
     int column;
-    SQLLEN neededBytes;   // SQL_NO_TOTAL when unknown
+    SQLLEN neededBytes;  // SQL_NO_TOTAL when unknown
 };
 
 QString StringAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT attribute)
@@ -67,10 +67,10 @@ bool IsLong(const TField& field)
     switch (ValueModel::StorageOf(field.DataType)) {
     case ValueModel::Storage::Text:
         return field.SqlType == SQL_LONGVARCHAR || field.SqlType == SQL_WLONGVARCHAR || size == 0
-            || size > kMaxBoundChars;
+               || size > kMaxBoundChars;
     case ValueModel::Storage::Bytes:
         return field.DataType == TFieldType::ftBytes
-            && (field.SqlType == SQL_LONGVARBINARY || size == 0 || size > kMaxBoundBytes);
+               && (field.SqlType == SQL_LONGVARBINARY || size == 0 || size > kMaxBoundBytes);
     case ValueModel::Storage::Number:
         break;
     }
@@ -106,8 +106,8 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueMo
         field->Nullable = nullable != SQL_NO_NULLS;
         field->BaseTableName = StringAttribute(h, c, SQL_DESC_BASE_TABLE_NAME);
         field->BaseColumnName = StringAttribute(h, c, SQL_DESC_BASE_COLUMN_NAME);
-        field->ReadOnly =
-            NumericAttribute(h, c, SQL_DESC_UPDATABLE, SQL_ATTR_READWRITE_UNKNOWN) == SQL_ATTR_READONLY;
+        field->ReadOnly = NumericAttribute(h, c, SQL_DESC_UPDATABLE, SQL_ATTR_READWRITE_UNKNOWN)
+                          == SQL_ATTR_READONLY;
         const bool isUnsigned = NumericAttribute(h, c, SQL_DESC_UNSIGNED, SQL_FALSE) == SQL_TRUE;
         ValueModel::Describe(*field, isUnsigned, driver);
 
@@ -208,8 +208,7 @@ void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field,
 
 ResultFetcher::ResultFetcher(OdbcConnection& connection, TDataSet* dataSet)
     : connection_(connection), dataSet_(dataSet), driver_(DriverOf(connection))
-{
-}
+{}
 
 ValueModel::Driver ResultFetcher::DriverOf(const OdbcConnection& connection)
 {
@@ -220,9 +219,8 @@ ValueModel::Driver ResultFetcher::DriverOf(const OdbcConnection& connection)
     return driver;
 }
 
-std::vector<std::vector<FieldValue>> ResultFetcher::ReadRows(OdbcStatement& stmt,
-                                                             const std::vector<const TField*>& fields,
-                                                             int maxRows)
+std::vector<std::vector<FieldValue>>
+ResultFetcher::ReadRows(OdbcStatement& stmt, const std::vector<const TField*>& fields, int maxRows)
 {
     std::vector<ValueModel::FetchPlan> plans;
     for (const TField* field : fields)
@@ -279,7 +277,8 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             while (bound < columns && !plans[std::size_t(bound)].isLong)
                 ++bound;
             const SQLULEN blockRows = bound == columns ? kBlockRows : 1;
-            stmt.SetAttribute(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN));
+            stmt.SetAttribute(SQL_ATTR_ROW_BIND_TYPE,
+                              reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN));
             stmt.SetAttribute(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows));
             stmt.SetAttribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
             stmt.SetAttribute(SQL_ATTR_ROW_STATUS_PTR, status.data());
@@ -288,7 +287,8 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                 plan.buffer.assign(std::size_t(plan.fetch.ElementBytes) * blockRows, 0);
                 plan.indicators.assign(blockRows, 0);
                 stmt.Check(SQLBindCol(stmt.Handle(), SQLUSMALLINT(c + 1), plan.fetch.CType,
-                                      plan.buffer.data(), plan.fetch.ElementBytes, plan.indicators.data()),
+                                      plan.buffer.data(), plan.fetch.ElementBytes,
+                                      plan.indicators.data()),
                            QStringLiteral("結果の列を結び付けられません"));
             }
 
@@ -325,9 +325,9 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                                              .arg(fields[std::size_t(retry.column)]->FieldName));
                 Plan& plan = plans[std::size_t(retry.column)];
                 const SQLLEN limit = plan.fetch.CType == SQL_C_WCHAR
-                    ? SQLLEN((2 * kMaxBoundChars + 1) * sizeof(SQLWCHAR))
-                    : plan.fetch.CType == SQL_C_CHAR ? SQLLEN(4096)
-                                                     : SQLLEN(kMaxBoundBytes);
+                                         ? SQLLEN((2 * kMaxBoundChars + 1) * sizeof(SQLWCHAR))
+                                     : plan.fetch.CType == SQL_C_CHAR ? SQLLEN(4096)
+                                                                      : SQLLEN(kMaxBoundBytes);
                 if (retry.neededBytes == SQL_NO_TOTAL || retry.neededBytes > limit)
                     plan.isLong = true;
                 else

@@ -19,7 +19,7 @@ struct ColumnOrigin {
     QString Schema;
     // SQL_DESC_TABLE_NAME: MariaDB gives the table's alias here, which tells a self-join apart.
     QString Table;
-    bool Long = false;   // fetched in pieces: long text or binary
+    bool Long = false;  // fetched in pieces: long text or binary
 };
 
 // Runs a query and reads its whole result into fields: the description of every column, then every
@@ -38,9 +38,8 @@ public:
 
     // Rows of an executed statement whose columns are those of `fields`, in order, converted
     // exactly as a fetch of those fields converts them; at most maxRows of them.
-    static std::vector<std::vector<FieldValue>> ReadRows(OdbcStatement& stmt,
-                                                         const std::vector<const TField*>& fields,
-                                                         int maxRows);
+    static std::vector<std::vector<FieldValue>>
+    ReadRows(OdbcStatement& stmt, const std::vector<const TField*>& fields, int maxRows);
     static ValueModel::Driver DriverOf(const OdbcConnection& connection);
 
     // Rows per block of the bulk fetch.

@@ -5,8 +5,6 @@
 
 #include <QDate>
 #include <QRegularExpression>
-#include <sql.h>
-#include <sqlext.h>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sql.h>
+#include <sqlext.h>
 #include <string>
 
 namespace {
@@ -29,7 +29,7 @@ struct NumberKind {
     bool (*canonical)(const TField&, QStringView, qint64& bits, qint8& scale);
     QString (*format)(const TField&, qint64 bits, qint8 scale);
     std::optional<QString> (*normalize)(const TField&, QStringView typed);
-    short bindCType;    // SQL_C_CHAR: bound as its text
+    short bindCType;  // SQL_C_CHAR: bound as its text
     short bindSqlType;
 };
 
@@ -37,63 +37,70 @@ struct Kind {
     TFieldType type;
     Storage storage;
     short fetchCType;
-    long fetchBytes;       // bound element size for fixed-size and textual kinds
+    long fetchBytes;  // bound element size for fixed-size and textual kinds
     const NumberKind* number;
 };
 
 const NumberKind kIntegerKind{
-    [](const TField& f, QStringView t, qint64& bits, qint8&) { return CanonicalInteger(t, f.Unsigned, bits); },
+    [](const TField& f, QStringView t, qint64& bits, qint8&) {
+        return CanonicalInteger(t, f.Unsigned, bits);
+    },
     [](const TField& f, qint64 bits, qint8) { return FormatInteger(bits, f.Unsigned); },
-    [](const TField& f, QStringView t) { return NormalizeInteger(t, f.Unsigned); },
-    SQL_C_SBIGINT, SQL_BIGINT};
+    [](const TField& f, QStringView t) { return NormalizeInteger(t, f.Unsigned); }, SQL_C_SBIGINT,
+    SQL_BIGINT};
 
-const NumberKind kBooleanKind{
-    [](const TField&, QStringView t, qint64& bits, qint8&) {
-        if (t != u"0" && t != u"1")
-            return false;
-        bits = t == u"1" ? 1 : 0;
-        return true;
-    },
-    [](const TField&, qint64 bits, qint8) { return bits ? QStringLiteral("1") : QStringLiteral("0"); },
-    [](const TField&, QStringView t) -> std::optional<QString> {
-        const QString lower = t.toString().toLower();
-        if (lower == u"1" || lower == u"true" || lower == u"t")
-            return QStringLiteral("1");
-        if (lower == u"0" || lower == u"false" || lower == u"f")
-            return QStringLiteral("0");
-        return std::nullopt;
-    },
-    SQL_C_BIT, SQL_BIT};
+const NumberKind kBooleanKind{[](const TField&, QStringView t, qint64& bits, qint8&) {
+                                  if (t != u"0" && t != u"1")
+                                      return false;
+                                  bits = t == u"1" ? 1 : 0;
+                                  return true;
+                              },
+                              [](const TField&, qint64 bits, qint8) {
+                                  return bits ? QStringLiteral("1") : QStringLiteral("0");
+                              },
+                              [](const TField&, QStringView t) -> std::optional<QString> {
+                                  const QString lower = t.toString().toLower();
+                                  if (lower == u"1" || lower == u"true" || lower == u"t")
+                                      return QStringLiteral("1");
+                                  if (lower == u"0" || lower == u"false" || lower == u"f")
+                                      return QStringLiteral("0");
+                                  return std::nullopt;
+                              },
+                              SQL_C_BIT, SQL_BIT};
 
 const NumberKind kFloatKind{
-    [](const TField& f, QStringView t, qint64& bits, qint8&) { return CanonicalDouble(t, f.Single, f.Dynamic, bits); },
-    [](const TField& f, qint64 bits, qint8) { return ValueModel::FormatDouble(std::bit_cast<double>(bits), f.Single); },
-    [](const TField& f, QStringView t) { return NormalizeDouble(t, f.Single); },
-    SQL_C_DOUBLE, SQL_DOUBLE};
+    [](const TField& f, QStringView t, qint64& bits, qint8&) {
+        return CanonicalDouble(t, f.Single, f.Dynamic, bits);
+    },
+    [](const TField& f, qint64 bits, qint8) {
+        return ValueModel::FormatDouble(std::bit_cast<double>(bits), f.Single);
+    },
+    [](const TField& f, QStringView t) { return NormalizeDouble(t, f.Single); }, SQL_C_DOUBLE,
+    SQL_DOUBLE};
 
 const NumberKind kDecimalKind{
-    [](const TField&, QStringView t, qint64& bits, qint8& scale) { return CanonicalDecimal(t, bits, scale); },
+    [](const TField&, QStringView t, qint64& bits, qint8& scale) {
+        return CanonicalDecimal(t, bits, scale);
+    },
     [](const TField&, qint64 bits, qint8 scale) { return FormatDecimal(bits, scale); },
-    [](const TField&, QStringView t) { return NormalizeDecimal(t); },
-    SQL_C_CHAR, SQL_DECIMAL};
+    [](const TField&, QStringView t) { return NormalizeDecimal(t); }, SQL_C_CHAR, SQL_DECIMAL};
 
 const NumberKind kDateKind{
     [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalDate(t, bits); },
     [](const TField&, qint64 bits, qint8) { return FormatDate(bits); },
-    [](const TField&, QStringView t) { return NormalizeDate(t); },
-    SQL_C_CHAR, SQL_VARCHAR};
+    [](const TField&, QStringView t) { return NormalizeDate(t); }, SQL_C_CHAR, SQL_VARCHAR};
 
-const NumberKind kTimeKind{
-    [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalTime(t, false, bits); },
-    [](const TField&, qint64 bits, qint8) { return FormatTime(bits); },
-    [](const TField&, QStringView t) { return NormalizeTime(t, false); },
-    SQL_C_CHAR, SQL_VARCHAR};
+const NumberKind kTimeKind{[](const TField&, QStringView t, qint64& bits, qint8&) {
+                               return CanonicalTime(t, false, bits);
+                           },
+                           [](const TField&, qint64 bits, qint8) { return FormatTime(bits); },
+                           [](const TField&, QStringView t) { return NormalizeTime(t, false); },
+                           SQL_C_CHAR, SQL_VARCHAR};
 
 const NumberKind kTimestampKind{
     [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalTimestamp(t, bits); },
     [](const TField&, qint64 bits, qint8) { return FormatTimestamp(bits); },
-    [](const TField&, QStringView t) { return NormalizeTimestamp(t); },
-    SQL_C_CHAR, SQL_VARCHAR};
+    [](const TField&, QStringView t) { return NormalizeTimestamp(t); }, SQL_C_CHAR, SQL_VARCHAR};
 
 // Indexed by TFieldType.
 const Kind kKinds[] = {
@@ -229,7 +236,8 @@ void Describe(TField& field, bool isUnsigned, const Driver& driver)
     TFieldType type = TFieldType::ftString;
     switch (field.SqlType) {
     case SQL_BIT:
-        type = driver.MySqlFamily && typeName == u"bit" ? TFieldType::ftBits : TFieldType::ftBoolean;
+        type =
+            driver.MySqlFamily && typeName == u"bit" ? TFieldType::ftBits : TFieldType::ftBoolean;
         break;
     case SQL_TINYINT:
     case SQL_SMALLINT:
@@ -378,8 +386,8 @@ FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
         return FieldValue::Text(QString::fromUtf16(reinterpret_cast<const char16_t*>(data),
                                                    qsizetype(bytes / sizeof(char16_t))));
     case Storage::Bytes:
-        return FieldValue::Bytes(kind.fetchCType == SQL_C_GUID ? GuidBytes(data)
-                                                               : QByteArray(data, qsizetype(bytes)));
+        return FieldValue::Bytes(
+            kind.fetchCType == SQL_C_GUID ? GuidBytes(data) : QByteArray(data, qsizetype(bytes)));
     case Storage::Number:
         break;
     }
@@ -465,7 +473,8 @@ Binding Bind(const TField& field, const FieldValue& value, bool longData)
         return NullBinding(field, longData);
     case FieldValue::Form::Text: {
         if (kind.storage == Storage::Text) {
-            SQLSMALLINT sqlType = IsCharType(field.SqlType) ? field.SqlType : SQLSMALLINT(SQL_WVARCHAR);
+            SQLSMALLINT sqlType =
+                IsCharType(field.SqlType) ? field.SqlType : SQLSMALLINT(SQL_WVARCHAR);
             if ((longData || value.TextValue().size() > 4000)
                 && (sqlType == SQL_VARCHAR || sqlType == SQL_WVARCHAR || sqlType == SQL_CHAR
                     || sqlType == SQL_WCHAR))
@@ -521,8 +530,9 @@ Binding Bind(const TField& field, const FieldValue& value, bool longData)
     b.Indicator = text.size();
     b.ColumnSize = std::max<qsizetype>(text.size(), 1);
     if (field.DataType == TFieldType::ftBCD) {
-        b.SqlType = (field.SqlType == SQL_DECIMAL || field.SqlType == SQL_NUMERIC) ? field.SqlType
-                                                                                    : SQLSMALLINT(SQL_NUMERIC);
+        b.SqlType = (field.SqlType == SQL_DECIMAL || field.SqlType == SQL_NUMERIC)
+                        ? field.SqlType
+                        : SQLSMALLINT(SQL_NUMERIC);
         qsizetype digits = 0;
         for (char c : text)
             digits += (c >= '0' && c <= '9') ? 1 : 0;
@@ -553,10 +563,12 @@ bool ExactEquality(const TField& field, bool isLong)
         if (field.Dynamic)
             return true;
         static const QStringList characterTypes{
-            QStringLiteral("char"), QStringLiteral("varchar"), QStringLiteral("character"),
-            QStringLiteral("character varying"), QStringLiteral("bpchar"), QStringLiteral("text"),
-            QStringLiteral("name"), QStringLiteral("nchar"), QStringLiteral("nvarchar"),
-            QStringLiteral("varchar2"), QStringLiteral("nvarchar2")};
+            QStringLiteral("char"),      QStringLiteral("varchar"),
+            QStringLiteral("character"), QStringLiteral("character varying"),
+            QStringLiteral("bpchar"),    QStringLiteral("text"),
+            QStringLiteral("name"),      QStringLiteral("nchar"),
+            QStringLiteral("nvarchar"),  QStringLiteral("varchar2"),
+            QStringLiteral("nvarchar2")};
         return characterTypes.contains(field.TypeName.toLower());
     }
     default:

@@ -23,7 +23,7 @@ namespace ValueModel {
 
 // What the layer knows of the driver when it describes a column.
 struct Driver {
-    bool SQLite = false;      // values are not bound by the declared type; reals come rounded
+    bool SQLite = false;  // values are not bound by the declared type; reals come rounded
     bool MySqlFamily = false;
     bool PostgreSQL = false;
 };
@@ -37,9 +37,9 @@ enum class Storage { Text, Bytes, Number };
 Storage StorageOf(TFieldType type);
 
 struct FetchPlan {
-    short CType = 0;          // SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY or SQL_C_GUID
-    long ElementBytes = 0;    // a bound buffer's size per row
-    bool Variable = true;     // variable length (a terminator follows text)
+    short CType = 0;  // SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY or SQL_C_GUID
+    long ElementBytes = 0;  // a bound buffer's size per row
+    bool Variable = true;  // variable length (a terminator follows text)
 };
 FetchPlan Plan(const TField& field);
 

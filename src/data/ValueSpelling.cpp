@@ -13,7 +13,10 @@ namespace {
 
 constexpr qint64 kMicrosPerDay = 86'400'000'000LL;
 
-bool IsDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+bool IsDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
 
 // Exactly `count` digits at `at`.
 bool Digits(QStringView text, qsizetype at, qsizetype count, int& value)
@@ -155,7 +158,8 @@ QString FormatTimestamp(qint64 bits)
 // infinity, a date before Christ) are kept as typed.
 std::optional<QString> NormalizeDate(QStringView text)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^(\d{1,4})[-/](\d{1,2})[-/](\d{1,2})$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{1,4})[-/](\d{1,2})[-/](\d{1,2})$)"));
     static const QRegularExpression special(
         QStringLiteral(R"(^(0{4}-00-00|-?infinity|\d{4}-\d{2}-\d{2} BC)$)"),
         QRegularExpression::CaseInsensitiveOption);
@@ -164,7 +168,8 @@ std::optional<QString> NormalizeDate(QStringView text)
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).toInt());
     if (!date.isValid() || date.year() < 1)
         return std::nullopt;
     return FormatDate(date.toJulianDay());
@@ -192,8 +197,9 @@ std::optional<QString> NormalizeTime(QStringView text, bool dayTime)
                          .arg(s, 2, 10, QChar(u'0'));
     if (!fraction.isEmpty())
         result += u'.' + fraction;
-    if (result.startsWith(u'-') && !QStringView(result).mid(1).contains(QRegularExpression(QStringLiteral("[1-9]"))))
-        result.remove(0, 1);   // "-00:00:00" is midnight
+    if (result.startsWith(u'-')
+        && !QStringView(result).mid(1).contains(QRegularExpression(QStringLiteral("[1-9]"))))
+        result.remove(0, 1);  // "-00:00:00" is midnight
     return result;
 }
 
@@ -270,7 +276,8 @@ std::optional<QString> NormalizeInteger(QStringView text, bool isUnsigned)
     }
     while (t.size() > 1 && t[0] == u'0')
         t = t.mid(1);
-    const QString candidate = (negative && t != u"0" ? QStringLiteral("-") : QString()) + t.toString();
+    const QString candidate =
+        (negative && t != u"0" ? QStringLiteral("-") : QString()) + t.toString();
     qint64 bits = 0;
     if (!CanonicalInteger(candidate, isUnsigned, bits))
         return std::nullopt;
@@ -331,7 +338,8 @@ std::optional<QString> NormalizeDecimal(QStringView text)
     static const QRegularExpression pattern(QStringLiteral(R"(^[-+]?(\d+(\.\d*)?|\.\d+)$)"));
     if (text.compare(u"nan", Qt::CaseInsensitive) == 0)
         return QStringLiteral("NaN");
-    if (text.compare(u"infinity", Qt::CaseInsensitive) == 0 || text.compare(u"+infinity", Qt::CaseInsensitive) == 0)
+    if (text.compare(u"infinity", Qt::CaseInsensitive) == 0
+        || text.compare(u"+infinity", Qt::CaseInsensitive) == 0)
         return QStringLiteral("Infinity");
     if (text.compare(u"-infinity", Qt::CaseInsensitive) == 0)
         return QStringLiteral("-Infinity");
@@ -397,9 +405,11 @@ std::optional<QString> NormalizeDouble(QStringView text, bool single)
 {
     if (text.compare(u"nan", Qt::CaseInsensitive) == 0)
         return QStringLiteral("NaN");
-    if (text.compare(u"infinity", Qt::CaseInsensitive) == 0 || text.compare(u"inf", Qt::CaseInsensitive) == 0)
+    if (text.compare(u"infinity", Qt::CaseInsensitive) == 0
+        || text.compare(u"inf", Qt::CaseInsensitive) == 0)
         return QStringLiteral("Infinity");
-    if (text.compare(u"-infinity", Qt::CaseInsensitive) == 0 || text.compare(u"-inf", Qt::CaseInsensitive) == 0)
+    if (text.compare(u"-infinity", Qt::CaseInsensitive) == 0
+        || text.compare(u"-inf", Qt::CaseInsensitive) == 0)
         return QStringLiteral("-Infinity");
     // A number too large for a double is refused rather than stored as infinity.
     const auto value = ReadDouble(text, single);
@@ -416,7 +426,7 @@ QString FormatGuid(const QByteArray& bytes)
     if (hex.size() != 32)
         return hex;
     return hex.left(8) + u'-' + hex.mid(8, 4) + u'-' + hex.mid(12, 4) + u'-' + hex.mid(16, 4) + u'-'
-        + hex.mid(20);
+           + hex.mid(20);
 }
 
 std::optional<QByteArray> ParseHex(QStringView text)
@@ -459,7 +469,7 @@ QString FormatBits(const TField& field, const QByteArray& bytes)
     QString text(width, u'0');
     const int total = int(bytes.size()) * 8;
     for (int i = 0; i < width; ++i) {
-        const int bit = total - width + i;   // counted from the most significant bit
+        const int bit = total - width + i;  // counted from the most significant bit
         if (quint8(bytes[bit / 8]) & (0x80 >> (bit % 8)))
             text[i] = u'1';
     }
@@ -503,8 +513,9 @@ std::size_t FormatDoubleAscii(double value, bool single, char* out)
     // The shortest digits that read back as the same value; positional unless that would run
     // well past the seventeen digits a double has.
     char* const end = out + 63;
-    const auto scientific = single ? std::to_chars(out, end, float(value), std::chars_format::scientific)
-                                   : std::to_chars(out, end, value, std::chars_format::scientific);
+    const auto scientific =
+        single ? std::to_chars(out, end, float(value), std::chars_format::scientific)
+               : std::to_chars(out, end, value, std::chars_format::scientific);
     const char* e = std::find(out, scientific.ptr, 'e');
     int exponent = 0;
     std::from_chars(e + (e[1] == '+' ? 2 : 1), scientific.ptr, exponent);

@@ -13,8 +13,8 @@
 #include "ValueModel.h"
 
 #include <QRegularExpression>
-#include <sqlext.h>
 #include <algorithm>
+#include <sqlext.h>
 
 namespace {
 
@@ -23,7 +23,8 @@ const QString kSeveralTables = QStringLiteral("複数のテーブルの結果の
 const QString kNoKey = QStringLiteral("キーが特定できないため更新できません");
 const QString kSameColumnTwice = QStringLiteral("同じ列を複数含むため更新できません");
 const QString kUnquotable = QStringLiteral("列名を引用できないため更新できません");
-const QString kChanged = QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません");
+const QString kChanged =
+    QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません");
 
 [[noreturn]] void NotUnique(qint64 rows)
 {
@@ -40,12 +41,11 @@ QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, c
         OdbcStatement stmt(connection);
         auto arg = [](const QString& text) {
             return text.isEmpty()
-                ? nullptr
-                : const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
+                       ? nullptr
+                       : const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
         };
-        const SQLRETURN rc =
-            SQLPrimaryKeysW(stmt.Handle(), arg(origin.Catalog), SQL_NTS, arg(origin.Schema),
-                            SQL_NTS, arg(table), SQL_NTS);
+        const SQLRETURN rc = SQLPrimaryKeysW(stmt.Handle(), arg(origin.Catalog), SQL_NTS,
+                                             arg(origin.Schema), SQL_NTS, arg(table), SQL_NTS);
         if (!SQL_SUCCEEDED(rc))
             return {};
         QList<QPair<int, QString>> columns;
@@ -54,9 +54,10 @@ QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, c
             SQLLEN length = 0;
             SQLSMALLINT sequence = 0;
             SQLLEN sequenceIndicator = 0;
-            if (!SQL_SUCCEEDED(SQLGetData(stmt.Handle(), 4, SQL_C_WCHAR, name, sizeof name, &length))
-                || !SQL_SUCCEEDED(SQLGetData(stmt.Handle(), 5, SQL_C_SSHORT, &sequence, 0,
-                                             &sequenceIndicator)))
+            if (!SQL_SUCCEEDED(
+                    SQLGetData(stmt.Handle(), 4, SQL_C_WCHAR, name, sizeof name, &length))
+                || !SQL_SUCCEEDED(
+                    SQLGetData(stmt.Handle(), 5, SQL_C_SSHORT, &sequence, 0, &sequenceIndicator)))
                 return {};
             columns.append({sequence, QString::fromUtf16(reinterpret_cast<const char16_t*>(name))});
         }
@@ -97,10 +98,12 @@ public:
     TableLock(OdbcConnection& connection, const QString& table) : connection_(connection)
     {
         try {
-            OdbcStatement(connection_).ExecDirect(QStringLiteral("LOCK TABLES %1 WRITE").arg(table));
+            OdbcStatement(connection_)
+                .ExecDirect(QStringLiteral("LOCK TABLES %1 WRITE").arg(table));
         } catch (const EDatabaseError& e) {
             throw EDatabaseError(
-                QStringLiteral("トランザクションのないテーブルをロックできないため書き込めません（%1）")
+                QStringLiteral(
+                    "トランザクションのないテーブルをロックできないため書き込めません（%1）")
                     .arg(e.Message()),
                 e.Records());
         }
@@ -108,9 +111,10 @@ public:
     ~TableLock()
     {
         if (locked_)
-            SQLExecDirectW(OdbcStatement(connection_).Handle(),
-                           const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"UNLOCK TABLES")),
-                           SQL_NTS);
+            SQLExecDirectW(
+                OdbcStatement(connection_).Handle(),
+                const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"UNLOCK TABLES")),
+                SQL_NTS);
     }
     void Release()
     {
@@ -193,13 +197,15 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TField& f = *fields[i];
         if (f.BaseColumnName.compare(f.FieldName, Qt::CaseInsensitive) != 0
-            || (!shape->AllColumns && !QueryShape::Same(shape->Columns[qsizetype(i)], f.FieldName))) {
+            || (!shape->AllColumns
+                && !QueryShape::Same(shape->Columns[qsizetype(i)], f.FieldName))) {
             reason_ = kComputed;
             return;
         }
         const bool statedTable = QueryShape::Same(shape->Table.last(), f.BaseTableName)
-            && (origins[i].Table.isEmpty() || QueryShape::Same(shape->Table.last(), origins[i].Table)
-                || origins[i].Table == shape->Alias);
+                                 && (origins[i].Table.isEmpty()
+                                     || QueryShape::Same(shape->Table.last(), origins[i].Table)
+                                     || origins[i].Table == shape->Alias);
         if (!statedTable) {
             reason_ = kSeveralTables;
             return;
@@ -210,8 +216,9 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     if (quote_.isEmpty()) {
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
         auto isPlain = [](const QString& n) { return plain.match(n).hasMatch(); };
-        bool ok = isPlain(first.BaseTableName) && (origin.Schema.isEmpty() || isPlain(origin.Schema))
-            && (origin.Catalog.isEmpty() || isPlain(origin.Catalog));
+        bool ok = isPlain(first.BaseTableName)
+                  && (origin.Schema.isEmpty() || isPlain(origin.Schema))
+                  && (origin.Catalog.isEmpty() || isPlain(origin.Catalog));
         for (const auto& f : fields)
             ok = ok && isPlain(f->BaseColumnName);
         if (!ok) {
@@ -223,9 +230,9 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     // SQLite's "main").
     tableName_ = first.BaseTableName;
     tableQualifier_ = !origin.Schema.isEmpty() ? origin.Schema : origin.Catalog;
-    table_ = tableQualifier_.isEmpty()
-        ? QuoteIdentifier(tableName_, quote_)
-        : QuoteIdentifier(tableQualifier_, quote_) + u'.' + QuoteIdentifier(tableName_, quote_);
+    table_ = tableQualifier_.isEmpty() ? QuoteIdentifier(tableName_, quote_)
+                                       : QuoteIdentifier(tableQualifier_, quote_) + u'.'
+                                             + QuoteIdentifier(tableName_, quote_);
 
     // Row identity: the primary key when every one of its columns is in the result.
     const QStringList key = PrimaryKey(connection, origin, first.BaseTableName);
@@ -272,8 +279,9 @@ QString WriteBack::Where(const QList<Condition>& where) const
 {
     QStringList parts;
     for (const auto& c : where)
-        parts.append(c.Raw ? c.Column
-                           : c.Column + (c.IsNull ? QStringLiteral(" IS NULL") : QStringLiteral(" = ?")));
+        parts.append(
+            c.Raw ? c.Column
+                  : c.Column + (c.IsNull ? QStringLiteral(" IS NULL") : QStringLiteral(" = ?")));
     return parts.join(QStringLiteral(" AND "));
 }
 
@@ -333,28 +341,31 @@ void WriteBack::LearnTable(OdbcConnection& connection)
     switch (engine_) {
     case Engine::PostgreSQL: {
         // ctid with tableoid finds one row of a table or a partitioned table; views have none.
-        const auto kind = scalar(QStringLiteral("SELECT c.relkind::text FROM pg_catalog.pg_class c "
-                                                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                                "WHERE n.nspname = ? AND c.relname = ?"),
-                                 {tableQualifier_.isEmpty() ? QStringLiteral("public") : tableQualifier_,
-                                  tableName_});
+        const auto kind = scalar(
+            QStringLiteral("SELECT c.relkind::text FROM pg_catalog.pg_class c "
+                           "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                           "WHERE n.nspname = ? AND c.relname = ?"),
+            {tableQualifier_.isEmpty() ? QStringLiteral("public") : tableQualifier_, tableName_});
         rowLocator_ = kind && (*kind == u"r" || *kind == u"p");
         break;
     }
     case Engine::SQLite: {
-        const auto ddl = scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"),
-                                {tableName_});
-        rowLocator_ = ddl && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
-                                                               QRegularExpression::CaseInsensitiveOption));
+        const auto ddl = scalar(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"),
+            {tableName_});
+        rowLocator_ =
+            ddl
+            && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
+                                                 QRegularExpression::CaseInsensitiveOption));
         break;
     }
     case Engine::MariaDB:
     case Engine::MySql: {
-        const auto transactions = scalar(
-            QStringLiteral("SELECT e.TRANSACTIONS FROM information_schema.TABLES t "
-                           "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
-                           "WHERE t.TABLE_SCHEMA = ? AND t.TABLE_NAME = ?"),
-            {tableQualifier_, tableName_});
+        const auto transactions =
+            scalar(QStringLiteral("SELECT e.TRANSACTIONS FROM information_schema.TABLES t "
+                                  "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+                                  "WHERE t.TABLE_SCHEMA = ? AND t.TABLE_NAME = ?"),
+                   {tableQualifier_, tableName_});
         lockTables_ = transactions && transactions->compare(u"YES", Qt::CaseInsensitive) != 0;
         break;
     }
@@ -390,8 +401,8 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
         // sqliteodbc has begun the transaction already; a write that changes nothing takes the
         // write lock before the row is read.
         const QString column = QuoteIdentifier(fields_.front()->BaseColumnName, quote_);
-        OdbcStatement(connection).ExecDirect(
-            QStringLiteral("UPDATE %1 SET %2 = %2 WHERE 0").arg(table_, column));
+        OdbcStatement(connection)
+            .ExecDirect(QStringLiteral("UPDATE %1 SET %2 = %2 WHERE 0").arg(table_, column));
         select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4")
                      .arg(locator ? QStringLiteral("CAST(rowid AS TEXT), ") : QString(), Columns(),
                           table_, Where(where));
@@ -404,7 +415,8 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
                           lockTables_ ? QString() : QStringLiteral(" FOR UPDATE"));
         break;
     case Engine::Oracle:
-        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 FOR UPDATE").arg(Columns(), table_, Where(where));
+        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 FOR UPDATE")
+                     .arg(Columns(), table_, Where(where));
         break;
     case Engine::Other:
         // No locking clause every server knows: the row is still compared before the write.
@@ -439,7 +451,8 @@ QList<WriteBack::Condition> WriteBack::Narrow(const TDataSet& dataSet, int recor
     if (locked.Locator.size() == 2) {
         params.AddText(locked.Locator[0]);
         params.AddText(locked.Locator[1]);
-        return {{QStringLiteral("ctid = CAST(? AS tid) AND tableoid = CAST(? AS oid)"), false, true}};
+        return {
+            {QStringLiteral("ctid = CAST(? AS tid) AND tableoid = CAST(? AS oid)"), false, true}};
     }
     if (locked.Locator.size() == 1) {
         params.AddText(locked.Locator[0]);
@@ -468,7 +481,8 @@ void WriteBack::CheckStorable(const TDataSet& dataSet) const
         const FieldValue value = dataSet.BufferValue(i);
         if (value.IsText() && value.TextValue().contains(QChar(u'\0')))
             throw EDatabaseError(
-                QStringLiteral("フィールド %1 の値に NUL 文字を含めることはできません").arg(field.FieldName));
+                QStringLiteral("フィールド %1 の値に NUL 文字を含めることはできません")
+                    .arg(field.FieldName));
     }
 }
 
@@ -502,8 +516,8 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
     ParameterList params = values;
     params.Append(narrowParams);
     std::vector<FieldValue> stored;
-    const QString update =
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table_, sets.join(QStringLiteral(", ")), narrow);
+    const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                               .arg(table_, sets.join(QStringLiteral(", ")), narrow);
     if (engine_ == Engine::PostgreSQL) {
         OdbcStatement stmt(connection);
         params.Bind(stmt);
@@ -514,7 +528,8 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
         params.Bind(stmt);
         const qint64 rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
         // MariaDB counts changed rows: the locked row written with the values it holds is 0.
-        const bool sameValues = rows == 0 && (engine_ == Engine::MariaDB || engine_ == Engine::MySql);
+        const bool sameValues =
+            rows == 0 && (engine_ == Engine::MariaDB || engine_ == Engine::MySql);
         if (rows != 1 && !sameValues) {
             if (rows == 0)
                 throw EDatabaseError(kChanged);
@@ -560,8 +575,9 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
                                       ? QStringLiteral("() VALUES ()")
                                       : QStringLiteral("DEFAULT VALUES"));
     else
-        insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                     .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        insert =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
 
     // The guard rolls back unless the write is committed.
     OdbcTransaction transaction(connection);
@@ -573,14 +589,16 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
         stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
         const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
         if (rows.size() != 1)
-            throw EDatabaseError(QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows.size()));
+            throw EDatabaseError(
+                QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows.size()));
         stored = rows.front();
     } else {
         OdbcStatement stmt(connection);
         params.Bind(stmt);
         const qint64 rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
         if (rows != 1)
-            throw EDatabaseError(QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
+            throw EDatabaseError(
+                QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
         if (engine_ == Engine::SQLite && rowLocator_) {
             ParameterList none;
             stored = ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);
@@ -611,7 +629,9 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
     OdbcStatement stmt(connection);
     params.Bind(stmt);
     const qint64 rows =
-        stmt.ExecDirect(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table_, narrow)) ? stmt.RowCount() : 0;
+        stmt.ExecDirect(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table_, narrow))
+            ? stmt.RowCount()
+            : 0;
     if (rows == 0)
         throw EDatabaseError(kChanged);
     if (rows != 1)

@@ -56,8 +56,8 @@ private:
         bool Raw = false;
     };
     struct Locked {
-        std::vector<FieldValue> Row;   // every field, as the server holds it now
-        QStringList Locator;           // ctid and tableoid, or rowid, where used
+        std::vector<FieldValue> Row;  // every field, as the server holds it now
+        QStringList Locator;  // ctid and tableoid, or rowid, where used
     };
 
     // The conditions that find a row by key or identity, from values per field.
@@ -80,17 +80,17 @@ private:
     QString Where(const QList<Condition>& where) const;
 
     QString reason_;
-    QString table_;                 // quoted, qualified as the driver reported it
-    QString tableName_;             // unquoted
-    QString tableQualifier_;        // unquoted schema (PostgreSQL) or catalog
+    QString table_;  // quoted, qualified as the driver reported it
+    QString tableName_;  // unquoted
+    QString tableQualifier_;  // unquoted schema (PostgreSQL) or catalog
     QString quote_;
     Engine engine_ = Engine::Other;
     bool keyed_ = false;
-    std::vector<int> key_;          // fields of the primary key
-    std::vector<bool> exact_;       // per field: takes part in a keyless identity
-    std::vector<bool> long_;        // per field
+    std::vector<int> key_;  // fields of the primary key
+    std::vector<bool> exact_;  // per field: takes part in a keyless identity
+    std::vector<bool> long_;  // per field
     std::vector<const TField*> fields_;
     bool learned_ = false;
-    bool rowLocator_ = false;       // ctid + tableoid (PostgreSQL tables), rowid (SQLite)
-    bool lockTables_ = false;       // MariaDB tables without transactions
+    bool rowLocator_ = false;  // ctid + tableoid (PostgreSQL tables), rowid (SQLite)
+    bool lockTables_ = false;  // MariaDB tables without transactions
 };

@@ -47,15 +47,18 @@ QString DataProtection::Protect(const QString& secret)
     sodium_memzero(utf8.data(), plain.size());
 
     Wiped box(kOverhead + plain.size());
-    const std::size_t encodedSize = sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL);  // with its NUL
+    const std::size_t encodedSize =
+        sodium_base64_encoded_len(box.size(), sodium_base64_VARIANT_ORIGINAL);  // with its NUL
 
     const UserKey key = UserKey::ReadOrCreate();
     unsigned char* nonce = box.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, plain.data(), plain.size(), nonce, key.data());
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, plain.data(), plain.size(), nonce,
+                          key.data());
 
     std::vector<char> encoded(encodedSize);
-    sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     return QLatin1String(kPrefix) + QLatin1String(encoded.data());
 }
 
@@ -75,8 +78,9 @@ QString DataProtection::Unprotect(const QString& stored)
     std::size_t boxSize = 0;
     const char* end = nullptr;
     // Strict: the whole text must be base64 with its padding, nothing skipped.
-    if (sodium_base642bin(box.data(), box.size(), base64.constData(), static_cast<std::size_t>(base64.size()), nullptr,
-                          &boxSize, &end, sodium_base64_VARIANT_ORIGINAL)
+    if (sodium_base642bin(box.data(), box.size(), base64.constData(),
+                          static_cast<std::size_t>(base64.size()), nullptr, &boxSize, &end,
+                          sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != base64.constData() + base64.size() || boxSize < kOverhead)
         return QString();
@@ -87,9 +91,10 @@ QString DataProtection::Unprotect(const QString& stored)
         return QString();
     Wiped plain(box.size() - kOverhead);
     const unsigned char* nonce = box.data();
-    if (crypto_secretbox_open_easy(plain.data(), nonce + crypto_secretbox_NONCEBYTES, box.size() - crypto_secretbox_NONCEBYTES,
-                                   nonce, key->data())
+    if (crypto_secretbox_open_easy(plain.data(), nonce + crypto_secretbox_NONCEBYTES,
+                                   box.size() - crypto_secretbox_NONCEBYTES, nonce, key->data())
         != 0)
         return QString();
-    return QString::fromUtf8(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
+    return QString::fromUtf8(reinterpret_cast<const char*>(plain.data()),
+                             static_cast<qsizetype>(plain.size()));
 }

@@ -42,7 +42,8 @@ QString saveTarget(const QString& fileName)
 
 // The stored text of the key; nothing when it isn't there or the file can't be read, which
 // reading never reports.
-std::optional<QString> storedValue(const QString& fileName, const QString& section, const QString& key)
+std::optional<QString> storedValue(const QString& fileName, const QString& section,
+                                   const QString& key)
 {
     try {
         const auto file = SettingsFile::Read(fileName);
@@ -73,7 +74,8 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
     if (!ProfileDocument::IsSectionName(section) || !ProfileDocument::IsKeyName(key))
-        throw std::invalid_argument("TIniFile::WriteString: a section or key name a profile file can't hold");
+        throw std::invalid_argument(
+            "TIniFile::WriteString: a section or key name a profile file can't hold");
     // A line break would end the value's line and let the rest of the value pass for lines of
     // their own (keys, sections) when the file is read again.
     if (!ProfileDocument::CanStore(value))
@@ -83,7 +85,8 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         const std::optional<SettingsFile::Contents> old = SettingsFile::Read(target);
         if (old)
             SettingsFile::CheckWritable(target, *old);
-        const QByteArray bytes = ProfileDocument(old ? old->bytes : QByteArray()).withValue(section, key, value);
+        const QByteArray bytes =
+            ProfileDocument(old ? old->bytes : QByteArray()).withValue(section, key, value);
         SettingsFile::Save(target, old, bytes);
     } catch (const std::system_error&) {
         throw writeError(fileName_);

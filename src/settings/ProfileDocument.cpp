@@ -30,7 +30,8 @@ bool hasBlankEnd(const QString& text)
 // inside double quotes, which reading takes off again.
 QString storedForm(const QString& value)
 {
-    const bool quoted = value.size() >= 2 && isQuote(value.front().unicode()) && value.front() == value.back();
+    const bool quoted =
+        value.size() >= 2 && isQuote(value.front().unicode()) && value.front() == value.back();
     if (!value.isEmpty() && (hasBlankEnd(value) || quoted))
         return QLatin1Char('"') + value + QLatin1Char('"');
     return value;
@@ -42,13 +43,15 @@ ProfileDocument::ProfileDocument(QByteArray bytes) : text_(std::move(bytes)) {}
 
 bool ProfileDocument::IsSectionName(const QString& name)
 {
-    return !name.isEmpty() && !hasBlankEnd(name) && !hasLineBreak(name) && !name.contains(QLatin1Char(']'));
+    return !name.isEmpty() && !hasBlankEnd(name) && !hasLineBreak(name)
+           && !name.contains(QLatin1Char(']'));
 }
 
 bool ProfileDocument::IsKeyName(const QString& name)
 {
-    return !name.isEmpty() && !hasBlankEnd(name) && !hasLineBreak(name) && !name.contains(QLatin1Char('='))
-        && !name.startsWith(QLatin1Char(';')) && !name.startsWith(QLatin1Char('['));
+    return !name.isEmpty() && !hasBlankEnd(name) && !hasLineBreak(name)
+           && !name.contains(QLatin1Char('=')) && !name.startsWith(QLatin1Char(';'))
+           && !name.startsWith(QLatin1Char('['));
 }
 
 bool ProfileDocument::CanStore(const QString& value)
@@ -162,17 +165,19 @@ std::optional<QString> ProfileDocument::value(const QString& section, const QStr
     return std::nullopt;
 }
 
-QByteArray ProfileDocument::withValue(const QString& section, const QString& key, const QString& value) const
+QByteArray ProfileDocument::withValue(const QString& section, const QString& key,
+                                      const QString& value) const
 {
     const QString entry = key + QLatin1Char('=') + storedForm(value);
     const auto header = findSection(section);
     if (!header) {
         const qsizetype end = text_.size();
         const QString eol = fileLineEnd();
-        const bool unterminated = end > 0 && text_.at(end - 1) != u'\r' && text_.at(end - 1) != u'\n';
+        const bool unterminated =
+            end > 0 && text_.at(end - 1) != u'\r' && text_.at(end - 1) != u'\n';
         return text_.replaced(end, end,
-                              (unterminated ? eol : QString()) + QLatin1Char('[') + section + QLatin1Char(']')
-                                  + eol + entry + eol);
+                              (unterminated ? eol : QString()) + QLatin1Char('[') + section
+                                  + QLatin1Char(']') + eol + entry + eol);
     }
     Line anchor = *header;
     for (qsizetype pos = header->next; pos < text_.size();) {

@@ -147,7 +147,8 @@ QByteArray ProfileText::encode(const QString& text) const
         QStringEncoder encoder(kCp932);
         QByteArray out = encoder(text);
         if (encoder.hasError())
-            throw std::system_error(EILSEQ, std::generic_category(), "a character the file's code page can't hold");
+            throw std::system_error(EILSEQ, std::generic_category(),
+                                    "a character the file's code page can't hold");
         return out;
     }
     case Encoding::Utf16LE:

@@ -29,13 +29,15 @@ void checkPlainFile(const struct stat& st)
 
 bool isPermissionError(const std::system_error& e)
 {
-    return e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted;
+    return e.code() == std::errc::permission_denied
+           || e.code() == std::errc::operation_not_permitted;
 }
 
 // Builds the new contents beside the file and renames them over it. False, with nothing changed,
 // where that would not keep the file as it is: the folder can't take a new file, the new file
 // can't be given the old one's owner or group, or the folder refuses the rename (sticky).
-bool replaceByRename(const QString& path, const SettingsFile::Contents& old, const QByteArray& bytes)
+bool replaceByRename(const QString& path, const SettingsFile::Contents& old,
+                     const QByteArray& bytes)
 {
     const QFileInfo info(path);
     std::optional<TempFile> temp;
@@ -47,7 +49,8 @@ bool replaceByRename(const QString& path, const SettingsFile::Contents& old, con
         throw;
     }
     const struct stat& st = old.status;
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(temp->fd(), st.st_uid, st.st_gid) != 0)
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+        && ::fchown(temp->fd(), st.st_uid, st.st_gid) != 0)
         return false;
     if (::fchmod(temp->fd(), st.st_mode & 07777) != 0)
         fail(errno, "setting the file's mode");
@@ -67,7 +70,8 @@ bool replaceByRename(const QString& path, const SettingsFile::Contents& old, con
 void rewriteInPlace(const QString& path, const SettingsFile::Contents& old, const QByteArray& bytes)
 {
     const QByteArray name = QFile::encodeName(path);
-    UniqueFd fd(::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(
+        ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
         fail(errno, "opening the file for writing");
     struct stat st {};
@@ -80,7 +84,8 @@ void rewriteInPlace(const QString& path, const SettingsFile::Contents& old, cons
     const char* p = bytes.constData();
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd.get(), p + done, std::size_t(bytes.size() - done), off_t(done));
+        const ssize_t n =
+            ::pwrite(fd.get(), p + done, std::size_t(bytes.size() - done), off_t(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

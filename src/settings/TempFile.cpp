@@ -33,7 +33,8 @@ bool isTempName(const char* name, const QByteArray& stem)
 {
     const std::size_t length = std::strlen(name);
     const std::size_t expected = 1 + std::size_t(stem.size()) + 1 + kRandomDigits + 4;
-    if (length != expected || name[0] != '.' || std::memcmp(name + 1, stem.constData(), std::size_t(stem.size())) != 0)
+    if (length != expected || name[0] != '.'
+        || std::memcmp(name + 1, stem.constData(), std::size_t(stem.size())) != 0)
         return false;
     const char* rest = name + 1 + stem.size();
     if (rest[0] != '.' || std::strcmp(rest + 1 + kRandomDigits, ".tmp") != 0)
@@ -51,9 +52,10 @@ bool isTempName(const char* name, const QByteArray& stem)
 TempFile::TempFile(const QString& folder, const QString& stem, mode_t mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QStringLiteral("%1/.%2.%3.tmp")
-                                 .arg(folder, stem)
-                                 .arg(QRandomGenerator::global()->generate64(), kRandomDigits, 16, QLatin1Char('0'));
+        const QString name =
+            QStringLiteral("%1/.%2.%3.tmp")
+                .arg(folder, stem)
+                .arg(QRandomGenerator::global()->generate64(), kRandomDigits, 16, QLatin1Char('0'));
         const QByteArray encoded = QFile::encodeName(name);
         UniqueFd fd(::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!fd.valid()) {
@@ -67,8 +69,10 @@ TempFile::TempFile(const QString& folder, const QString& stem, mode_t mode)
         const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
         if (!locked && errno == EWOULDBLOCK)
             continue;
-        struct stat own {}, named {};
-        if (::fstat(fd.get(), &own) != 0 || ::stat(encoded.constData(), &named) != 0 || !sameFile(own, named))
+        struct stat own {
+        }, named{};
+        if (::fstat(fd.get(), &own) != 0 || ::stat(encoded.constData(), &named) != 0
+            || !sameFile(own, named))
             continue;
         UniqueFd lock(locked ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
         if (locked && !lock.valid()) {
@@ -149,14 +153,18 @@ void TempFile::RemoveStale(const QString& folder, const QString& stem)
     while (const dirent* entry = ::readdir(dir)) {
         if (!isTempName(entry->d_name, stemName))
             continue;
-        UniqueFd fd(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat own {}, named {};
-        if (!fd.valid() || ::fstat(fd.get(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid())
+        UniqueFd fd(::openat(dirFd, entry->d_name,
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat own {
+        }, named{};
+        if (!fd.valid() || ::fstat(fd.get(), &own) != 0 || !S_ISREG(own.st_mode)
+            || own.st_uid != ::geteuid())
             continue;
         // A save in progress holds its lock; a killed one holds nothing.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(own, named))
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && sameFile(own, named))
             ::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(dir);

@@ -31,7 +31,8 @@ KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& proble
 {
     // O_NOFOLLOW: a link could point at a file someone else controls. O_NONBLOCK: a FIFO put in
     // its place must not hang the program; fstat() then turns it away.
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd fd(::open(QFile::encodeName(path).constData(),
+                       O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) {
         if (errno == ENOENT)
             return KeyFile::Missing;
@@ -79,7 +80,8 @@ void makeFolder(const QString& folder)
         if (::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode))
             continue;
         if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
-            throw std::system_error(errno, std::generic_category(), "making the folder " + prefix.toStdString());
+            throw std::system_error(errno, std::generic_category(),
+                                    "making the folder " + prefix.toStdString());
     }
 }
 
@@ -144,7 +146,8 @@ UserKey UserKey::ReadOrCreate()
         if (temp.linkTo(path))
             return key;
     } catch (const std::system_error& e) {
-        throw std::runtime_error("The key file " + path.toStdString() + " can't be made: " + e.what());
+        throw std::runtime_error("The key file " + path.toStdString()
+                                 + " can't be made: " + e.what());
     }
     if (readKeyFile(path, key.bytes_.data(), problem) != KeyFile::Usable)
         throw unusable(path, problem.empty() ? std::string("it disappeared") : problem);

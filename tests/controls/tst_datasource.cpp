@@ -29,7 +29,8 @@ struct Fixture {
     TADOQuery query;
     TDataSource source;
 
-    explicit Fixture(const QString& sql) {
+    explicit Fixture(const QString& sql)
+    {
         TestDb::resetEmp(Kind::SQLite);
         connection.SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
         connection.SetConnectionString(TestDb::adoConnectionString(Kind::SQLite));
@@ -41,7 +42,8 @@ struct Fixture {
     int Column(const QString& name) const { return query.FieldByName(name)->Index(); }
 };
 
-QString MessageOf(const std::exception_ptr& error) {
+QString MessageOf(const std::exception_ptr& error)
+{
     try {
         std::rethrow_exception(error);
     } catch (const EDatabaseError& e) {
@@ -53,32 +55,33 @@ QString MessageOf(const std::exception_ptr& error) {
 
 }  // namespace
 
-void TestDataSource::failuresAreResults_data() {
+void TestDataSource::failuresAreResults_data()
+{
     QTest::addColumn<QString>("sql");
     QTest::addColumn<Call>("call");
     QTest::addColumn<QString>("message");
     const QString emp = QStringLiteral("SELECT * FROM EMP ORDER BY EMPNO");
-    QTest::newRow("a text that does not convert") << emp
-        << Call([](TDataSource& s) {
-               return s.setData(s.index(0, s.DataSet()->FieldByName("SAL")->Index()), "12x", Qt::EditRole);
+    QTest::newRow("a text that does not convert") << emp << Call([](TDataSource& s) {
+        return s.setData(s.index(0, s.DataSet()->FieldByName("SAL")->Index()), "12x", Qt::EditRole);
+    }) << "12x";
+    QTest::newRow("a write that fails on a move") << emp << Call([](TDataSource& s) {
+        s.insertRows(0, 1);
+        s.setData(s.index(0, 0), QStringLiteral("7369"), Qt::EditRole);  // a duplicate key
+        return s.MoveTo(3);
+    }) << "UNIQUE";
+    QTest::newRow("a change to a read-only result")
+        << QStringLiteral("SELECT ENAME, SAL * 2 AS TWICE FROM EMP") << Call([](TDataSource& s) {
+               return s.setData(s.index(0, 0), QStringLiteral("X"), Qt::EditRole);
            })
-        << "12x";
-    QTest::newRow("a write that fails on a move") << emp
-        << Call([](TDataSource& s) {
-               s.insertRows(0, 1);
-               s.setData(s.index(0, 0), QStringLiteral("7369"), Qt::EditRole);   // a duplicate key
-               return s.MoveTo(3);
-           })
-        << "UNIQUE";
-    QTest::newRow("a change to a read-only result") << QStringLiteral("SELECT ENAME, SAL * 2 AS TWICE FROM EMP")
-        << Call([](TDataSource& s) { return s.setData(s.index(0, 0), QStringLiteral("X"), Qt::EditRole); })
         << "計算列を含むため更新できません";
-    QTest::newRow("a delete of a read-only result") << QStringLiteral("SELECT ENAME, SAL * 2 AS TWICE FROM EMP")
+    QTest::newRow("a delete of a read-only result")
+        << QStringLiteral("SELECT ENAME, SAL * 2 AS TWICE FROM EMP")
         << Call([](TDataSource& s) { return s.removeRows(0, 1); })
         << "計算列を含むため更新できません";
 }
 
-void TestDataSource::failuresAreResults() {
+void TestDataSource::failuresAreResults()
+{
     QFETCH(QString, sql);
     QFETCH(Call, call);
     QFETCH(QString, message);
@@ -99,7 +102,8 @@ void TestDataSource::failuresAreResults() {
     QCOMPARE(f.query.RecNo(), row);
 }
 
-void TestDataSource::changesGoThroughTheModel() {
+void TestDataSource::changesGoThroughTheModel()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     Fixture f(QStringLiteral("SELECT * FROM EMP ORDER BY EMPNO"));
     TDataSource& s = f.source;

@@ -20,33 +20,50 @@ private slots:
     void handlerErrorIsReportedAndProgramGoesOn();
 };
 
-void TestErrorReport::fullStop_data() {
+void TestErrorReport::fullStop_data()
+{
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "abc" << "abc.";
-    QTest::newRow("full stop") << "abc." << "abc.";
-    QTest::newRow("exclamation") << "x!" << "x!";
-    QTest::newRow("comma") << "x," << "x,";
-    QTest::newRow("parenthesis") << "x)" << "x)";
-    QTest::newRow("blank") << "a " << "a ";
-    QTest::newRow("line break") << "line\n" << "line\n";
-    QTest::newRow("digit") << "code 42" << "code 42.";
-    QTest::newRow("colon") << "see:" << "see:.";
-    QTest::newRow("question") << "why?" << "why?.";
-    QTest::newRow("slash") << "a/" << "a/.";
-    QTest::newRow("japanese") << "書き込めません" << "書き込めません.";
-    QTest::newRow("japanese full stop") << "完了。" << "完了。.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "abc"
+                            << "abc.";
+    QTest::newRow("full stop") << "abc."
+                               << "abc.";
+    QTest::newRow("exclamation") << "x!"
+                                 << "x!";
+    QTest::newRow("comma") << "x,"
+                           << "x,";
+    QTest::newRow("parenthesis") << "x)"
+                                 << "x)";
+    QTest::newRow("blank") << "a "
+                           << "a ";
+    QTest::newRow("line break") << "line\n"
+                                << "line\n";
+    QTest::newRow("digit") << "code 42"
+                           << "code 42.";
+    QTest::newRow("colon") << "see:"
+                           << "see:.";
+    QTest::newRow("question") << "why?"
+                              << "why?.";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("japanese") << "書き込めません"
+                              << "書き込めません.";
+    QTest::newRow("japanese full stop") << "完了。"
+                                        << "完了。.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
-void TestErrorReport::fullStop() {
+void TestErrorReport::fullStop()
+{
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(TApplication::ReportText(std::runtime_error(message.toStdString())), shown);
 }
 
 namespace {
-std::exception_ptr Chain(const QStringList& messages) {
+std::exception_ptr Chain(const QStringList& messages)
+{
     // messages[0] is the innermost error, each later one raised while handling the one before.
     std::exception_ptr current;
     for (const QString& message : messages) {
@@ -67,7 +84,8 @@ std::exception_ptr Chain(const QStringList& messages) {
 }
 }  // namespace
 
-void TestErrorReport::innermostMessage_data() {
+void TestErrorReport::innermostMessage_data()
+{
     QTest::addColumn<QStringList>("chain");
     QTest::addColumn<QString>("shown");
     QTest::newRow("single") << QStringList{"outer"} << "outer.";
@@ -77,7 +95,8 @@ void TestErrorReport::innermostMessage_data() {
     QTest::newRow("empty innermost") << QStringList{"", "middle", "outer"} << "middle.";
 }
 
-void TestErrorReport::innermostMessage() {
+void TestErrorReport::innermostMessage()
+{
     QFETCH(QStringList, chain);
     QFETCH(QString, shown);
     try {
@@ -87,17 +106,24 @@ void TestErrorReport::innermostMessage() {
     }
 }
 
-void TestErrorReport::title_data() {
+void TestErrorReport::title_data()
+{
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("windows name") << "C:/tools/TOOL.EXE" << "Tool";
-    QTest::newRow("program") << "/usr/local/bin/conntest" << "Conntest";
-    QTest::newRow("two dots") << "/opt/My.App.bin" << "My";
-    QTest::newRow("one letter") << "/bin/X" << "X";
-    QTest::newRow("mixed case") << "/bin/ConnTest" << "Conntest";
+    QTest::newRow("windows name") << "C:/tools/TOOL.EXE"
+                                  << "Tool";
+    QTest::newRow("program") << "/usr/local/bin/conntest"
+                             << "Conntest";
+    QTest::newRow("two dots") << "/opt/My.App.bin"
+                              << "My";
+    QTest::newRow("one letter") << "/bin/X"
+                                << "X";
+    QTest::newRow("mixed case") << "/bin/ConnTest"
+                                << "Conntest";
 }
 
-void TestErrorReport::title() {
+void TestErrorReport::title()
+{
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(TApplication::TitleFromFileName(path), title);
@@ -106,14 +132,16 @@ void TestErrorReport::title() {
 // What every handler of the program runs in: an error escaping the handler is reported in the
 // standard error report and goes no further, never into Qt's signal delivery, and the next event
 // is handled as usual.
-void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn_data() {
+void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn_data()
+{
     QTest::addColumn<bool>("standardError");
     QTest::addColumn<QString>("shown");
     QTest::newRow("std::exception") << true << "データベースに接続できません.";
     QTest::newRow("anything else") << false << "不明なエラーが発生しました.";
 }
 
-void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn() {
+void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn()
+{
     QFETCH(bool, standardError);
     QFETCH(QString, shown);
     QWidget window;

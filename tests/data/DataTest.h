@@ -44,12 +44,12 @@ struct Session {
 };
 
 // The message of the EDatabaseError that `statement` throws, or a failure.
-#define EXPECT_DATABASE_ERROR(statement, message)                                                 \
-    do {                                                                                          \
-        try {                                                                                     \
-            statement;                                                                            \
-            QFAIL("no EDatabaseError from " #statement);                                          \
-        } catch (const EDatabaseError& e) {                                                       \
-            message = e.Message();                                                                \
-        }                                                                                         \
+#define EXPECT_DATABASE_ERROR(statement, message)        \
+    do {                                                 \
+        try {                                            \
+            statement;                                   \
+            QFAIL("no EDatabaseError from " #statement); \
+        } catch (const EDatabaseError& e) {              \
+            message = e.Message();                       \
+        }                                                \
     } while (false)

@@ -61,8 +61,10 @@ private slots:
     {
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("another provider") << "SQLOLEDB.1" << "プロバイダ \"SQLOLEDB.1\" は使用できません";
-        QTest::newRow("none") << "" << "プロバイダが指定されていません";
+        QTest::newRow("another provider") << "SQLOLEDB.1"
+                                          << "プロバイダ \"SQLOLEDB.1\" は使用できません";
+        QTest::newRow("none") << ""
+                              << "プロバイダが指定されていません";
     }
     void providers()
     {
@@ -101,15 +103,21 @@ private slots:
             << Kind::SQLite << "conntest_nosuch" << scott << kSecret << "IM002"
             << "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
         QTest::newRow("wrong password postgresql")
-            << Kind::PostgreSQL << "" << scott << kSecret << "08001" << "password authentication failed for user \"SCOTT\"";
+            << Kind::PostgreSQL << "" << scott << kSecret << "08001"
+            << "password authentication failed for user \"SCOTT\"";
         QTest::newRow("password a word of the message, postgresql")
-            << Kind::PostgreSQL << "" << scott << "failed" << "08001" << "password authentication failed for user \"SCOTT\"";
+            << Kind::PostgreSQL << "" << scott << "failed"
+            << "08001"
+            << "password authentication failed for user \"SCOTT\"";
         QTest::newRow("password the user's name, postgresql")
-            << Kind::PostgreSQL << "" << scott << scott << "08001" << "password authentication failed for user \"SCOTT\"";
+            << Kind::PostgreSQL << "" << scott << scott << "08001"
+            << "password authentication failed for user \"SCOTT\"";
         QTest::newRow("wrong password mariadb")
-            << Kind::MariaDB << "" << scott << kSecret << "28000" << "Access denied for user 'SCOTT'";
+            << Kind::MariaDB << "" << scott << kSecret << "28000"
+            << "Access denied for user 'SCOTT'";
         QTest::newRow("password the user's name, mariadb")
-            << Kind::MariaDB << "" << scott << scott << "28000" << "Access denied for user 'SCOTT'@";
+            << Kind::MariaDB << "" << scott << scott << "28000"
+            << "Access denied for user 'SCOTT'@";
     }
     void failures()
     {
@@ -146,9 +154,11 @@ private slots:
             QVERIFY2(!message.contains(kSecret) && !message.contains(u"****"), qPrintable(message));
             // Every record the driver gave is in the message, as the driver wrote it.
             for (const TDiagRecord& record : e.Records()) {
-                QVERIFY2(message.contains(EDatabaseError::TrimMessage(record.Message)), qPrintable(record.Message));
+                QVERIFY2(message.contains(EDatabaseError::TrimMessage(record.Message)),
+                         qPrintable(record.Message));
                 if (!direct.isEmpty())
-                    QVERIFY2(direct.contains(record.Message.trimmed()), qPrintable(record.Message + QStringLiteral(" / ") + direct));
+                    QVERIFY2(direct.contains(record.Message.trimmed()),
+                             qPrintable(record.Message + QStringLiteral(" / ") + direct));
             }
         }
         QVERIFY(!connection.Connected());
@@ -190,8 +200,9 @@ private slots:
         Session s(kind);
         s.connection.SetCommandTimeout(1);
         s.connection.Open();
-        const QString locking = kind == Kind::SQLite ? QStringLiteral("SELECT * FROM EMP")
-                                                     : QStringLiteral("SELECT * FROM EMP FOR UPDATE");
+        const QString locking = kind == Kind::SQLite
+                                    ? QStringLiteral("SELECT * FROM EMP")
+                                    : QStringLiteral("SELECT * FROM EMP FOR UPDATE");
         {
             TestDb::Direct holder(kind);
             if (kind == Kind::SQLite) {
@@ -216,7 +227,8 @@ private slots:
         connection.SetConnectionString(QStringLiteral("Data Source=x;Persist Security Info=Zq9x"));
         QString message;
         EXPECT_DATABASE_ERROR(connection.Open(), message);
-        QCOMPARE(message, QStringLiteral("接続文字列のキーワード \"Persist Security Info\" は使用できません"));
+        QCOMPARE(message, QStringLiteral(
+                              "接続文字列のキーワード \"Persist Security Info\" は使用できません"));
         QVERIFY(!connection.Connected());
     }
 
@@ -228,9 +240,15 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("keyword");
-        QTest::newRow("password") << "SCOTT" << "x;Database=%1" << "Password";
-        QTest::newRow("user ID") << "x;Database=%1" << "MAPLE" << "User ID";
-        QTest::newRow("in braces of its own") << "SCOTT" << "{x;Database=%1}" << "Password";
+        QTest::newRow("password") << "SCOTT"
+                                  << "x;Database=%1"
+                                  << "Password";
+        QTest::newRow("user ID") << "x;Database=%1"
+                                 << "MAPLE"
+                                 << "User ID";
+        QTest::newRow("in braces of its own") << "SCOTT"
+                                              << "{x;Database=%1}"
+                                              << "Password";
     }
     void semicolonRefusedWhereTheDriverSplits()
     {
@@ -242,19 +260,22 @@ private slots:
         const QString other = dir.filePath(QStringLiteral("other.db"));
         TADOConnection connection;
         connection.SetProvider(kProvider);
-        connection.SetConnectionString(
-            ConnectionString::Build(TestDb::dsn(Kind::SQLite), user.arg(other), password.arg(other)));
+        connection.SetConnectionString(ConnectionString::Build(
+            TestDb::dsn(Kind::SQLite), user.arg(other), password.arg(other)));
         QString message;
         EXPECT_DATABASE_ERROR(connection.Open(), message);
-        QCOMPARE(message, QStringLiteral("データソース \"%1\" のドライバ \"SQLite3\" は括弧の中の \";\" でも値を区切るため、"
-                                         "\";\" を含む \"%2\" の値は使用できません")
-                              .arg(TestDb::dsn(Kind::SQLite), keyword));
+        QCOMPARE(
+            message,
+            QStringLiteral(
+                "データソース \"%1\" のドライバ \"SQLite3\" は括弧の中の \";\" でも値を区切るため、"
+                "\";\" を含む \"%2\" の値は使用できません")
+                .arg(TestDb::dsn(Kind::SQLite), keyword));
         QVERIFY(!connection.Connected());
         QVERIFY(!QFile::exists(other));
 
         // The same characters without ';' log in as typed.
-        connection.SetConnectionString(ConnectionString::Build(TestDb::dsn(Kind::SQLite), QStringLiteral("{x=y}"),
-                                                               QStringLiteral("=Database={z}")));
+        connection.SetConnectionString(ConnectionString::Build(
+            TestDb::dsn(Kind::SQLite), QStringLiteral("{x=y}"), QStringLiteral("=Database={z}")));
         connection.Open();
         QVERIFY(connection.Connected());
         connection.Close();
@@ -284,11 +305,13 @@ private slots:
         const auto login = [&](const QString& candidate) {
             TADOConnection connection;
             connection.SetProvider(kProvider);
-            connection.SetConnectionString(ConnectionString::Build(TestDb::dsn(Kind::PostgreSQL), role, candidate));
+            connection.SetConnectionString(
+                ConnectionString::Build(TestDb::dsn(Kind::PostgreSQL), role, candidate));
             connection.Open();
         };
         login(password);
-        for (const QString& wrong : {password.trimmed(), password.sliced(1), QStringLiteral(" p")}) {
+        for (const QString& wrong :
+             {password.trimmed(), password.sliced(1), QStringLiteral(" p")}) {
             if (wrong == password)
                 continue;
             QString message;

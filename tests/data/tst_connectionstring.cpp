@@ -19,11 +19,48 @@ namespace {
 QStringList generatedValues()
 {
     static const QStringList pieces{
-        "a", "Z", "9", " ", "\t", QString(QChar(1)), QString(QChar(0x1f)), QString(QChar(0x7f)), "=", "==", ";",
-        "{", "}", "}}", "{}", "\"", "\"\"", "'", "ア", "😀", "　", QString(QChar(0)),
+        "a",
+        "Z",
+        "9",
+        " ",
+        "\t",
+        QString(QChar(1)),
+        QString(QChar(0x1f)),
+        QString(QChar(0x7f)),
+        "=",
+        "==",
+        ";",
+        "{",
+        "}",
+        "}}",
+        "{}",
+        "\"",
+        "\"\"",
+        "'",
+        "ア",
+        "😀",
+        "　",
+        QString(QChar(0)),
     };
-    QStringList values{"", "=", "==", "=secret=rest", "=Secret1", "secret=", "=x=", ";", "x;Database=other.db",
-                       "{", "}", "{x}", "\"", "'", "\"x\"", " ", " =x", "x= ", "= ;{}\"' "};
+    QStringList values{"",
+                       "=",
+                       "==",
+                       "=secret=rest",
+                       "=Secret1",
+                       "secret=",
+                       "=x=",
+                       ";",
+                       "x;Database=other.db",
+                       "{",
+                       "}",
+                       "{x}",
+                       "\"",
+                       "'",
+                       "\"x\"",
+                       " ",
+                       " =x",
+                       "x= ",
+                       "= ;{}\"' "};
     QRandomGenerator random(20261221);
     for (int i = 0; i < 3000; ++i) {
         QString value;
@@ -68,8 +105,8 @@ std::optional<Pairs> readOdbc(const QString& text)
             // Drivers trim blanks and control characters off plain values, and read '{' at the
             // start as a brace.
             const auto blank = [](QChar c) { return c.unicode() <= 0x20; };
-            if ((!value.isEmpty() && (blank(value.front()) || blank(value.back()))) || value.startsWith(u'{')
-                || value.contains(u'}'))
+            if ((!value.isEmpty() && (blank(value.front()) || blank(value.back())))
+                || value.startsWith(u'{') || value.contains(u'}'))
                 return std::nullopt;
             i += value.size();
         }
@@ -95,23 +132,47 @@ private slots:
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("pwd");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "orcl" << "SCOTT" << "TIGER"
+        QTest::newRow("plain") << "orcl"
+                               << "SCOTT"
+                               << "TIGER"
                                << "Data Source=orcl;User ID=SCOTT;Password=TIGER";
-        QTest::newRow("empty") << "" << "" << "" << "Data Source=;User ID=;Password=";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << "Data Source=;User ID=;Password=";
         QTest::newRow("inner blank and specials stay plain")
-            << "my db" << "a=b" << "x}y{z'" << "Data Source=my db;User ID=a=b;Password=x}y{z'";
-        QTest::newRow("semicolon") << "orcl" << "SCOTT" << "a;b"
+            << "my db"
+            << "a=b"
+            << "x}y{z'"
+            << "Data Source=my db;User ID=a=b;Password=x}y{z'";
+        QTest::newRow("semicolon") << "orcl"
+                                   << "SCOTT"
+                                   << "a;b"
                                    << "Data Source=orcl;User ID=SCOTT;Password=\"a;b\"";
-        QTest::newRow("leading double quote") << "orcl" << "SCOTT" << "\"pw"
-                                              << "Data Source=orcl;User ID=SCOTT;Password=\"\"\"pw\"";
-        QTest::newRow("leading single quote") << "orcl" << "SCOTT" << "'pw"
+        QTest::newRow("leading double quote")
+            << "orcl"
+            << "SCOTT"
+            << "\"pw"
+            << "Data Source=orcl;User ID=SCOTT;Password=\"\"\"pw\"";
+        QTest::newRow("leading single quote") << "orcl"
+                                              << "SCOTT"
+                                              << "'pw"
                                               << "Data Source=orcl;User ID=SCOTT;Password=\"'pw\"";
-        QTest::newRow("blanks at the ends") << " orcl" << "SCOTT " << "pw"
-                                            << "Data Source=\" orcl\";User ID=\"SCOTT \";Password=pw";
-        QTest::newRow("leading equals") << "=orcl" << "=SCOTT" << "=secret=rest"
-                                        << "Data Source=\"=orcl\";User ID=\"=SCOTT\";Password=\"=secret=rest\"";
-        QTest::newRow("trailing equals stays plain") << "orcl=" << "SCOTT" << "secret="
-                                                     << "Data Source=orcl=;User ID=SCOTT;Password=secret=";
+        QTest::newRow("blanks at the ends")
+            << " orcl"
+            << "SCOTT "
+            << "pw"
+            << "Data Source=\" orcl\";User ID=\"SCOTT \";Password=pw";
+        QTest::newRow("leading equals")
+            << "=orcl"
+            << "=SCOTT"
+            << "=secret=rest"
+            << "Data Source=\"=orcl\";User ID=\"=SCOTT\";Password=\"=secret=rest\"";
+        QTest::newRow("trailing equals stays plain")
+            << "orcl="
+            << "SCOTT"
+            << "secret="
+            << "Data Source=orcl=;User ID=SCOTT;Password=secret=";
     }
     void build()
     {
@@ -163,11 +224,15 @@ private slots:
         for (const QString& pwd : generatedValues()) {
             if (pwd.contains(QChar(0)))
                 continue;
-            const QString odbc = ConnectionString::ToOdbc(ConnectionString::Build("conntest_pg", "SCOTT", pwd));
+            const QString odbc =
+                ConnectionString::ToOdbc(ConnectionString::Build("conntest_pg", "SCOTT", pwd));
             const QString before = QStringLiteral("[Driver]invalid string \"");
             const QString after = QStringLiteral("\" for user \"SCOTT\" (%1) failed.\n").arg(pwd);
-            const QString expected = before + QStringLiteral("DSN=conntest_pg;UID=SCOTT;PWD=****") + after;
-            QCOMPARE(OdbcDiagnostics::Scrub(before + odbc + after, {pwd, ConnectionString::OdbcValue(pwd)}), expected);
+            const QString expected =
+                before + QStringLiteral("DSN=conntest_pg;UID=SCOTT;PWD=****") + after;
+            QCOMPARE(OdbcDiagnostics::Scrub(before + odbc + after,
+                                            {pwd, ConnectionString::OdbcValue(pwd)}),
+                     expected);
         }
     }
 
@@ -176,29 +241,55 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("password as a word stays") << "FATAL:  password authentication failed for user \"SCOTT\""
-                                                  << "fail" << "FATAL:  password authentication failed for user \"SCOTT\"";
-        QTest::newRow("password the user's name stays") << "Access denied for user 'SCOTT'@'localhost' (using password: YES)"
-                                                        << "SCOTT" << "Access denied for user 'SCOTT'@'localhost' (using password: YES)";
-        QTest::newRow("echoed attribute") << "bad: DSN=d;UID=u;PWD=tiger;X=1" << "tiger" << "bad: DSN=d;UID=u;PWD=****;X=1";
+        QTest::newRow("password as a word stays")
+            << "FATAL:  password authentication failed for user \"SCOTT\""
+            << "fail"
+            << "FATAL:  password authentication failed for user \"SCOTT\"";
+        QTest::newRow("password the user's name stays")
+            << "Access denied for user 'SCOTT'@'localhost' (using password: YES)"
+            << "SCOTT"
+            << "Access denied for user 'SCOTT'@'localhost' (using password: YES)";
+        QTest::newRow("echoed attribute") << "bad: DSN=d;UID=u;PWD=tiger;X=1"
+                                          << "tiger"
+                                          << "bad: DSN=d;UID=u;PWD=****;X=1";
         QTest::newRow("keyword in any case, blanks before =") << "pwd=tiger and Password =tiger"
-                                                              << "tiger" << "pwd=**** and Password =****";
-        QTest::newRow("braced, with ; and }}") << "PWD={a;b}}c};UID=u" << "a;b}c" << "PWD=****;UID=u";
-        QTest::newRow("plain with inner blank and quote") << "PWD=a b'c is wrong" << "a b'c" << "PWD=**** is wrong";
-        QTest::newRow("quoted") << "Password=\"x;y\" is wrong" << "x;y" << "Password=**** is wrong";
-        QTest::newRow("another password, plain") << "PWD=other;UID=u" << "tiger" << "PWD=****;UID=u";
-        QTest::newRow("another password, braced") << "PWD={o;ther} x" << "tiger" << "PWD=**** x";
-        QTest::newRow("unclosed brace runs to the end") << "PWD={tig" << "tiger" << "PWD=****";
-        QTest::newRow("part of a longer word stays") << "SPWD=x;Passwords=y" << "x" << "SPWD=x;Passwords=y";
-        QTest::newRow("keyword without =") << "PWD is missing" << "x" << "PWD is missing";
-        QTest::newRow("empty value") << "PWD=;UID=u" << "" << "PWD=****;UID=u";
+                                                              << "tiger"
+                                                              << "pwd=**** and Password =****";
+        QTest::newRow("braced, with ; and }}") << "PWD={a;b}}c};UID=u"
+                                               << "a;b}c"
+                                               << "PWD=****;UID=u";
+        QTest::newRow("plain with inner blank and quote") << "PWD=a b'c is wrong"
+                                                          << "a b'c"
+                                                          << "PWD=**** is wrong";
+        QTest::newRow("quoted") << "Password=\"x;y\" is wrong"
+                                << "x;y"
+                                << "Password=**** is wrong";
+        QTest::newRow("another password, plain") << "PWD=other;UID=u"
+                                                 << "tiger"
+                                                 << "PWD=****;UID=u";
+        QTest::newRow("another password, braced") << "PWD={o;ther} x"
+                                                  << "tiger"
+                                                  << "PWD=**** x";
+        QTest::newRow("unclosed brace runs to the end") << "PWD={tig"
+                                                        << "tiger"
+                                                        << "PWD=****";
+        QTest::newRow("part of a longer word stays") << "SPWD=x;Passwords=y"
+                                                     << "x"
+                                                     << "SPWD=x;Passwords=y";
+        QTest::newRow("keyword without =") << "PWD is missing"
+                                           << "x"
+                                           << "PWD is missing";
+        QTest::newRow("empty value") << "PWD=;UID=u"
+                                     << ""
+                                     << "PWD=****;UID=u";
     }
     void scrub()
     {
         QFETCH(QString, text);
         QFETCH(QString, secret);
         QFETCH(QString, expected);
-        QCOMPARE(OdbcDiagnostics::Scrub(text, {secret, ConnectionString::OdbcValue(secret)}), expected);
+        QCOMPARE(OdbcDiagnostics::Scrub(text, {secret, ConnectionString::OdbcValue(secret)}),
+                 expected);
     }
 
     void parse_data()
@@ -212,7 +303,8 @@ private slots:
             << ";;Password=x;;" << Pairs{{"Password", "x"}};
         QTest::newRow("double-quoted with doubled quote")
             << "Password=\"a;b\"\"c\"" << Pairs{{"Password", "a;b\"c"}};
-        QTest::newRow("single-quoted keeps blanks") << "Password=' a; '" << Pairs{{"Password", " a; "}};
+        QTest::newRow("single-quoted keeps blanks")
+            << "Password=' a; '" << Pairs{{"Password", " a; "}};
         QTest::newRow("other quote inside") << "Password=\"it's\"" << Pairs{{"Password", "it's"}};
         QTest::newRow("equals in value") << "Password=a=b" << Pairs{{"Password", "a=b"}};
         QTest::newRow("doubled equals in keyword") << "a==b=c" << Pairs{{"a=b", "c"}};
@@ -256,17 +348,21 @@ private slots:
                                                         << "DSN=d;UID=u;PWD=p";
         // A value that could end or open an attribute is braced, '}' doubled: no value can add
         // an attribute of its own.
-        QTest::newRow("semicolon") << ConnectionString::Build("d", "u", "a;DRIVER=x")
-                                   << "DSN=d;UID=u;PWD={a;DRIVER=x}";
-        QTest::newRow("braces") << ConnectionString::Build("d", "u", "}x{") << "DSN=d;UID=u;PWD={}}x{}";
-        QTest::newRow("equals") << ConnectionString::Build("d", "u", "a=b") << "DSN=d;UID=u;PWD={a=b}";
-        QTest::newRow("quote stays plain") << ConnectionString::Build("d", "u", "a\"b'")
-                                           << "DSN=d;UID=u;PWD=a\"b'";
-        QTest::newRow("blank at the start") << ConnectionString::Build("d", "u", " p")
-                                            << "DSN=d;UID=u;PWD={ p}";
+        QTest::newRow("semicolon")
+            << ConnectionString::Build("d", "u", "a;DRIVER=x") << "DSN=d;UID=u;PWD={a;DRIVER=x}";
+        QTest::newRow("braces") << ConnectionString::Build("d", "u", "}x{")
+                                << "DSN=d;UID=u;PWD={}}x{}";
+        QTest::newRow("equals") << ConnectionString::Build("d", "u", "a=b")
+                                << "DSN=d;UID=u;PWD={a=b}";
+        QTest::newRow("quote stays plain")
+            << ConnectionString::Build("d", "u", "a\"b'") << "DSN=d;UID=u;PWD=a\"b'";
+        QTest::newRow("blank at the start")
+            << ConnectionString::Build("d", "u", " p") << "DSN=d;UID=u;PWD={ p}";
         // An empty data source name asks the driver manager for its default data source.
-        QTest::newRow("empty values") << "Data Source=;User ID=;Password=" << "UID=;PWD=";
-        QTest::newRow("last one wins") << "Password=a;Password=b" << "PWD=b";
+        QTest::newRow("empty values") << "Data Source=;User ID=;Password="
+                                      << "UID=;PWD=";
+        QTest::newRow("last one wins") << "Password=a;Password=b"
+                                       << "PWD=b";
     }
     void toOdbc()
     {
@@ -292,21 +388,27 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("splitting");  // the driver that splits at ';', or none
-        QTest::addColumn<QString>("expected");   // the message, or the attribute string
-        const QString refused = QStringLiteral("データソース \"%1\" のドライバ \"SQLite3\" は括弧の中の \";\" でも値を区切るため、"
-                                               "\";\" を含む \"%2\" の値は使用できません");
-        QTest::newRow("password with ;") << ConnectionString::Build("lite", "u", "x;Database=SECRETVALUE") << "SQLite3"
-                                         << refused.arg("lite", "Password");
-        QTest::newRow("user ID with ;") << ConnectionString::Build("lite", "a;SECRETVALUE", "p") << "SQLite3"
-                                        << refused.arg("lite", "User ID");
-        QTest::newRow("default data source") << ConnectionString::Build("", "u", "a;SECRETVALUE") << "SQLite3"
-                                             << refused.arg("Default", "Password");
-        QTest::newRow("no ;: braced as usual") << ConnectionString::Build("lite", "u", "{a=b}") << "SQLite3"
-                                               << "DSN=lite;UID=u;PWD={{a=b}}}";
-        QTest::newRow("driver that honours braces") << ConnectionString::Build("pg", "u", "a;b") << ""
-                                                    << "DSN=pg;UID=u;PWD={a;b}";
-        QTest::newRow("NUL in a value") << ConnectionString::Build("pg", "u", QStringLiteral("SECRET") + QChar(0) + "VALUE")
-                                        << "" << "接続文字列のキーワード \"Password\" の値に NUL 文字があります";
+        QTest::addColumn<QString>("expected");  // the message, or the attribute string
+        const QString refused = QStringLiteral(
+            "データソース \"%1\" のドライバ \"SQLite3\" は括弧の中の \";\" でも値を区切るため、"
+            "\";\" を含む \"%2\" の値は使用できません");
+        QTest::newRow("password with ;")
+            << ConnectionString::Build("lite", "u", "x;Database=SECRETVALUE") << "SQLite3"
+            << refused.arg("lite", "Password");
+        QTest::newRow("user ID with ;") << ConnectionString::Build("lite", "a;SECRETVALUE", "p")
+                                        << "SQLite3" << refused.arg("lite", "User ID");
+        QTest::newRow("default data source") << ConnectionString::Build("", "u", "a;SECRETVALUE")
+                                             << "SQLite3" << refused.arg("Default", "Password");
+        QTest::newRow("no ;: braced as usual")
+            << ConnectionString::Build("lite", "u", "{a=b}") << "SQLite3"
+            << "DSN=lite;UID=u;PWD={{a=b}}}";
+        QTest::newRow("driver that honours braces")
+            << ConnectionString::Build("pg", "u", "a;b") << ""
+            << "DSN=pg;UID=u;PWD={a;b}";
+        QTest::newRow("NUL in a value")
+            << ConnectionString::Build("pg", "u", QStringLiteral("SECRET") + QChar(0) + "VALUE")
+            << ""
+            << "接続文字列のキーワード \"Password\" の値に NUL 文字があります";
     }
     void refusedForTheDriver()
     {
@@ -333,10 +435,14 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("full stops and blanks") << "failed. . \n" << "failed";
-        QTest::newRow("inner stops stay") << "a.b" << "a.b";
-        QTest::newRow("Japanese") << "失敗しました。" << "失敗しました。";
-        QTest::newRow("only stops") << "..." << "";
+        QTest::newRow("full stops and blanks") << "failed. . \n"
+                                               << "failed";
+        QTest::newRow("inner stops stay") << "a.b"
+                                          << "a.b";
+        QTest::newRow("Japanese") << "失敗しました。"
+                                  << "失敗しました。";
+        QTest::newRow("only stops") << "..."
+                                    << "";
     }
     void trimMessage()
     {

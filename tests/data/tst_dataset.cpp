@@ -14,10 +14,13 @@ public:
 
     bool writable = true;
     bool failWrites = false;
-    QStringList writes;   // "update 2", "insert 1", "delete 0"
+    QStringList writes;  // "update 2", "insert 1", "delete 0"
 
     bool CanModify() const override { return Active() && writable; }
-    QString ReadOnlyReason() const override { return writable ? QString() : QStringLiteral("読み取り専用の理由"); }
+    QString ReadOnlyReason() const override
+    {
+        return writable ? QString() : QStringLiteral("読み取り専用の理由");
+    }
 
 protected:
     void InternalOpen() override
@@ -66,11 +69,16 @@ public:
         connect(ds, &TDataSet::AfterOpen, this, [this] { log << "AfterOpen"; });
         connect(ds, &TDataSet::BeforeClose, this, [this] { log << "BeforeClose"; });
         connect(ds, &TDataSet::AfterClose, this, [this] { log << "AfterClose"; });
-        connect(ds, &TDataSet::StateChanged, this, [this, ds] { log << QStringLiteral("State %1").arg(int(ds->State())); });
-        connect(ds, &TDataSet::RecordChanged, this, [this, ds] { log << QStringLiteral("Rec %1").arg(ds->RecNo()); });
-        connect(ds, &TDataSet::DataChanged, this, [this](int r, int f) { log << QStringLiteral("Data %1 %2").arg(r).arg(f); });
-        connect(ds, &TDataSet::RecordsInserted, this, [this](int f, int n) { log << QStringLiteral("Inserted %1 %2").arg(f).arg(n); });
-        connect(ds, &TDataSet::RecordsRemoved, this, [this](int f, int n) { log << QStringLiteral("Removed %1 %2").arg(f).arg(n); });
+        connect(ds, &TDataSet::StateChanged, this,
+                [this, ds] { log << QStringLiteral("State %1").arg(int(ds->State())); });
+        connect(ds, &TDataSet::RecordChanged, this,
+                [this, ds] { log << QStringLiteral("Rec %1").arg(ds->RecNo()); });
+        connect(ds, &TDataSet::DataChanged, this,
+                [this](int r, int f) { log << QStringLiteral("Data %1 %2").arg(r).arg(f); });
+        connect(ds, &TDataSet::RecordsInserted, this,
+                [this](int f, int n) { log << QStringLiteral("Inserted %1 %2").arg(f).arg(n); });
+        connect(ds, &TDataSet::RecordsRemoved, this,
+                [this](int f, int n) { log << QStringLiteral("Removed %1 %2").arg(f).arg(n); });
     }
     QStringList take() { return std::exchange(log, {}); }
     QStringList log;
@@ -148,8 +156,8 @@ private slots:
         ds.Fields(1)->SetAsString("changed");
         QVERIFY(ds.Modified());
         QCOMPARE(ds.Fields(1)->AsString(), QStringLiteral("changed"));
-        QCOMPARE(ds.Fields(1)->TextAt(1), QStringLiteral("n1"));   // storage is untouched
-        QCOMPARE(ds.Fields(0)->Value(), QVariant(10));               // unchanged fields read storage
+        QCOMPARE(ds.Fields(1)->TextAt(1), QStringLiteral("n1"));  // storage is untouched
+        QCOMPARE(ds.Fields(0)->Value(), QVariant(10));  // unchanged fields read storage
         ds.Post();
         QCOMPARE(ds.writes, QStringList{"update 1"});
         QCOMPARE(names(ds), (QStringList{"n0", "changed", "n2"}));
@@ -206,10 +214,12 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::newRow("edited, down") << false << true << 1 << 2 << QStringList{"update 1"} << 3;
         QTest::newRow("edited, untouched, up") << false << false << -1 << 0 << QStringList{} << 3;
-        QTest::newRow("inserted, typed, down") << true << true << 1 << 2 << QStringList{"insert 1"} << 4;
+        QTest::newRow("inserted, typed, down")
+            << true << true << 1 << 2 << QStringList{"insert 1"} << 4;
         QTest::newRow("inserted, untouched, down") << true << false << 1 << 1 << QStringList{} << 3;
         QTest::newRow("inserted, untouched, up") << true << false << -1 << 0 << QStringList{} << 3;
-        QTest::newRow("inserted, untouched, two down") << true << false << 2 << 2 << QStringList{} << 3;
+        QTest::newRow("inserted, untouched, two down")
+            << true << false << 2 << 2 << QStringList{} << 3;
     }
     void movingLeavesTheRecord()
     {
@@ -324,7 +334,7 @@ private slots:
         MemoryDataSet ds(1);
         ds.Open();
         TField* id = ds.Fields(0);
-        QVERIFY_THROWS_EXCEPTION(EDatabaseError, id->SetAsString("1"));   // not in edit
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, id->SetAsString("1"));  // not in edit
         ds.Edit();
         try {
             id->SetAsString(text);
@@ -332,7 +342,8 @@ private slots:
             QCOMPARE(id->AsString(), text.trimmed());
         } catch (const EDatabaseError& e) {
             QVERIFY(!ok);
-            QCOMPARE(e.Message(), QStringLiteral("'%1' はフィールド ID の値として正しくありません").arg(text));
+            QCOMPARE(e.Message(),
+                     QStringLiteral("'%1' はフィールド ID の値として正しくありません").arg(text));
             QVERIFY(!ds.Modified());
             QCOMPARE(id->Value(), QVariant(0));
         }
@@ -343,7 +354,8 @@ private slots:
         MemoryDataSet ds(2);
         ds.writable = false;
         ds.Open();
-        for (auto change : {&TDataSet::Edit, &TDataSet::Insert, &TDataSet::Append, &TDataSet::Delete}) {
+        for (auto change :
+             {&TDataSet::Edit, &TDataSet::Insert, &TDataSet::Append, &TDataSet::Delete}) {
             try {
                 (ds.*change)();
                 QFAIL("changed a read-only data set");

@@ -21,8 +21,8 @@ private slots:
     {
         // The SQLite driver that scripts/test registered, found before the suite's own files
         // replace the test's.
-        const QByteArray drivers =
-            TestFiles::contents(qEnvironmentVariable("ODBCSYSINI") + QStringLiteral("/odbcinst.ini"));
+        const QByteArray drivers = TestFiles::contents(qEnvironmentVariable("ODBCSYSINI")
+                                                       + QStringLiteral("/odbcinst.ini"));
         const QRegularExpression sqlite(QStringLiteral("Driver\\s*=\\s*(\\S*libsqlite3odbc\\.so)"));
         sqliteDriver_ = sqlite.match(QString::fromUtf8(drivers)).captured(1);
 
@@ -30,10 +30,12 @@ private slots:
         QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("system")));
         userFile_ = dir_.filePath(QStringLiteral("user.ini"));
         systemFile_ = dir_.filePath(QStringLiteral("system/odbc.ini"));
-        QVERIFY(TestFiles::writeBytes(userFile_, "[Mine]\nDriver = Alpha\n\n[Both]\nDriver = Alpha\n"));
-        QVERIFY(TestFiles::writeBytes(systemFile_, "[BOTH]\nDriver = Beta\n\n[SysOnly]\nDriver = Beta\n\n[SysLite]\nDriver = "
-                                       + sqliteDriver_.toUtf8() + "\nDatabase = "
-                                       + dir_.filePath(QStringLiteral("lite.db")).toUtf8() + "\n"));
+        QVERIFY(
+            TestFiles::writeBytes(userFile_, "[Mine]\nDriver = Alpha\n\n[Both]\nDriver = Alpha\n"));
+        QVERIFY(TestFiles::writeBytes(
+            systemFile_, "[BOTH]\nDriver = Beta\n\n[SysOnly]\nDriver = Beta\n\n[SysLite]\nDriver = "
+                             + sqliteDriver_.toUtf8() + "\nDatabase = "
+                             + dir_.filePath(QStringLiteral("lite.db")).toUtf8() + "\n"));
         QVERIFY(TestFiles::writeBytes(dir_.filePath(QStringLiteral("system/odbcinst.ini")), ""));
         // Before the first ODBC call of the process: libodbcinst keeps the paths it found first.
         qputenv("ODBCINI", QFile::encodeName(userFile_));
@@ -59,11 +61,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("driver");
         QTest::addColumn<QString>("file");
-        QTest::newRow("user") << "mine" << "Alpha" << "user";
-        QTest::newRow("user over system") << "BOTH" << "Alpha" << "user";
-        QTest::newRow("system") << "sysonly" << "Beta" << "system";
-        QTest::newRow("unknown") << "nosuch" << "" << "";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("user") << "mine"
+                              << "Alpha"
+                              << "user";
+        QTest::newRow("user over system") << "BOTH"
+                                          << "Alpha"
+                                          << "user";
+        QTest::newRow("system") << "sysonly"
+                                << "Beta"
+                                << "system";
+        QTest::newRow("unknown") << "nosuch"
+                                 << ""
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
 
     void findsWithoutRegardToCase()

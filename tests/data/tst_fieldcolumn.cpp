@@ -14,15 +14,22 @@ private slots:
     {
         QTest::addColumn<TFieldType>("type");
         QTest::addColumn<FieldValue>("value");
-        QTest::newRow("text") << TFieldType::ftString << FieldValue::Text(QStringLiteral("山田 𠀋"));
-        QTest::newRow("text with NUL") << TFieldType::ftString << FieldValue::Text(QString::fromUtf16(u"a\0b", 3));
+        QTest::newRow("text") << TFieldType::ftString
+                              << FieldValue::Text(QStringLiteral("山田 𠀋"));
+        QTest::newRow("text with NUL")
+            << TFieldType::ftString << FieldValue::Text(QString::fromUtf16(u"a\0b", 3));
         QTest::newRow("empty text") << TFieldType::ftString << FieldValue::Text(QString(""));
-        QTest::newRow("integer") << TFieldType::ftLargeint << FieldValue::Number(std::numeric_limits<qint64>::min());
-        QTest::newRow("integer kept as text") << TFieldType::ftLargeint << FieldValue::Text(QStringLiteral("1.5"));
+        QTest::newRow("integer") << TFieldType::ftLargeint
+                                 << FieldValue::Number(std::numeric_limits<qint64>::min());
+        QTest::newRow("integer kept as text")
+            << TFieldType::ftLargeint << FieldValue::Text(QStringLiteral("1.5"));
         QTest::newRow("decimal") << TFieldType::ftBCD << FieldValue::Number(95050, 2);
-        QTest::newRow("decimal as text") << TFieldType::ftBCD << FieldValue::Text(QStringLiteral("12345678901234567890.5"));
-        QTest::newRow("zero date") << TFieldType::ftDate << FieldValue::Text(QStringLiteral("0000-00-00"));
-        QTest::newRow("bytes") << TFieldType::ftBytes << FieldValue::Bytes(QByteArray("\x00\xff", 2));
+        QTest::newRow("decimal as text")
+            << TFieldType::ftBCD << FieldValue::Text(QStringLiteral("12345678901234567890.5"));
+        QTest::newRow("zero date")
+            << TFieldType::ftDate << FieldValue::Text(QStringLiteral("0000-00-00"));
+        QTest::newRow("bytes") << TFieldType::ftBytes
+                               << FieldValue::Bytes(QByteArray("\x00\xff", 2));
         QTest::newRow("empty bytes") << TFieldType::ftBytes << FieldValue::Bytes(QByteArray(""));
     }
     void valuesRoundTrip()
@@ -33,7 +40,7 @@ private slots:
         column.Reset(type);
         column.AppendNull();
         column.AppendNull();
-        column.Insert(1, value);      // between two NULLs
+        column.Insert(1, value);  // between two NULLs
         column.Set(0, value);
         column.Set(0, FieldValue());
         QCOMPARE(column.Count(), 3);
@@ -70,7 +77,8 @@ private slots:
     // Equality is exact: no collation, no numeric equivalence across scales.
     void valuesCompareExactly()
     {
-        QVERIFY(FieldValue::Text(QStringLiteral("Smith")) != FieldValue::Text(QStringLiteral("SMITH")));
+        QVERIFY(FieldValue::Text(QStringLiteral("Smith"))
+                != FieldValue::Text(QStringLiteral("SMITH")));
         QVERIFY(FieldValue::Text(QStringLiteral("a ")) != FieldValue::Text(QStringLiteral("a")));
         QVERIFY(FieldValue::Number(150, 2) != FieldValue::Number(15, 1));
         QVERIFY(FieldValue::Number(1) != FieldValue::Text(QStringLiteral("1")));

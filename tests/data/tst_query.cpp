@@ -25,10 +25,12 @@ private slots:
         QCOMPARE(q.RecordCount(), 15);
         QCOMPARE(q.FieldCount(), 8);
         // Names as the driver reports them: PostgreSQL folds them to lower case.
-        const QString expectedName = kind == Kind::PostgreSQL ? QStringLiteral("ename") : QStringLiteral("ENAME");
+        const QString expectedName =
+            kind == Kind::PostgreSQL ? QStringLiteral("ename") : QStringLiteral("ENAME");
         QCOMPARE(q.Fields(1)->FieldName, expectedName);
         // SQLite's INTEGER holds 64 bits whatever its driver says.
-        QCOMPARE(s.field("EMPNO").DataType, kind == Kind::SQLite ? TFieldType::ftLargeint : TFieldType::ftInteger);
+        QCOMPARE(s.field("EMPNO").DataType,
+                 kind == Kind::SQLite ? TFieldType::ftLargeint : TFieldType::ftInteger);
         QCOMPARE(s.field("ENAME").DataType, TFieldType::ftString);
         QCOMPARE(s.field("HIREDATE").DataType, TFieldType::ftDate);
         QCOMPARE(s.field("EMPNO").BaseTableName.toUpper(), QStringLiteral("EMP"));
@@ -62,7 +64,8 @@ private slots:
         q.SetRecNo(9);
         QCOMPARE(s.field("EMPNO").AsString(), QStringLiteral("7844"));
         QVERIFY(!s.field("COMM").IsNull());
-        QCOMPARE(s.field("COMM").AsString(), kind == Kind::SQLite ? QStringLiteral("0") : QStringLiteral("0.00"));
+        QCOMPARE(s.field("COMM").AsString(),
+                 kind == Kind::SQLite ? QStringLiteral("0") : QStringLiteral("0.00"));
         // Straight from storage, by record.
         QCOMPARE(s.field("ENAME").TextAt(0), QStringLiteral("SMITH"));
         QVERIFY(s.field("MGR").IsNullAt(8));
@@ -77,24 +80,30 @@ private slots:
         TestDb::Direct db(kind);
         db.exec(QStringLiteral("DROP TABLE IF EXISTS VALS"));
         const QString bytes = kind == Kind::PostgreSQL ? QStringLiteral("BYTEA")
-            : kind == Kind::MariaDB                    ? QStringLiteral("LONGBLOB")
+                              : kind == Kind::MariaDB  ? QStringLiteral("LONGBLOB")
                                                        : QStringLiteral("BLOB");
-        const QString stamp = kind == Kind::MariaDB ? QStringLiteral("DATETIME(6)") : QStringLiteral("TIMESTAMP");
-        const QString longText = kind == Kind::MariaDB ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT");
-        const QString dbl = kind == Kind::PostgreSQL ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("DOUBLE");
+        const QString stamp =
+            kind == Kind::MariaDB ? QStringLiteral("DATETIME(6)") : QStringLiteral("TIMESTAMP");
+        const QString longText =
+            kind == Kind::MariaDB ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT");
+        const QString dbl = kind == Kind::PostgreSQL ? QStringLiteral("DOUBLE PRECISION")
+                                                     : QStringLiteral("DOUBLE");
         db.exec(QStringLiteral("CREATE TABLE VALS (ID INTEGER PRIMARY KEY, T VARCHAR(40), L %1, "
                                "D NUMERIC(30,10), B BIGINT, F %2, TS %3, BIN %4)")
                     .arg(longText, dbl, stamp, bytes));
         const QString binLiteral = kind == Kind::PostgreSQL ? QStringLiteral("'\\x00ff10'::bytea")
-            : kind == Kind::MariaDB                         ? QStringLiteral("x'00ff10'")
+                                   : kind == Kind::MariaDB  ? QStringLiteral("x'00ff10'")
                                                             : QStringLiteral("x'00ff10'");
         // sqliteodbc converts only the BMP: it can't store a character beyond it at all.
         const QString rare = kind == Kind::SQLite ? QStringLiteral("語") : QStringLiteral("𠀋");
         const QString big = QString(5000, u'語') + rare + QStringLiteral("end");
-        db.exec(QStringLiteral("INSERT INTO VALS VALUES (1, '', '%1', 12345678901234567890.0123456789, "
-                               "-9223372036854775807, 0.1, '2021-03-04 05:06:07.123456', %2)")
-                    .arg(big, binLiteral));
-        db.exec(QStringLiteral("INSERT INTO VALS VALUES (2, '%1x', NULL, -0.5, NULL, NULL, NULL, NULL)").arg(rare));
+        db.exec(
+            QStringLiteral("INSERT INTO VALS VALUES (1, '', '%1', 12345678901234567890.0123456789, "
+                           "-9223372036854775807, 0.1, '2021-03-04 05:06:07.123456', %2)")
+                .arg(big, binLiteral));
+        db.exec(
+            QStringLiteral("INSERT INTO VALS VALUES (2, '%1x', NULL, -0.5, NULL, NULL, NULL, NULL)")
+                .arg(rare));
         db.exec(QStringLiteral("INSERT INTO VALS (ID) VALUES (3)"));
 
         Session s(kind);
@@ -205,7 +214,8 @@ private slots:
             QCOMPARE(message, QStringLiteral("[SQLite]no such table: NOSUCH (1)"));
 
         // A command without a result set.
-        EXPECT_DATABASE_ERROR(s.open(QStringLiteral("UPDATE EMP SET SAL = SAL WHERE EMPNO = 0")), message);
+        EXPECT_DATABASE_ERROR(s.open(QStringLiteral("UPDATE EMP SET SAL = SAL WHERE EMPNO = 0")),
+                              message);
         QVERIFY(!s.query.Active());
         // And the connection is still good for the next query.
         s.open(QStringLiteral("SELECT * FROM EMP"));

@@ -11,6 +11,7 @@ class TestRoundTrip : public QObject {
     Q_OBJECT
 
 private slots:
+    // clang-format off
     void shownAndRetyped_data()
     {
         QTest::addColumn<Kind>("kind");
@@ -54,6 +55,7 @@ private slots:
         row("mariadb, Japanese text with NUL", M, "VARCHAR(10)", "'あ\\0𠀋'", QString::fromUtf16(u"あ\0𠀋", 4));
         row("mariadb, 19-digit decimal", M, "DECIMAL(30,2)", "9999999999999999999.99", "9999999999999999999.99");
     }
+    // clang-format on
     void shownAndRetyped()
     {
         QFETCH(Kind, kind);
@@ -66,10 +68,11 @@ private slots:
         // allows it, as an older application's data would have it.
         if (kind == Kind::MariaDB)
             db.exec(QStringLiteral("SET SESSION sql_mode = ''"));
-        ScratchTable table(db, QStringLiteral("RT"), QStringLiteral("ID INTEGER PRIMARY KEY, V %1, N INTEGER").arg(type));
+        ScratchTable table(db, QStringLiteral("RT"),
+                           QStringLiteral("ID INTEGER PRIMARY KEY, V %1, N INTEGER").arg(type));
         db.exec(QStringLiteral("INSERT INTO RT (ID, V, N) VALUES (1, %1, 0)").arg(literal));
         const QString check = kind == Kind::PostgreSQL ? QStringLiteral("SELECT V::text FROM RT")
-            : kind == Kind::MariaDB                    ? QStringLiteral("SELECT HEX(V) FROM RT")
+                              : kind == Kind::MariaDB  ? QStringLiteral("SELECT HEX(V) FROM RT")
                                                        : QStringLiteral("SELECT quote(V) FROM RT");
         const QString before = db.scalar(check);
 
@@ -107,7 +110,8 @@ private slots:
     {
         TESTDB_REQUIRE(Kind::MariaDB);
         TestDb::Direct db(Kind::MariaDB);
-        ScratchTable table(db, QStringLiteral("RT"), QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"));
+        ScratchTable table(db, QStringLiteral("RT"),
+                           QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"));
         db.exec(QStringLiteral("INSERT INTO RT VALUES (1, 'x')"));
         Session s(Kind::MariaDB);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM RT"));
@@ -123,7 +127,8 @@ private slots:
     {
         TESTDB_REQUIRE(Kind::PostgreSQL);
         TestDb::Direct db(Kind::PostgreSQL);
-        ScratchTable table(db, QStringLiteral("RT"), QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"));
+        ScratchTable table(db, QStringLiteral("RT"),
+                           QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"));
         db.exec(QStringLiteral("INSERT INTO RT VALUES (1, 'x')"));
         Session s(Kind::PostgreSQL);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM RT"));

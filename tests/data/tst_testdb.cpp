@@ -22,9 +22,9 @@ private slots:
 
         TestDb::resetEmp(kind);
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM EMP")), QStringLiteral("15"));
-        const QList<QStringList> rows = db.rows(
-            QStringLiteral("SELECT ENAME, JOB, MGR, HIREDATE, COMM FROM EMP WHERE EMPNO IN (7839, 8001) "
-                           "ORDER BY EMPNO"));
+        const QList<QStringList> rows = db.rows(QStringLiteral(
+            "SELECT ENAME, JOB, MGR, HIREDATE, COMM FROM EMP WHERE EMPNO IN (7839, 8001) "
+            "ORDER BY EMPNO"));
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0][0], QStringLiteral("KING"));
         QVERIFY(rows[0][2].isNull());
@@ -45,7 +45,8 @@ private slots:
         if (!TestDb::promised(Kind::PostgreSQL))
             QSKIP("postgresql is not set up: run scripts/test");
         try {
-            TestDb::Direct db(Kind::PostgreSQL, QStringLiteral("SCOTT"), QStringLiteral("WRONG-PW"));
+            TestDb::Direct db(Kind::PostgreSQL, QStringLiteral("SCOTT"),
+                              QStringLiteral("WRONG-PW"));
             QFAIL("connected with a wrong password");
         } catch (const std::runtime_error& e) {
             const QString text = QString::fromStdString(e.what());

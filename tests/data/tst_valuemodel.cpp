@@ -36,6 +36,7 @@ class TestValueModel : public QObject {
     Q_OBJECT
 
 private slots:
+    // clang-format off
     void fetchedValues_data()
     {
         QTest::addColumn<TFieldType>("type");
@@ -75,6 +76,7 @@ private slots:
         QTest::newRow("timestamp without seconds") << T::ftDateTime << "sqlite" << "2020-01-01 10:00" << false << "2020-01-01 10:00";
         QTest::newRow("zero timestamp") << T::ftDateTime << "" << "0000-00-00 00:00:00" << false << "0000-00-00 00:00:00";
     }
+    // clang-format on
     void fetchedValues()
     {
         QFETCH(TFieldType, type);
@@ -99,6 +101,7 @@ private slots:
         QVERIFY(c.field.Column().Get(0) == value);
     }
 
+    // clang-format off
     void typedText_data()
     {
         QTest::addColumn<TFieldType>("type");
@@ -138,6 +141,7 @@ private slots:
         QTest::newRow("text keeps NUL and blanks") << T::ftString << "" << QString::fromUtf16(u" a\0b ", 5) << QString::fromUtf16(u" a\0b ", 5);
         QTest::newRow("empty is NULL") << T::ftDate << "" << "" << "";
     }
+    // clang-format on
     void typedText()
     {
         QFETCH(TFieldType, type);
@@ -155,6 +159,7 @@ private slots:
         QCOMPARE(value->IsNull(), typed.isEmpty());
     }
 
+    // clang-format off
     void shortestDoubles_data()
     {
         QTest::addColumn<double>("value");
@@ -168,6 +173,7 @@ private slots:
         QTest::newRow("largest") << 1.7976931348623157e308 << "1.7976931348623157e+308";
         QTest::newRow("negative") << -2.5 << "-2.5";
     }
+    // clang-format on
     void shortestDoubles()
     {
         QFETCH(double, value);
@@ -179,10 +185,12 @@ private slots:
     void bindingsCarryTheExactValue()
     {
         Column ts(TFieldType::ftDateTime, QString());
-        const auto b = ValueModel::Bind(ts.field, Fetched(ts.field, QStringLiteral("2020-01-01 10:00:00.123456")), false);
+        const auto b = ValueModel::Bind(
+            ts.field, Fetched(ts.field, QStringLiteral("2020-01-01 10:00:00.123456")), false);
         QCOMPARE(QByteArray(b.Data.data()), QByteArray("2020-01-01 10:00:00.123456"));
         Column big(TFieldType::ftLargeint, QString());
-        const auto i = ValueModel::Bind(big.field, Fetched(big.field, QStringLiteral("9223372036854775807")), false);
+        const auto i = ValueModel::Bind(
+            big.field, Fetched(big.field, QStringLiteral("9223372036854775807")), false);
         qint64 bits = 0;
         std::memcpy(&bits, i.Data.data(), sizeof bits);
         QCOMPARE(bits, std::numeric_limits<qint64>::max());

@@ -28,8 +28,10 @@ void locate(TADOQuery& q, int empno)
 
 QStringList row(TestDb::Direct& db, int empno)
 {
-    const auto rows = db.rows(QStringLiteral(
-        "SELECT EMPNO, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO FROM EMP WHERE EMPNO = %1").arg(empno));
+    const auto rows = db.rows(
+        QStringLiteral(
+            "SELECT EMPNO, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO FROM EMP WHERE EMPNO = %1")
+            .arg(empno));
     return rows.isEmpty() ? QStringList() : rows.first();
 }
 
@@ -62,11 +64,17 @@ private slots:
         s.field("ENAME").SetAsString(QStringLiteral("スミス"));
         s.field("HIREDATE").SetAsString(QStringLiteral("1999-02-03"));
         s.field("SAL").SetAsString(QStringLiteral("812.34"));
-        s.field("COMM").SetAsString(QStringLiteral("12.5"));   // was NULL
-        s.field("MGR").SetAsString(QString());                  // to NULL
+        s.field("COMM").SetAsString(QStringLiteral("12.5"));  // was NULL
+        s.field("MGR").SetAsString(QString());  // to NULL
         q.Post();
-        QStringList expected{"7369", "スミス", "CLERK", QString(), "1999-02-03",
-                             money(kind, "812.34"), money(kind, "12.50"), "20"};
+        QStringList expected{"7369",
+                             "スミス",
+                             "CLERK",
+                             QString(),
+                             "1999-02-03",
+                             money(kind, "812.34"),
+                             money(kind, "12.50"),
+                             "20"};
         QCOMPARE(row(db, 7369), expected);
         QCOMPARE(s.field("ENAME").AsString(), QStringLiteral("スミス"));
 
@@ -191,7 +199,8 @@ private slots:
             q.Post();
             q.Next();
         }
-        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CT_FLOAT WHERE F = 2.5 OR F = 0.1 OR F = -7e-300")),
+        QCOMPARE(db.scalar(QStringLiteral(
+                     "SELECT COUNT(*) FROM CT_FLOAT WHERE F = 2.5 OR F = 0.1 OR F = -7e-300")),
                  QStringLiteral("3"));
         q.Close();
         db.exec(QStringLiteral("DROP TABLE CT_FLOAT"));
@@ -212,22 +221,26 @@ private slots:
         TestDb::Direct db(kind);
         db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_TIME"));
         db.exec(QStringLiteral("CREATE TABLE CT_TIME (ID INTEGER PRIMARY KEY, T TIME(6))"));
-        db.exec(QStringLiteral("INSERT INTO CT_TIME VALUES (1, '10:00:00.5'), (2, '23:59:59.123456'), (3, '08:00:00')"));
+        db.exec(QStringLiteral(
+            "INSERT INTO CT_TIME VALUES (1, '10:00:00.5'), (2, '23:59:59.123456'), (3, '08:00:00')"));
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM CT_TIME ORDER BY ID"));
         TField& t = s.field("T");
         // Each server's own spelling: MariaDB pads the fraction to the column's digits.
-        QCOMPARE(t.TextAt(0), kind == Kind::MariaDB ? QStringLiteral("10:00:00.500000") : QStringLiteral("10:00:00.5"));
+        QCOMPARE(t.TextAt(0), kind == Kind::MariaDB ? QStringLiteral("10:00:00.500000")
+                                                    : QStringLiteral("10:00:00.5"));
         QCOMPARE(t.TextAt(1), QStringLiteral("23:59:59.123456"));
-        QCOMPARE(t.TextAt(2), kind == Kind::MariaDB ? QStringLiteral("08:00:00.000000") : QStringLiteral("08:00:00"));
+        QCOMPARE(t.TextAt(2), kind == Kind::MariaDB ? QStringLiteral("08:00:00.000000")
+                                                    : QStringLiteral("08:00:00"));
         for (const char* value : {"11:22:33.25", "12:00:00"}) {
             q.Edit();
             t.SetAsString(QString::fromLatin1(value));
             q.Post();
             q.Next();
         }
-        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM CT_TIME WHERE "
-                                          "(ID = 1 AND T = '11:22:33.25') OR (ID = 2 AND T = '12:00:00')")),
+        QCOMPARE(db.scalar(QStringLiteral(
+                     "SELECT COUNT(*) FROM CT_TIME WHERE "
+                     "(ID = 1 AND T = '11:22:33.25') OR (ID = 2 AND T = '12:00:00')")),
                  QStringLiteral("2"));
         q.Close();
         db.exec(QStringLiteral("DROP TABLE CT_TIME"));
@@ -273,7 +286,8 @@ private slots:
             QCOMPARE(q.State(), TDataSetState::dsEdit);
             QCOMPARE(s.field("SAL").AsString(), QStringLiteral("1234.56"));
         }
-        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(message,
+                 QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
         QCOMPARE(row(db, 7369), before);
         QCOMPARE(s.field("EMPNO").AsString(), QStringLiteral("7369"));
     }
@@ -287,7 +301,8 @@ private slots:
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
         db.exec(QStringLiteral("DROP TABLE IF EXISTS NOKEY"));
-        db.exec(QStringLiteral("CREATE TABLE NOKEY (A INTEGER, B VARCHAR(10), C NUMERIC(5,1), D DATE)"));
+        db.exec(QStringLiteral(
+            "CREATE TABLE NOKEY (A INTEGER, B VARCHAR(10), C NUMERIC(5,1), D DATE)"));
         db.exec(QStringLiteral("INSERT INTO NOKEY VALUES (1, 'x', 1.5, '2020-01-01'), "
                                "(1, 'x', 1.5, '2020-01-01'), (2, NULL, NULL, NULL)"));
         Session s(kind);
@@ -297,11 +312,16 @@ private slots:
         s.field("B").SetAsString(QStringLiteral("y"));
         QString message;
         EXPECT_DATABASE_ERROR(q.Post(), message);
-        QVERIFY2(message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")), qPrintable(message));
+        QVERIFY2(
+            message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")),
+            qPrintable(message));
         q.Cancel();
         EXPECT_DATABASE_ERROR(q.Delete(), message);
-        QVERIFY2(message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")), qPrintable(message));
-        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM NOKEY WHERE B = 'x'")), QStringLiteral("2"));
+        QVERIFY2(
+            message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")),
+            qPrintable(message));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM NOKEY WHERE B = 'x'")),
+                 QStringLiteral("2"));
 
         // The distinct row, NULLs and all, is found and changed.
         q.Last();
@@ -336,7 +356,9 @@ private slots:
             s.field("A").SetAsString(QStringLiteral("2"));
             QString message;
             EXPECT_DATABASE_ERROR(q.Post(), message);
-            QVERIFY2(message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")), qPrintable(message));
+            QVERIFY2(message.startsWith(
+                         QStringLiteral("レコードを一意に特定できないため書き込めません")),
+                     qPrintable(message));
             q.Cancel();
         }
         QCOMPARE(db.rows(all), before);
@@ -351,17 +373,21 @@ private slots:
         QTest::addColumn<QString>("reason");
         for (Kind kind : {Kind::SQLite, Kind::PostgreSQL, Kind::MariaDB}) {
             const char* k = TestDb::name(kind);
-            QTest::addRow("%s, join", k) << kind
+            QTest::addRow("%s, join", k)
+                << kind
                 << "SELECT e.EMPNO, e.ENAME, d.DNAME FROM EMP e JOIN CT_DEPT d ON d.DEPTNO = e.DEPTNO"
                 << "複数のテーブルの結果のため更新できません";
-            QTest::addRow("%s, computed column", k) << kind << "SELECT EMPNO, SAL * 2 AS DOUBLED FROM EMP"
-                                                    << "計算列を含むため更新できません";
-            QTest::addRow("%s, self-join", k) << kind
-                << "SELECT p.* FROM EMP p JOIN EMP b ON b.EMPNO = p.MGR" << "複数のテーブルの結果のため更新できません";
+            QTest::addRow("%s, computed column", k)
+                << kind << "SELECT EMPNO, SAL * 2 AS DOUBLED FROM EMP"
+                << "計算列を含むため更新できません";
+            QTest::addRow("%s, self-join", k)
+                << kind << "SELECT p.* FROM EMP p JOIN EMP b ON b.EMPNO = p.MGR"
+                << "複数のテーブルの結果のため更新できません";
             QTest::addRow("%s, renamed column", k) << kind << "SELECT EMPNO, ENAME AS JOB FROM EMP"
                                                    << "計算列を含むため更新できません";
-            QTest::addRow("%s, derived table", k) << kind << "SELECT * FROM (SELECT * FROM EMP) CT_DEPT"
-                                                  << "複数のテーブルの結果のため更新できません";
+            QTest::addRow("%s, derived table", k)
+                << kind << "SELECT * FROM (SELECT * FROM EMP) CT_DEPT"
+                << "複数のテーブルの結果のため更新できません";
             QTest::addRow("%s, no comparable column", k) << kind << "SELECT F FROM CT_DEPT"
                                                          << "キーが特定できないため更新できません";
         }
@@ -375,9 +401,11 @@ private slots:
         TestDb::resetEmp(kind);
         TestDb::Direct db(kind);
         db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_DEPT"));
-        db.exec(QStringLiteral("CREATE TABLE CT_DEPT (DEPTNO INTEGER PRIMARY KEY, DNAME VARCHAR(14), F %1)")
+        db.exec(QStringLiteral(
+                    "CREATE TABLE CT_DEPT (DEPTNO INTEGER PRIMARY KEY, DNAME VARCHAR(14), F %1)")
                     .arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
-        db.exec(QStringLiteral("INSERT INTO CT_DEPT VALUES (10, 'ACCOUNTING', 1.5), (20, 'RESEARCH', 2.5)"));
+        db.exec(QStringLiteral(
+            "INSERT INTO CT_DEPT VALUES (10, 'ACCOUNTING', 1.5), (20, 'RESEARCH', 2.5)"));
         Session s(kind);
         TADOQuery& q = s.open(sql);
         QVERIFY(q.RecordCount() > 0);
@@ -402,7 +430,8 @@ private slots:
         QTest::addColumn<QString>("initial");
         QTest::addColumn<QString>("other");
         const Kind S = Kind::SQLite, P = Kind::PostgreSQL, M = Kind::MariaDB;
-        auto row = [](const char* name, Kind kind, const char* type, const char* initial, const char* other) {
+        auto row = [](const char* name, Kind kind, const char* type, const char* initial,
+                      const char* other) {
             QTest::newRow(name) << kind << QString::fromUtf8(type) << QString::fromUtf8(initial)
                                 << QString::fromUtf8(other);
         };
@@ -413,11 +442,19 @@ private slots:
             const char* bin0 = kind == P ? "'\\x00ff'::bytea" : "x'00ff'";
             const char* bin1 = kind == P ? "'\\x00fe'::bytea" : "x'00fe'";
             const char* dbl = kind == P ? "DOUBLE PRECISION" : "DOUBLE";
-            QTest::newRow(k + ", varchar") << kind << QStringLiteral("VARCHAR(20)") << QStringLiteral("'SMITH'") << QStringLiteral("'OTHER'");
-            QTest::newRow(k + ", long text") << kind << QString::fromLatin1(text) << QStringLiteral("'SMITH'") << QStringLiteral("'OTHER'");
-            QTest::newRow(k + ", float") << kind << QString::fromLatin1(dbl) << QStringLiteral("0.1") << QStringLiteral("0.2");
-            QTest::newRow(k + ", time") << kind << QStringLiteral("TIME") << QStringLiteral("'10:00:00'") << QStringLiteral("'10:00:01'");
-            QTest::newRow(k + ", binary") << kind << QString::fromLatin1(blob) << QString::fromLatin1(bin0) << QString::fromLatin1(bin1);
+            QTest::newRow(k + ", varchar")
+                << kind << QStringLiteral("VARCHAR(20)") << QStringLiteral("'SMITH'")
+                << QStringLiteral("'OTHER'");
+            QTest::newRow(k + ", long text")
+                << kind << QString::fromLatin1(text) << QStringLiteral("'SMITH'")
+                << QStringLiteral("'OTHER'");
+            QTest::newRow(k + ", float") << kind << QString::fromLatin1(dbl)
+                                         << QStringLiteral("0.1") << QStringLiteral("0.2");
+            QTest::newRow(k + ", time")
+                << kind << QStringLiteral("TIME") << QStringLiteral("'10:00:00'")
+                << QStringLiteral("'10:00:01'");
+            QTest::newRow(k + ", binary") << kind << QString::fromLatin1(blob)
+                                          << QString::fromLatin1(bin0) << QString::fromLatin1(bin1);
         }
         row("postgresql, real", P, "REAL", "0.5", "0.25");
         row("postgresql, json", P, "JSON", "'{\"a\": 1}'", "'{\"a\": 2}'");
@@ -436,7 +473,8 @@ private slots:
         QFETCH(QString, other);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        ScratchTable table(db, QStringLiteral("CC"), QStringLiteral("ID INTEGER PRIMARY KEY, V %1, N INTEGER").arg(type));
+        ScratchTable table(db, QStringLiteral("CC"),
+                           QStringLiteral("ID INTEGER PRIMARY KEY, V %1, N INTEGER").arg(type));
         db.exec(QStringLiteral("INSERT INTO CC VALUES (1, %1, 0)").arg(initial));
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM CC"));
@@ -447,11 +485,13 @@ private slots:
         q.Fields(2)->SetAsString(QStringLiteral("1"));
         QString message;
         EXPECT_DATABASE_ERROR(q.Post(), message);
-        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(message,
+                 QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
         QCOMPARE(db.scalar(check), QStringLiteral("1"));
         q.Cancel();
         EXPECT_DATABASE_ERROR(q.Delete(), message);
-        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(message,
+                 QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
         QCOMPARE(db.scalar(check), QStringLiteral("1"));
         // Read afresh, the row is written (no type needs an "=" of its own).
         s.open(QStringLiteral("SELECT * FROM CC"));
@@ -477,7 +517,8 @@ private slots:
         db.exec(QStringLiteral("INSERT INTO EMP (EMPNO, ENAME) VALUES (7369, 'NEW')"));
         QString message;
         EXPECT_DATABASE_ERROR(q.Delete(), message);
-        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(message,
+                 QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
         QCOMPARE(row(db, 7369).value(1), QStringLiteral("NEW"));
     }
 
@@ -490,7 +531,8 @@ private slots:
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
         ScratchTable table(db, QStringLiteral("KL"),
-                           QStringLiteral("A INTEGER, F %1").arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
+                           QStringLiteral("A INTEGER, F %1")
+                               .arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
         db.exec(QStringLiteral("INSERT INTO KL VALUES (1, 1.5)"));
         db.exec(QStringLiteral("INSERT INTO KL VALUES (1, 2.5)"));
         Session s(kind);
@@ -501,10 +543,12 @@ private slots:
         q.Fields(0)->SetAsString(QStringLiteral("2"));
         QString message;
         EXPECT_DATABASE_ERROR(q.Post(), message);
-        QCOMPARE(message, QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
+        QCOMPARE(message,
+                 QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません"));
         q.Cancel();
         EXPECT_DATABASE_ERROR(q.Delete(), message);
-        QCOMPARE(db.rows(QStringLiteral("SELECT A FROM KL")), QList<QStringList>{{QStringLiteral("1")}});
+        QCOMPARE(db.rows(QStringLiteral("SELECT A FROM KL")),
+                 QList<QStringList>{{QStringLiteral("1")}});
         // The row that is still there is found and changed.
         q.Next();
         q.Edit();
@@ -518,8 +562,10 @@ private slots:
     {
         TESTDB_REQUIRE(Kind::SQLite);
         TestDb::Direct db(Kind::SQLite);
-        ScratchTable table(db, QStringLiteral("TK"), QStringLiteral("K TIMESTAMP PRIMARY KEY, N INTEGER"));
-        db.exec(QStringLiteral("INSERT INTO TK VALUES ('2020-01-01 10:00:00.123', 0), ('2020-01-01 10:00:00.123456', 0)"));
+        ScratchTable table(db, QStringLiteral("TK"),
+                           QStringLiteral("K TIMESTAMP PRIMARY KEY, N INTEGER"));
+        db.exec(QStringLiteral(
+            "INSERT INTO TK VALUES ('2020-01-01 10:00:00.123', 0), ('2020-01-01 10:00:00.123456', 0)"));
         Session s(Kind::SQLite);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM TK ORDER BY K"));
         q.Last();
@@ -528,8 +574,9 @@ private slots:
         q.Fields(1)->SetAsString(QStringLiteral("1"));
         q.Post();
         q.Delete();
-        QCOMPARE(db.rows(QStringLiteral("SELECT K, N FROM TK")),
-                 (QList<QStringList>{{QStringLiteral("2020-01-01 10:00:00.123"), QStringLiteral("0")}}));
+        QCOMPARE(
+            db.rows(QStringLiteral("SELECT K, N FROM TK")),
+            (QList<QStringList>{{QStringLiteral("2020-01-01 10:00:00.123"), QStringLiteral("0")}}));
     }
 
     // MyISAM can't roll back: two rows that can't be told apart are refused before the delete.
@@ -537,13 +584,16 @@ private slots:
     {
         TESTDB_REQUIRE(Kind::MariaDB);
         TestDb::Direct db(Kind::MariaDB);
-        ScratchTable table(db, QStringLiteral("MI"), QStringLiteral("A INTEGER, B VARCHAR(5)"), QStringLiteral("ENGINE=MyISAM"));
+        ScratchTable table(db, QStringLiteral("MI"), QStringLiteral("A INTEGER, B VARCHAR(5)"),
+                           QStringLiteral("ENGINE=MyISAM"));
         db.exec(QStringLiteral("INSERT INTO MI VALUES (1, 'x'), (1, 'x'), (2, 'y')"));
         Session s(Kind::MariaDB);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM MI ORDER BY A"));
         QString message;
         EXPECT_DATABASE_ERROR(q.Delete(), message);
-        QVERIFY2(message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")), qPrintable(message));
+        QVERIFY2(
+            message.startsWith(QStringLiteral("レコードを一意に特定できないため書き込めません")),
+            qPrintable(message));
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM MI")), QStringLiteral("3"));
         q.Last();
         q.Edit();
@@ -558,7 +608,9 @@ private slots:
     {
         TESTDB_REQUIRE(Kind::MariaDB);
         TestDb::Direct db(Kind::MariaDB);
-        ScratchTable table(db, QStringLiteral("MI"), QStringLiteral("A INTEGER PRIMARY KEY, B VARCHAR(5)"), QStringLiteral("ENGINE=MyISAM"));
+        ScratchTable table(db, QStringLiteral("MI"),
+                           QStringLiteral("A INTEGER PRIMARY KEY, B VARCHAR(5)"),
+                           QStringLiteral("ENGINE=MyISAM"));
         db.exec(QStringLiteral("INSERT INTO MI VALUES (1, 'x')"));
         Session s(Kind::MariaDB, QStringLiteral("NOLOCK"));
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM MI"));
@@ -566,7 +618,8 @@ private slots:
         q.Fields(1)->SetAsString(QStringLiteral("y"));
         QString message;
         EXPECT_DATABASE_ERROR(q.Post(), message);
-        QVERIFY2(message.startsWith(QStringLiteral("トランザクションのないテーブルをロックできないため書き込めません")),
+        QVERIFY2(message.startsWith(QStringLiteral(
+                     "トランザクションのないテーブルをロックできないため書き込めません")),
                  qPrintable(message));
         QCOMPARE(db.scalar(QStringLiteral("SELECT B FROM MI")), QStringLiteral("x"));
     }
@@ -580,10 +633,12 @@ private slots:
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
         const QString id = kind == Kind::PostgreSQL ? QStringLiteral("ID SERIAL PRIMARY KEY")
-            : kind == Kind::MariaDB                 ? QStringLiteral("ID INTEGER AUTO_INCREMENT PRIMARY KEY")
-                                                    : QStringLiteral("ID INTEGER PRIMARY KEY");
-        ScratchTable table(db, QStringLiteral("GEN"),
-                           id + QStringLiteral(", A INTEGER DEFAULT 5, B VARCHAR(10), V NUMERIC(10,2)"));
+                           : kind == Kind::MariaDB
+                               ? QStringLiteral("ID INTEGER AUTO_INCREMENT PRIMARY KEY")
+                               : QStringLiteral("ID INTEGER PRIMARY KEY");
+        ScratchTable table(
+            db, QStringLiteral("GEN"),
+            id + QStringLiteral(", A INTEGER DEFAULT 5, B VARCHAR(10), V NUMERIC(10,2)"));
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM GEN"));
         q.Append();
@@ -594,7 +649,8 @@ private slots:
         QCOMPARE(q.Fields(0)->AsString(), generated);
         QCOMPARE(q.Fields(1)->AsString(), QStringLiteral("5"));
         // SQLite keeps the number as it came; the others round to the column's scale.
-        QCOMPARE(q.Fields(3)->AsString(), kind == Kind::SQLite ? QStringLiteral("1.005") : QStringLiteral("1.01"));
+        QCOMPARE(q.Fields(3)->AsString(),
+                 kind == Kind::SQLite ? QStringLiteral("1.005") : QStringLiteral("1.01"));
         q.Edit();
         q.Fields(2)->SetAsString(QStringLiteral("y"));
         q.Post();
@@ -607,24 +663,42 @@ private slots:
     void queryShapes_data()
     {
         QTest::addColumn<QString>("sql");
-        QTest::addColumn<QString>("table");     // empty: no shape
+        QTest::addColumn<QString>("table");  // empty: no shape
         QTest::addColumn<bool>("severalTables");
-        QTest::newRow("all columns") << "SELECT * FROM EMP\r\n" << "EMP" << false;
-        QTest::newRow("column list, condition, order") << "select EMPNO, \"ENAME\" from s.EMP e where SAL > 1 order by 1, 2" << "EMP" << false;
-        QTest::newRow("qualified columns") << "SELECT e.EMPNO FROM EMP e" << "EMP" << false;
-        QTest::newRow("comment and literal") << "SELECT * /* x, y */ FROM EMP WHERE ENAME = 'a,b JOIN'" << "EMP" << false;
-        QTest::newRow("join") << "SELECT * FROM person p JOIN person b ON b.id = p.boss" << "" << true;
-        QTest::newRow("comma") << "SELECT * FROM person p, person b" << "" << true;
-        QTest::newRow("derived table") << "SELECT * FROM (SELECT * FROM EMP) EMP" << "" << true;
-        QTest::newRow("union") << "SELECT * FROM EMP UNION SELECT * FROM EMP" << "" << true;
-        QTest::newRow("subquery") << "SELECT * FROM EMP WHERE DEPTNO IN (SELECT DEPTNO FROM DEPT)" << "" << true;
-        QTest::newRow("alias of a column") << "SELECT body AS title FROM post" << "" << false;
-        QTest::newRow("alias without AS") << "SELECT body title FROM post" << "" << false;
-        QTest::newRow("expression") << "SELECT SAL * 2 FROM EMP" << "" << false;
-        QTest::newRow("distinct") << "SELECT DISTINCT * FROM EMP" << "" << false;
-        QTest::newRow("group by") << "SELECT * FROM EMP GROUP BY DEPTNO" << "" << false;
-        QTest::newRow("with") << "WITH e AS (SELECT * FROM EMP) SELECT * FROM e" << "" << false;
-        QTest::newRow("two statements") << "SELECT * FROM EMP; DELETE FROM EMP" << "" << false;
+        QTest::newRow("all columns") << "SELECT * FROM EMP\r\n"
+                                     << "EMP" << false;
+        QTest::newRow("column list, condition, order")
+            << "select EMPNO, \"ENAME\" from s.EMP e where SAL > 1 order by 1, 2"
+            << "EMP" << false;
+        QTest::newRow("qualified columns") << "SELECT e.EMPNO FROM EMP e"
+                                           << "EMP" << false;
+        QTest::newRow("comment and literal")
+            << "SELECT * /* x, y */ FROM EMP WHERE ENAME = 'a,b JOIN'"
+            << "EMP" << false;
+        QTest::newRow("join") << "SELECT * FROM person p JOIN person b ON b.id = p.boss"
+                              << "" << true;
+        QTest::newRow("comma") << "SELECT * FROM person p, person b"
+                               << "" << true;
+        QTest::newRow("derived table") << "SELECT * FROM (SELECT * FROM EMP) EMP"
+                                       << "" << true;
+        QTest::newRow("union") << "SELECT * FROM EMP UNION SELECT * FROM EMP"
+                               << "" << true;
+        QTest::newRow("subquery") << "SELECT * FROM EMP WHERE DEPTNO IN (SELECT DEPTNO FROM DEPT)"
+                                  << "" << true;
+        QTest::newRow("alias of a column") << "SELECT body AS title FROM post"
+                                           << "" << false;
+        QTest::newRow("alias without AS") << "SELECT body title FROM post"
+                                          << "" << false;
+        QTest::newRow("expression") << "SELECT SAL * 2 FROM EMP"
+                                    << "" << false;
+        QTest::newRow("distinct") << "SELECT DISTINCT * FROM EMP"
+                                  << "" << false;
+        QTest::newRow("group by") << "SELECT * FROM EMP GROUP BY DEPTNO"
+                                  << "" << false;
+        QTest::newRow("with") << "WITH e AS (SELECT * FROM EMP) SELECT * FROM e"
+                              << "" << false;
+        QTest::newRow("two statements") << "SELECT * FROM EMP; DELETE FROM EMP"
+                                        << "" << false;
     }
     void queryShapes()
     {
@@ -641,8 +715,10 @@ private slots:
 
     void quoting()
     {
-        QCOMPARE(WriteBack::QuoteIdentifier(QStringLiteral("a`b"), QStringLiteral("`")), QStringLiteral("`a``b`"));
-        QCOMPARE(WriteBack::QuoteIdentifier(QStringLiteral("B\"C"), QStringLiteral("\"")), QStringLiteral("\"B\"\"C\""));
+        QCOMPARE(WriteBack::QuoteIdentifier(QStringLiteral("a`b"), QStringLiteral("`")),
+                 QStringLiteral("`a``b`"));
+        QCOMPARE(WriteBack::QuoteIdentifier(QStringLiteral("B\"C"), QStringLiteral("\"")),
+                 QStringLiteral("\"B\"\"C\""));
     }
 };
 

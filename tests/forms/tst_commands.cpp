@@ -61,9 +61,13 @@ private:
     ModalDriver* driver_ = nullptr;
 };
 
-void TestCommands::RemoveIni() { TestFiles::removeAll(TForm2::SettingsFilePath()); }
+void TestCommands::RemoveIni()
+{
+    TestFiles::removeAll(TForm2::SettingsFilePath());
+}
 
-void TestCommands::init() {
+void TestCommands::init()
+{
     RemoveIni();
     driver_ = new ModalDriver;
     form_ = new TForm1;
@@ -71,7 +75,8 @@ void TestCommands::init() {
     QVERIFY(QTest::qWaitForWindowExposed(form_));
 }
 
-void TestCommands::cleanup() {
+void TestCommands::cleanup()
+{
     delete form_;
     form_ = nullptr;
     delete driver_;
@@ -79,14 +84,16 @@ void TestCommands::cleanup() {
     RemoveIni();
 }
 
-void TestCommands::AddKinds() {
+void TestCommands::AddKinds()
+{
     QTest::addColumn<Kind>("kind");
     QTest::newRow("sqlite") << Kind::SQLite;
     QTest::newRow("postgresql") << Kind::PostgreSQL;
 }
 
-void TestCommands::Connect(const QString& dataSource, const QString& user,
-                           const QString& password, bool ok) {
+void TestCommands::Connect(const QString& dataSource, const QString& user, const QString& password,
+                           bool ok)
+{
     driver_->expect([=](QWidget* window) {
         auto* dialog = qobject_cast<TForm2*>(window);
         QVERIFY(dialog);
@@ -101,14 +108,16 @@ void TestCommands::Connect(const QString& dataSource, const QString& user,
     QCOMPARE(Form2, nullptr);
 }
 
-bool TestCommands::GridEmpty() const {
+bool TestCommands::GridEmpty() const
+{
     const QAbstractItemModel* model = form_->DBGrid1->model();
-    return model->rowCount() == 1 && model->columnCount() == 1 &&
-           model->headerData(0, Qt::Horizontal).toString().isEmpty() &&
-           model->data(model->index(0, 0)).toString().isEmpty();
+    return model->rowCount() == 1 && model->columnCount() == 1
+           && model->headerData(0, Qt::Horizontal).toString().isEmpty()
+           && model->data(model->index(0, 0)).toString().isEmpty();
 }
 
-QStringList TestCommands::Column(int column) const {
+QStringList TestCommands::Column(int column) const
+{
     QStringList values;
     const QAbstractItemModel* model = form_->DBGrid1->model();
     for (int row = 0; row < model->rowCount(); ++row)
@@ -116,13 +125,15 @@ QStringList TestCommands::Column(int column) const {
     return values;
 }
 
-void TestCommands::cancelChangesNothing_data() {
+void TestCommands::cancelChangesNothing_data()
+{
     QTest::addColumn<bool>("connectedBefore");
     QTest::newRow("not connected") << false;
     QTest::newRow("connected with rows shown") << true;
 }
 
-void TestCommands::cancelChangesNothing() {
+void TestCommands::cancelChangesNothing()
+{
     QFETCH(bool, connectedBefore);
     TESTDB_REQUIRE(Kind::SQLite);
     TestDb::resetEmp(Kind::SQLite);
@@ -147,15 +158,18 @@ void TestCommands::cancelChangesNothing() {
     QCOMPARE(TestFiles::contents(ini), bytesBefore);
 }
 
-void TestCommands::blanksAroundValuesAreTrimmedForTheLogin_data() { AddKinds(); }
+void TestCommands::blanksAroundValuesAreTrimmedForTheLogin_data()
+{
+    AddKinds();
+}
 
-void TestCommands::blanksAroundValuesAreTrimmedForTheLogin() {
+void TestCommands::blanksAroundValuesAreTrimmedForTheLogin()
+{
     QFETCH(Kind, kind);
     TESTDB_REQUIRE(kind);
     Connect(QStringLiteral("  ") + TestDb::dsn(kind) + QStringLiteral("\t"),
             QStringLiteral(" SCOTT"), QStringLiteral("MAPLE  "));
-    QVERIFY2(driver_->reports.isEmpty(),
-             qPrintable(driver_->reports.value(0).text));
+    QVERIFY2(driver_->reports.isEmpty(), qPrintable(driver_->reports.value(0).text));
     QVERIFY(form_->ADOConnection1->Connected());
     QCOMPARE(form_->ADOConnection1->Provider(), QStringLiteral("OraOLEDB.Oracle.1"));
     QCOMPARE(form_->ADOConnection1->ConnectionString(),
@@ -178,19 +192,23 @@ void TestCommands::blanksAroundValuesAreTrimmedForTheLogin() {
     QCOMPARE(shown, (QStringList{"  " + TestDb::dsn(kind) + "\t", " SCOTT", "MAPLE  "}));
 }
 
-void TestCommands::failedLoginShowsDriverMessage_data() {
+void TestCommands::failedLoginShowsDriverMessage_data()
+{
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("dataSource");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty fields") << Kind::SQLite << QString() << QString()
+    QTest::newRow("empty fields")
+        << Kind::SQLite << QString() << QString()
         << "[unixODBC][Driver Manager]Data source name not found and no default driver specified.";
     // The driver's text ends in a quotation mark, which takes no full stop.
-    QTest::newRow("wrong password") << Kind::PostgreSQL << "conntest_pg" << "WRONG-PW"
-        << "FATAL:  password authentication failed for user \"SCOTT\"";
+    QTest::newRow("wrong password") << Kind::PostgreSQL << "conntest_pg"
+                                    << "WRONG-PW"
+                                    << "FATAL:  password authentication failed for user \"SCOTT\"";
 }
 
-void TestCommands::failedLoginShowsDriverMessage() {
+void TestCommands::failedLoginShowsDriverMessage()
+{
     QFETCH(Kind, kind);
     QFETCH(QString, dataSource);
     QFETCH(QString, password);
@@ -210,9 +228,13 @@ void TestCommands::failedLoginShowsDriverMessage() {
     QVERIFY(!form_->Button3->isEnabled());
 }
 
-void TestCommands::reconnectClosesTheOldConnectionFirst_data() { AddKinds(); }
+void TestCommands::reconnectClosesTheOldConnectionFirst_data()
+{
+    AddKinds();
+}
 
-void TestCommands::reconnectClosesTheOldConnectionFirst() {
+void TestCommands::reconnectClosesTheOldConnectionFirst()
+{
     QFETCH(Kind, kind);
     TESTDB_REQUIRE(kind);
     TestDb::resetEmp(kind);
@@ -237,9 +259,13 @@ void TestCommands::reconnectClosesTheOldConnectionFirst() {
     QVERIFY(form_->Button2->isEnabled());
 }
 
-void TestCommands::sqlTestShowsCurrentRows_data() { AddKinds(); }
+void TestCommands::sqlTestShowsCurrentRows_data()
+{
+    AddKinds();
+}
 
-void TestCommands::sqlTestShowsCurrentRows() {
+void TestCommands::sqlTestShowsCurrentRows()
+{
     QFETCH(Kind, kind);
     TESTDB_REQUIRE(kind);
     TestDb::resetEmp(kind);
@@ -250,7 +276,8 @@ void TestCommands::sqlTestShowsCurrentRows() {
     QStringList titles;
     for (int column = 0; column < model->columnCount(); ++column)
         titles << model->headerData(column, Qt::Horizontal).toString().toUpper();
-    QCOMPARE(titles, (QStringList{"EMPNO", "ENAME", "JOB", "MGR", "HIREDATE", "SAL", "COMM", "DEPTNO"}));
+    QCOMPARE(titles,
+             (QStringList{"EMPNO", "ENAME", "JOB", "MGR", "HIREDATE", "SAL", "COMM", "DEPTNO"}));
     QCOMPARE(model->rowCount(), 15);
     QVERIFY(Column(1).contains(QStringLiteral("SMITH")));
 
@@ -266,9 +293,13 @@ void TestCommands::sqlTestShowsCurrentRows() {
     QVERIFY(form_->ADOConnection1->Connected());
 }
 
-void TestCommands::disconnectThenConnectKeepsGridEmpty_data() { AddKinds(); }
+void TestCommands::disconnectThenConnectKeepsGridEmpty_data()
+{
+    AddKinds();
+}
 
-void TestCommands::disconnectThenConnectKeepsGridEmpty() {
+void TestCommands::disconnectThenConnectKeepsGridEmpty()
+{
     QFETCH(Kind, kind);
     TESTDB_REQUIRE(kind);
     TestDb::resetEmp(kind);
@@ -288,17 +319,22 @@ void TestCommands::disconnectThenConnectKeepsGridEmpty() {
     QVERIFY(driver_->reports.isEmpty());
 }
 
-void TestCommands::missingTableIsReportedAndConnectionStays_data() {
+void TestCommands::missingTableIsReportedAndConnectionStays_data()
+{
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("dataSource");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("message");
-    QTest::newRow("sqlite") << Kind::SQLite << "conntest_sqlite_noemp" << "SCOTT"
+    QTest::newRow("sqlite") << Kind::SQLite << "conntest_sqlite_noemp"
+                            << "SCOTT"
                             << "[SQLite]no such table: EMP (1)";
-    QTest::newRow("postgresql") << Kind::PostgreSQL << "conntest_pg" << "NOEMP" << "does not exist";
+    QTest::newRow("postgresql") << Kind::PostgreSQL << "conntest_pg"
+                                << "NOEMP"
+                                << "does not exist";
 }
 
-void TestCommands::missingTableIsReportedAndConnectionStays() {
+void TestCommands::missingTableIsReportedAndConnectionStays()
+{
     QFETCH(Kind, kind);
     QFETCH(QString, dataSource);
     QFETCH(QString, user);
@@ -308,14 +344,16 @@ void TestCommands::missingTableIsReportedAndConnectionStays() {
     QVERIFY(form_->ADOConnection1->Connected());
     QTest::mouseClick(form_->Button2, Qt::LeftButton);
     QCOMPARE(driver_->reports.size(), 1);
-    QVERIFY2(driver_->reports.first().text.contains(message), qPrintable(driver_->reports.first().text));
+    QVERIFY2(driver_->reports.first().text.contains(message),
+             qPrintable(driver_->reports.first().text));
     QVERIFY(!form_->ADOQuery1->Active());
     QVERIFY(GridEmpty());
     QVERIFY(form_->ADOConnection1->Connected());
     QVERIFY(form_->Button3->isEnabled());
 }
 
-void TestCommands::readOnlySettingsFileDoesNotStopTheLogin() {
+void TestCommands::readOnlySettingsFileDoesNotStopTheLogin()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     const QString path = TForm2::SettingsFilePath();
     const QByteArray before = "[DBInfo]\nDataBase=conntest_sqlite\nUserID=OLD\nPassword=OLD\n";
@@ -345,7 +383,8 @@ public:
     QImage cornerDuring;
 
 protected:
-    bool event(QEvent* event) override {
+    bool event(QEvent* event) override
+    {
         if (event->type() != QEvent::User)
             return QObject::event(event);
         ran = true;
@@ -362,14 +401,16 @@ private:
 
 }  // namespace
 
-void TestCommands::escapeStopsALongFetch() {
+void TestCommands::escapeStopsALongFetch()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     TestDb::resetEmp(Kind::SQLite);
     // Enough rows that reading them takes well over the time between two repaints.
-    TestDb::Direct(Kind::SQLite).exec(QStringLiteral(
-        "INSERT INTO EMP (EMPNO, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO) "
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600000) "
-        "SELECT 100000 + i, 'E' || i, 'CLERK', 7902, '1981-12-03', 1000, NULL, 20 FROM n"));
+    TestDb::Direct(Kind::SQLite)
+        .exec(QStringLiteral(
+            "INSERT INTO EMP (EMPNO, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO) "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600000) "
+            "SELECT 100000 + i, 'E' || i, 'CLERK', 7902, '1981-12-03', 1000, NULL, 20 FROM n"));
     ConnectTo(Kind::SQLite);
     QVERIFY(form_->Button3->isEnabled());
     QSignalSpy disconnectClicks(form_->Button3, &QPushButton::clicked);
@@ -383,10 +424,12 @@ void TestCommands::escapeStopsALongFetch() {
         QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at),
                                                             Qt::LeftButton, Qt::LeftButton, {}));
     QCoreApplication::postEvent(form_, new QCloseEvent);
-    QCoreApplication::postEvent(form_->DBGrid1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Insert, {}));
+    QCoreApplication::postEvent(form_->DBGrid1,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Insert, {}));
     FetchProbe probe(form_);
     QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
-    QCoreApplication::postEvent(form_->DBGrid1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+    QCoreApplication::postEvent(form_->DBGrid1,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
     QTest::mouseClick(form_->Button2, Qt::LeftButton);
 
     QVERIFY(probe.ran);

@@ -48,21 +48,27 @@ private:
     TForm1* main_ = nullptr;
 };
 
-void TestConnectionDialog::RemoveIni() { TestFiles::removeAll(IniPath()); }
+void TestConnectionDialog::RemoveIni()
+{
+    TestFiles::removeAll(IniPath());
+}
 
-void TestConnectionDialog::init() {
+void TestConnectionDialog::init()
+{
     RemoveIni();
     main_ = new TForm1;
     main_->show();
 }
 
-void TestConnectionDialog::cleanup() {
+void TestConnectionDialog::cleanup()
+{
     delete main_;
     main_ = nullptr;
     RemoveIni();
 }
 
-int TestConnectionDialog::Run(const Action& action) {
+int TestConnectionDialog::Run(const Action& action)
+{
     TForm2 dialog(main_);
     ModalDriver driver;
     bool ran = false;
@@ -70,13 +76,14 @@ int TestConnectionDialog::Run(const Action& action) {
         if (window != &dialog)
             return;
         ran = true;
-        action(&dialog);   // the driver fails and closes a dialog the action left open
+        action(&dialog);  // the driver fails and closes a dialog the action left open
     });
     const int result = dialog.ShowModal();
     return ran ? result : -1;
 }
 
-void TestConnectionDialog::layout() {
+void TestConnectionDialog::layout()
+{
     TForm2 dialog(main_);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Form2"));
     QCOMPARE(dialog.size(), QSize(284, 117));
@@ -116,7 +123,8 @@ void TestConnectionDialog::layout() {
     QCOMPARE(focus, QStringLiteral("LabeledEdit1"));
 }
 
-void TestConnectionDialog::closing_data() {
+void TestConnectionDialog::closing_data()
+{
     QTest::addColumn<Action>("action");
     QTest::addColumn<int>("result");
     auto key = [](QWidget* (*target)(TForm2*), Qt::Key k) {
@@ -131,25 +139,31 @@ void TestConnectionDialog::closing_data() {
     auto edit3 = [](TForm2* d) -> QWidget* { return d->LabeledEdit3; };
     auto ok = [](TForm2* d) -> QWidget* { return d->Button1; };
     auto cancel = [](TForm2* d) -> QWidget* { return d->Button2; };
-    QTest::newRow("OK clicked") << Action([](TForm2* d) { QTest::mouseClick(d->Button1, Qt::LeftButton); }) << int(mrOk);
+    QTest::newRow("OK clicked") << Action([](TForm2* d) {
+        QTest::mouseClick(d->Button1, Qt::LeftButton);
+    }) << int(mrOk);
     QTest::newRow("Enter in data source") << key(edit1, Qt::Key_Return) << int(mrOk);
     QTest::newRow("Enter in user") << key(edit2, Qt::Key_Return) << int(mrOk);
     QTest::newRow("Enter in password") << key(edit3, Qt::Key_Enter) << int(mrOk);
     QTest::newRow("Enter on OK") << key(ok, Qt::Key_Return) << int(mrOk);
     QTest::newRow("Space on OK") << key(ok, Qt::Key_Space) << int(mrOk);
-    QTest::newRow("CANCEL clicked") << Action([](TForm2* d) { QTest::mouseClick(d->Button2, Qt::LeftButton); }) << int(mrCancel);
+    QTest::newRow("CANCEL clicked")
+        << Action([](TForm2* d) { QTest::mouseClick(d->Button2, Qt::LeftButton); })
+        << int(mrCancel);
     QTest::newRow("Enter on CANCEL") << key(cancel, Qt::Key_Return) << int(mrCancel);
     QTest::newRow("Space on CANCEL") << key(cancel, Qt::Key_Space) << int(mrCancel);
     QTest::newRow("close box") << Action([](TForm2* d) { d->close(); }) << int(mrCancel);
 }
 
-void TestConnectionDialog::closing() {
+void TestConnectionDialog::closing()
+{
     QFETCH(Action, action);
     QFETCH(int, result);
     QCOMPARE(Run(action), result);
 }
 
-void TestConnectionDialog::escapeLeavesDialogOpen() {
+void TestConnectionDialog::escapeLeavesDialogOpen()
+{
     bool openAfterEscape = false;
     const int result = Run([&](TForm2* d) {
         QTest::keyClick(d->LabeledEdit1, Qt::Key_Escape);
@@ -161,7 +175,8 @@ void TestConnectionDialog::escapeLeavesDialogOpen() {
     QCOMPARE(result, int(mrCancel));
 }
 
-void TestConnectionDialog::wideningWidensTheEdits() {
+void TestConnectionDialog::wideningWidensTheEdits()
+{
     TForm2 dialog(main_);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -174,7 +189,8 @@ void TestConnectionDialog::wideningWidensTheEdits() {
     dialog.done(mrCancel);
 }
 
-void TestConnectionDialog::passwordIsNeverReadable() {
+void TestConnectionDialog::passwordIsNeverReadable()
+{
     TForm2 dialog(main_);
     dialog.LabeledEdit3->setText(QStringLiteral("秘密pw"));
     QCOMPARE(dialog.LabeledEdit3->displayText(), QStringLiteral("****"));
@@ -185,17 +201,21 @@ void TestConnectionDialog::passwordIsNeverReadable() {
 
 // What the fields hold when the dialog opens, by what stands at the path of Login.ini; nothing
 // there is created or changed, and nothing is reported.
-void TestConnectionDialog::startingFields_data() {
+void TestConnectionDialog::startingFields_data()
+{
     QTest::addColumn<QString>("atPath");
     QTest::addColumn<bool>("confirm");
     QTest::addColumn<QStringList>("fields");
     const QStringList defaults{"ORACLEDB", "SCOTT", CONNTEST_DEFAULT_PASSWORD};
     QTest::newRow("no file: the defaults") << "nothing" << false << defaults;
-    QTest::newRow("a folder: the defaults, and OK saves nothing silently") << "folder" << true << defaults;
-    QTest::newRow("an empty file: three empty fields") << "empty file" << false << QStringList{"", "", ""};
+    QTest::newRow("a folder: the defaults, and OK saves nothing silently")
+        << "folder" << true << defaults;
+    QTest::newRow("an empty file: three empty fields")
+        << "empty file" << false << QStringList{"", "", ""};
 }
 
-void TestConnectionDialog::startingFields() {
+void TestConnectionDialog::startingFields()
+{
     QFETCH(QString, atPath);
     QFETCH(bool, confirm);
     QFETCH(QStringList, fields);
@@ -218,7 +238,8 @@ void TestConnectionDialog::startingFields() {
     QVERIFY(reports.reports.isEmpty());
 }
 
-void TestConnectionDialog::cancelNeverWritesTheFile_data() {
+void TestConnectionDialog::cancelNeverWritesTheFile_data()
+{
     QTest::addColumn<bool>("fileExists");
     QTest::addColumn<bool>("closeBox");
     QTest::newRow("no file, CANCEL") << false << false;
@@ -227,7 +248,8 @@ void TestConnectionDialog::cancelNeverWritesTheFile_data() {
     QTest::newRow("file, close box") << true << true;
 }
 
-void TestConnectionDialog::cancelNeverWritesTheFile() {
+void TestConnectionDialog::cancelNeverWritesTheFile()
+{
     QFETCH(bool, fileExists);
     QFETCH(bool, closeBox);
     const QByteArray before = "[DBInfo]\nDataBase=old\n";
@@ -248,7 +270,8 @@ void TestConnectionDialog::cancelNeverWritesTheFile() {
     }
 }
 
-void TestConnectionDialog::firstOkCreatesTheFile() {
+void TestConnectionDialog::firstOkCreatesTheFile()
+{
     Run([](TForm2* d) {
         d->LabeledEdit1->setText(QStringLiteral("conntest_pg"));
         d->LabeledEdit2->setText(QStringLiteral("ユーザ"));
@@ -257,7 +280,8 @@ void TestConnectionDialog::firstOkCreatesTheFile() {
     });
     QFile file(IniPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0].trimmed(), QStringLiteral("[DBInfo]"));
     QCOMPARE(lines[1].trimmed(), QStringLiteral("DataBase=conntest_pg"));
@@ -265,10 +289,12 @@ void TestConnectionDialog::firstOkCreatesTheFile() {
     QVERIFY(lines[3].startsWith(QStringLiteral("PassWord=")));
     QVERIFY(!lines[3].contains(QStringLiteral("pw;1")));
     const TIniFile ini(IniPath());
-    QCOMPARE(DataProtection::Unprotect(ini.ReadString("DBInfo", "Password", {})), QStringLiteral("pw;1"));
+    QCOMPARE(DataProtection::Unprotect(ini.ReadString("DBInfo", "Password", {})),
+             QStringLiteral("pw;1"));
 }
 
-void TestConnectionDialog::valuesKeepTheirBlanksAndShowAgain() {
+void TestConnectionDialog::valuesKeepTheirBlanksAndShowAgain()
+{
     Run([](TForm2* d) {
         d->LabeledEdit1->setText(QStringLiteral("  conntest_pg "));
         d->LabeledEdit2->setText(QStringLiteral("\"SCOTT\""));
@@ -283,7 +309,8 @@ void TestConnectionDialog::valuesKeepTheirBlanksAndShowAgain() {
     QCOMPARE(second, (QStringList{"  conntest_pg ", "\"SCOTT\"", " MAPLE"}));
 }
 
-void TestConnectionDialog::plainPasswordIsReadThenProtected() {
+void TestConnectionDialog::plainPasswordIsReadThenProtected()
+{
     {
         QFile file(IniPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -301,10 +328,12 @@ void TestConnectionDialog::plainPasswordIsReadThenProtected() {
     QVERIFY(!content.contains("TIGER"));
     QCOMPARE(content.count("assword="), 1);
     const TIniFile ini(IniPath());
-    QCOMPARE(DataProtection::Unprotect(ini.ReadString("DBInfo", "Password", {})), QStringLiteral("TIGER"));
+    QCOMPARE(DataProtection::Unprotect(ini.ReadString("DBInfo", "Password", {})),
+             QStringLiteral("TIGER"));
 }
 
-void TestConnectionDialog::tamperedPasswordGivesEmptyField() {
+void TestConnectionDialog::tamperedPasswordGivesEmptyField()
+{
     QString stored = DataProtection::Protect(QStringLiteral("MAPLE"));
     // Change one character of the sealed part: it still decodes but no longer authenticates.
     const qsizetype at = stored.size() - 6;

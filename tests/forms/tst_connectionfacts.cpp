@@ -29,7 +29,8 @@ const QStringList TestDrivers = {"SQLite3", "SQLite3", "PostgreSQL Unicode", "Ma
 const QString NothingConnected = QStringLiteral("接続していません");
 
 // What a user reads in the tooltip.
-QString Shown(const QString& toolTip) {
+QString Shown(const QString& toolTip)
+{
     QTextDocument document;
     document.setHtml(toolTip);
     return document.toPlainText();
@@ -37,7 +38,8 @@ QString Shown(const QString& toolTip) {
 
 // The numbers of a version, without the zero parts drivers pad it with (psqlODBC gives 15.18 as
 // 15.0.18, MariaDB's driver 10.11.19 as 10.11.000019).
-QList<int> VersionNumbers(const QString& text) {
+QList<int> VersionNumbers(const QString& text)
+{
     QList<int> numbers;
     const QRegularExpression version(QStringLiteral("^\\D*(\\d+(?:\\.\\d+)+)"));
     const QRegularExpressionMatch match = version.match(text);
@@ -75,7 +77,8 @@ private:
     ModalDriver* driver_ = nullptr;
 };
 
-void TestConnectionFacts::init() {
+void TestConnectionFacts::init()
+{
     TestFiles::removeAll(TForm2::SettingsFilePath());
     driver_ = new ModalDriver;
     form_ = new TForm1;
@@ -83,7 +86,8 @@ void TestConnectionFacts::init() {
     QVERIFY(QTest::qWaitForWindowExposed(form_));
 }
 
-void TestConnectionFacts::cleanup() {
+void TestConnectionFacts::cleanup()
+{
     delete form_;
     form_ = nullptr;
     delete driver_;
@@ -91,7 +95,8 @@ void TestConnectionFacts::cleanup() {
     TestFiles::removeAll(TForm2::SettingsFilePath());
 }
 
-int TestConnectionFacts::RunDialog(const std::function<void(TForm2*)>& action) {
+int TestConnectionFacts::RunDialog(const std::function<void(TForm2*)>& action)
+{
     TForm2 dialog(form_);
     driver_->expect([&](QWidget* window) {
         QCOMPARE(window, &dialog);
@@ -103,7 +108,8 @@ int TestConnectionFacts::RunDialog(const std::function<void(TForm2*)>& action) {
     return result;
 }
 
-void TestConnectionFacts::Connect(const QString& dataSource) {
+void TestConnectionFacts::Connect(const QString& dataSource)
+{
     driver_->expect([=](QWidget* window) {
         auto* dialog = qobject_cast<TForm2*>(window);
         QVERIFY(dialog);
@@ -116,12 +122,14 @@ void TestConnectionFacts::Connect(const QString& dataSource) {
     QCOMPARE(driver_->pending(), 0);
 }
 
-QString TestConnectionFacts::IndicatorTitleTip() const {
+QString TestConnectionFacts::IndicatorTitleTip() const
+{
     auto* cell = qobject_cast<QAbstractButton*>(form_->DBGrid1->childAt(QPoint(3, 3)));
     return cell ? Shown(cell->toolTip()) : QStringLiteral("(no title cell there)");
 }
 
-QStringList TestConnectionFacts::Listed(QCompleter* completer, int role) {
+QStringList TestConnectionFacts::Listed(QCompleter* completer, int role)
+{
     QStringList values;
     const QAbstractItemModel* model = completer->popup()->model();
     for (int row = 0; row < model->rowCount(); ++row)
@@ -129,13 +137,15 @@ QStringList TestConnectionFacts::Listed(QCompleter* completer, int role) {
     return values;
 }
 
-void TestConnectionFacts::downListsEveryDataSourceWithItsDriver_data() {
+void TestConnectionFacts::downListsEveryDataSourceWithItsDriver_data()
+{
     QTest::addColumn<Qt::KeyboardModifier>("modifier");
     QTest::newRow("Down") << Qt::NoModifier;
     QTest::newRow("Alt+Down") << Qt::AltModifier;
 }
 
-void TestConnectionFacts::downListsEveryDataSourceWithItsDriver() {
+void TestConnectionFacts::downListsEveryDataSourceWithItsDriver()
+{
     QFETCH(Qt::KeyboardModifier, modifier);
     TESTDB_REQUIRE(Kind::SQLite);
     QStringList names;
@@ -165,13 +175,15 @@ void TestConnectionFacts::downListsEveryDataSourceWithItsDriver() {
     QCOMPARE(sorted, expected);
     for (int i = 0; i < TestSources.size(); ++i) {
         const qsizetype row = names.indexOf(TestSources[i]);
-        QVERIFY2(shown.value(row).startsWith(TestSources[i]) && shown.value(row).contains(TestDrivers[i]),
+        QVERIFY2(shown.value(row).startsWith(TestSources[i])
+                     && shown.value(row).contains(TestDrivers[i]),
                  qPrintable(shown.value(row)));
     }
     QCOMPARE(text, QStringLiteral("conntest_pg"));
 }
 
-void TestConnectionFacts::typingCompletesWhatIsTypedIsUsed() {
+void TestConnectionFacts::typingCompletesWhatIsTypedIsUsed()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     QStringList offered;
     // A name picked from the list goes in; Enter then confirms.
@@ -232,17 +244,25 @@ void TestConnectionFacts::typingCompletesWhatIsTypedIsUsed() {
     QCOMPARE(focus, QStringLiteral("LabeledEdit2"));
 }
 
-void TestConnectionFacts::toolTipNamesWhatIsConnected_data() {
+void TestConnectionFacts::toolTipNamesWhatIsConnected_data()
+{
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QString>("versionQuery");
-    QTest::newRow("sqlite") << Kind::SQLite << "SQLite" << "sqlite3odbc.so" << "SELECT sqlite_version()";
-    QTest::newRow("postgresql") << Kind::PostgreSQL << "PostgreSQL" << "psqlodbcw.so" << "SHOW server_version";
-    QTest::newRow("mariadb") << Kind::MariaDB << "MariaDB" << "libmaodbc.so" << "SELECT VERSION()";
+    QTest::newRow("sqlite") << Kind::SQLite << "SQLite"
+                            << "sqlite3odbc.so"
+                            << "SELECT sqlite_version()";
+    QTest::newRow("postgresql") << Kind::PostgreSQL << "PostgreSQL"
+                                << "psqlodbcw.so"
+                                << "SHOW server_version";
+    QTest::newRow("mariadb") << Kind::MariaDB << "MariaDB"
+                             << "libmaodbc.so"
+                             << "SELECT VERSION()";
 }
 
-void TestConnectionFacts::toolTipNamesWhatIsConnected() {
+void TestConnectionFacts::toolTipNamesWhatIsConnected()
+{
     QFETCH(Kind, kind);
     QFETCH(QString, product);
     QFETCH(QString, driver);
@@ -262,11 +282,18 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected() {
     QVERIFY2(!VersionNumbers(server).isEmpty(), qPrintable(server));
     QVERIFY2(VersionNumbers(lines.value(1).mid(6 + product.size())) == VersionNumbers(server),
              qPrintable(lines.value(1) + " / " + server));
-    QVERIFY2(QRegularExpression("^ドライバ: " + QRegularExpression::escape(driver) + " \\d+(\\.\\d+)+$")
-                 .match(lines.value(2)).hasMatch(), qPrintable(tip));
-    QVERIFY2(QRegularExpression(QStringLiteral("^ODBC バージョン: 03\\.\\d\\d$")).match(lines.value(3)).hasMatch(),
+    QVERIFY2(
+        QRegularExpression("^ドライバ: " + QRegularExpression::escape(driver) + " \\d+(\\.\\d+)+$")
+            .match(lines.value(2))
+            .hasMatch(),
+        qPrintable(tip));
+    QVERIFY2(QRegularExpression(QStringLiteral("^ODBC バージョン: 03\\.\\d\\d$"))
+                 .match(lines.value(3))
+                 .hasMatch(),
              qPrintable(tip));
-    QVERIFY2(QRegularExpression(QStringLiteral("^接続時間: \\d+(\\.\\d)? ms$")).match(lines.value(4)).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^接続時間: \\d+(\\.\\d)? ms$"))
+                 .match(lines.value(4))
+                 .hasMatch(),
              qPrintable(tip));
     QCOMPARE(lines.size(), 5);
     QVERIFY(!tip.contains(QStringLiteral("MAPLE")));
@@ -277,7 +304,9 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected() {
     const QStringList fetched = ButtonTip().split(u'\n');
     QCOMPARE(fetched.mid(0, 5), lines);
     QCOMPARE(fetched.value(5), QStringLiteral("行数: 15"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^取得時間: \\d+(\\.\\d)? ms$")).match(fetched.value(6)).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^取得時間: \\d+(\\.\\d)? ms$"))
+                 .match(fetched.value(6))
+                 .hasMatch(),
              qPrintable(fetched.join(u'\n')));
     QCOMPARE(IndicatorTitleTip(), fetched.join(u'\n'));
 
@@ -286,7 +315,8 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected() {
     QCOMPARE(IndicatorTitleTip(), NothingConnected);
 }
 
-void TestConnectionFacts::failedConnectLeavesNothingConnected() {
+void TestConnectionFacts::failedConnectLeavesNothingConnected()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     Connect(TestDb::dsn(Kind::SQLite));
     QVERIFY(ButtonTip().startsWith(QStringLiteral("データソース: conntest_sqlite ")));

@@ -64,7 +64,8 @@ private:
     void Open(const QString& sql = QStringLiteral("SELECT * FROM EMP"));
 };
 
-int TestGridEditing::RowOf(int empno) const {
+int TestGridEditing::RowOf(int empno) const
+{
     const QAbstractItemModel* model = Grid()->model();
     for (int row = 0; row < model->rowCount(); ++row)
         if (model->data(model->index(row, 0), Qt::EditRole).toString() == QString::number(empno))
@@ -72,15 +73,18 @@ int TestGridEditing::RowOf(int empno) const {
     return -1;
 }
 
-int TestGridEditing::ColumnOf(const QString& name) const {
+int TestGridEditing::ColumnOf(const QString& name) const
+{
     const QAbstractItemModel* model = Grid()->model();
     for (int column = 0; column < model->columnCount(); ++column)
-        if (model->headerData(column, Qt::Horizontal).toString().compare(name, Qt::CaseInsensitive) == 0)
+        if (model->headerData(column, Qt::Horizontal).toString().compare(name, Qt::CaseInsensitive)
+            == 0)
             return column;
     return -1;
 }
 
-void TestGridEditing::Go(int empno, const QString& column) {
+void TestGridEditing::Go(int empno, const QString& column)
+{
     const int row = RowOf(empno);
     QVERIFY(row >= 0);
     const QModelIndex index = Grid()->model()->index(row, ColumnOf(column));
@@ -89,7 +93,8 @@ void TestGridEditing::Go(int empno, const QString& column) {
     Grid()->setCurrentIndex(index);
 }
 
-void TestGridEditing::Type(const QString& text) {
+void TestGridEditing::Type(const QString& text)
+{
     for (const QChar ch : text) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : Grid();
         QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, QString(ch), Qt::NoModifier);
@@ -97,27 +102,33 @@ void TestGridEditing::Type(const QString& text) {
     }
 }
 
-void TestGridEditing::Key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+void TestGridEditing::Key(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : Grid();
     QTest::keyClick(target, key, modifiers);
 }
 
-QString TestGridEditing::Cell(int row, const QString& column) const {
+QString TestGridEditing::Cell(int row, const QString& column) const
+{
     const QAbstractItemModel* model = Grid()->model();
     return model->data(model->index(row, ColumnOf(column)), Qt::EditRole).toString();
 }
 
-QString TestGridEditing::Stored(int empno, const QString& column) {
+QString TestGridEditing::Stored(int empno, const QString& column)
+{
     TestDb::Direct other(kind);
-    return other.scalar(QStringLiteral("SELECT %1 FROM EMP WHERE EMPNO = %2").arg(column).arg(empno));
+    return other.scalar(
+        QStringLiteral("SELECT %1 FROM EMP WHERE EMPNO = %2").arg(column).arg(empno));
 }
 
-int TestGridEditing::StoredCount() {
+int TestGridEditing::StoredCount()
+{
     TestDb::Direct other(kind);
     return other.scalar(QStringLiteral("SELECT COUNT(*) FROM EMP")).toInt();
 }
 
-void TestGridEditing::init() {
+void TestGridEditing::init()
+{
     TestFiles::removeAll(TForm2::SettingsFilePath());
     driver = new ModalDriver;
     form = new TForm1;
@@ -126,7 +137,8 @@ void TestGridEditing::init() {
     QVERIFY(QTest::qWaitForWindowActive(form));
 }
 
-void TestGridEditing::cleanup() {
+void TestGridEditing::cleanup()
+{
     delete form;
     form = nullptr;
     delete driver;
@@ -134,7 +146,8 @@ void TestGridEditing::cleanup() {
     TestFiles::removeAll(TForm2::SettingsFilePath());
 }
 
-void TestGridEditing::Open(const QString& sql) {
+void TestGridEditing::Open(const QString& sql)
+{
     TestDb::resetEmp(kind);
     form->ADOQuery1->SetConnection(form->ADOConnection1);
     form->DataSource1->SetDataSet(form->ADOQuery1);
@@ -146,87 +159,114 @@ void TestGridEditing::Open(const QString& sql) {
     QCOMPARE(Grid()->model()->rowCount(), 15);
 }
 
-void TestGridEditing::keys_data() {
+void TestGridEditing::keys_data()
+{
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<Script>("script");
     QTest::addColumn<Script>("check");
     for (const Kind k : {Kind::SQLite, Kind::PostgreSQL}) {
         const QByteArray on = QByteArray(" on ") + TestDb::name(k);
-        QTest::newRow("type then Down updates" + on) << k
-            << Script([](TestGridEditing& t) { t.Go(7369, "ENAME"); t.Type("SMYTHE"); t.Key(Qt::Key_Down); })
+        QTest::newRow("type then Down updates" + on) << k << Script([](TestGridEditing& t) {
+            t.Go(7369, "ENAME");
+            t.Type("SMYTHE");
+            t.Key(Qt::Key_Down);
+        }) << Script([](TestGridEditing& t) {
+            QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("SMYTHE"));
+            QCOMPARE(t.Stored(7369, "JOB"), QStringLiteral("CLERK"));
+            QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
+            QCOMPARE(t.Data()->RecNo(), t.RowOf(7369) + 1);
+        });
+        QTest::newRow("Japanese text is written exactly" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7499, "JOB");
+                   t.Type("営業部長");
+                   t.Key(Qt::Key_Up);
+               })
             << Script([](TestGridEditing& t) {
-                   QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("SMYTHE"));
-                   QCOMPARE(t.Stored(7369, "JOB"), QStringLiteral("CLERK"));
-                   QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
-                   QCOMPARE(t.Data()->RecNo(), t.RowOf(7369) + 1);
+                   QCOMPARE(t.Stored(7499, "JOB"), QStringLiteral("営業部長"));
                });
-        QTest::newRow("Japanese text is written exactly" + on) << k
-            << Script([](TestGridEditing& t) { t.Go(7499, "JOB"); t.Type("営業部長"); t.Key(Qt::Key_Up); })
-            << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(7499, "JOB"), QStringLiteral("営業部長")); });
-        QTest::newRow("type then Escape twice writes nothing" + on) << k
-            << Script([](TestGridEditing& t) {
-                   t.Go(7369, "ENAME"); t.Type("X"); t.Key(Qt::Key_Escape); t.Key(Qt::Key_Escape); t.Key(Qt::Key_Down);
+        QTest::newRow("type then Escape twice writes nothing" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME");
+                   t.Type("X");
+                   t.Key(Qt::Key_Escape);
+                   t.Key(Qt::Key_Escape);
+                   t.Key(Qt::Key_Down);
                })
             << Script([](TestGridEditing& t) {
                    QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("SMITH"));
                    QCOMPARE(t.Cell(t.RowOf(7369), "ENAME"), QStringLiteral("SMITH"));
                    QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
                });
-        QTest::newRow("Escape once restores the cell and keeps the edit" + on) << k
-            << Script([](TestGridEditing& t) { t.Go(7369, "ENAME"); t.Type("X"); t.Key(Qt::Key_Escape); })
+        QTest::newRow("Escape once restores the cell and keeps the edit" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME");
+                   t.Type("X");
+                   t.Key(Qt::Key_Escape);
+               })
             << Script([](TestGridEditing& t) {
                    QVERIFY(t.Grid()->Editor());
                    QCOMPARE(t.Grid()->Editor()->text(), QStringLiteral("SMITH"));
                    QCOMPARE(t.Data()->State(), TDataSetState::dsEdit);
                    QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("SMITH"));
                });
-        QTest::newRow("Tab moves along the record, Down writes every cell" + on) << k
-            << Script([](TestGridEditing& t) {
-                   t.Go(7369, "ENAME"); t.Type("A"); t.Key(Qt::Key_Tab); t.Type("B"); t.Key(Qt::Key_Down);
+        QTest::newRow("Tab moves along the record, Down writes every cell" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME");
+                   t.Type("A");
+                   t.Key(Qt::Key_Tab);
+                   t.Type("B");
+                   t.Key(Qt::Key_Down);
                })
             << Script([](TestGridEditing& t) {
                    QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("A"));
                    QCOMPARE(t.Stored(7369, "JOB"), QStringLiteral("B"));
                });
-        QTest::newRow("Insert, type, Down inserts" + on) << k
-            << Script([](TestGridEditing& t) {
-                   t.Go(7499, "EMPNO"); t.Key(Qt::Key_Insert); t.Type("9001"); t.Key(Qt::Key_Tab);
-                   t.Type("NEWBIE"); t.Key(Qt::Key_Down);
+        QTest::newRow("Insert, type, Down inserts" + on) << k << Script([](TestGridEditing& t) {
+            t.Go(7499, "EMPNO");
+            t.Key(Qt::Key_Insert);
+            t.Type("9001");
+            t.Key(Qt::Key_Tab);
+            t.Type("NEWBIE");
+            t.Key(Qt::Key_Down);
+        }) << Script([](TestGridEditing& t) {
+            QCOMPARE(t.Stored(9001, "ENAME"), QStringLiteral("NEWBIE"));
+            QCOMPARE(t.StoredCount(), 16);
+            QCOMPARE(t.Grid()->model()->rowCount(), 16);
+            QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
+        });
+        QTest::newRow("Insert then Down with nothing typed inserts nothing" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7499, "EMPNO");
+                   t.Key(Qt::Key_Insert);
+                   t.Key(Qt::Key_Down);
                })
-            << Script([](TestGridEditing& t) {
-                   QCOMPARE(t.Stored(9001, "ENAME"), QStringLiteral("NEWBIE"));
-                   QCOMPARE(t.StoredCount(), 16);
-                   QCOMPARE(t.Grid()->model()->rowCount(), 16);
-                   QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
-               });
-        QTest::newRow("Insert then Down with nothing typed inserts nothing" + on) << k
-            << Script([](TestGridEditing& t) { t.Go(7499, "EMPNO"); t.Key(Qt::Key_Insert); t.Key(Qt::Key_Down); })
             << Script([](TestGridEditing& t) {
                    QCOMPARE(t.StoredCount(), 15);
                    QCOMPARE(t.Grid()->model()->rowCount(), 15);
                    QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
                });
-        QTest::newRow("Down on the last row appends" + on) << k
-            << Script([](TestGridEditing& t) {
-                   t.Grid()->setFocus();
+        QTest::newRow("Down on the last row appends" + on) << k << Script([](TestGridEditing& t) {
+            t.Grid()->setFocus();
+            const int last = t.Grid()->model()->rowCount() - 1;
+            t.Go(t.Cell(last, "EMPNO").toInt(), "EMPNO");
+            t.Key(Qt::Key_Down);
+            QCOMPARE(t.Data()->State(), TDataSetState::dsInsert);
+            QCOMPARE(t.Data()->RecNo(), last + 1);
+            t.Type("9002");
+            t.Key(Qt::Key_Up);
+        }) << Script([](TestGridEditing& t) {
+            QCOMPARE(t.StoredCount(), 16);
+            QCOMPARE(t.Stored(9002, "EMPNO"), QStringLiteral("9002"));
+            QCOMPARE(t.Stored(9002, "ENAME"), QString());
+        });
+        QTest::newRow("Down on an appended row typed in writes it and appends another" + on)
+            << k << Script([](TestGridEditing& t) {
                    const int last = t.Grid()->model()->rowCount() - 1;
                    t.Go(t.Cell(last, "EMPNO").toInt(), "EMPNO");
                    t.Key(Qt::Key_Down);
-                   QCOMPARE(t.Data()->State(), TDataSetState::dsInsert);
-                   QCOMPARE(t.Data()->RecNo(), last + 1);
-                   t.Type("9002"); t.Key(Qt::Key_Up);
-               })
-            << Script([](TestGridEditing& t) {
-                   QCOMPARE(t.StoredCount(), 16);
-                   QCOMPARE(t.Stored(9002, "EMPNO"), QStringLiteral("9002"));
-                   QCOMPARE(t.Stored(9002, "ENAME"), QString());
-               });
-        QTest::newRow("Down on an appended row typed in writes it and appends another" + on) << k
-            << Script([](TestGridEditing& t) {
-                   const int last = t.Grid()->model()->rowCount() - 1;
-                   t.Go(t.Cell(last, "EMPNO").toInt(), "EMPNO");
+                   t.Type("9004");
                    t.Key(Qt::Key_Down);
-                   t.Type("9004"); t.Key(Qt::Key_Down);
                })
             << Script([](TestGridEditing& t) {
                    QCOMPARE(t.StoredCount(), 16);
@@ -234,69 +274,88 @@ void TestGridEditing::keys_data() {
                    QCOMPARE(t.Data()->State(), TDataSetState::dsInsert);
                    QCOMPARE(t.Data()->RecNo(), 16);
                });
-        QTest::newRow("Ctrl+Delete, OK deletes" + on) << k
-            << Script([](TestGridEditing& t) {
-                   t.Go(7566, "ENAME"); t.driver->answer("OK"); t.Key(Qt::Key_Delete, Qt::ControlModifier);
-               })
-            << Script([](TestGridEditing& t) {
-                   QCOMPARE(t.driver->reports.size(), 1);
-                   QCOMPARE(t.driver->reports[0].title, QStringLiteral("確認"));
-                   QCOMPARE(t.driver->reports[0].text, QStringLiteral("レコードを削除しますか？"));
-                   QCOMPARE(t.StoredCount(), 14);
-                   QCOMPARE(t.RowOf(7566), -1);
-               });
-        QTest::newRow("Ctrl+Delete, キャンセル keeps" + on) << k
-            << Script([](TestGridEditing& t) {
-                   t.Go(7566, "ENAME"); t.driver->answer("キャンセル"); t.Key(Qt::Key_Delete, Qt::ControlModifier);
-               })
-            << Script([](TestGridEditing& t) {
-                   QCOMPARE(t.driver->reports.size(), 1);
-                   QCOMPARE(t.StoredCount(), 15);
-                   QVERIFY(t.RowOf(7566) >= 0);
-               });
-        QTest::newRow("a click on another row posts" + on) << k
-            << Script([](TestGridEditing& t) { t.Go(7369, "ENAME"); t.Type("CLICKED"); t.Go(7902, "JOB"); })
-            << Script([](TestGridEditing& t) {
-                   QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("CLICKED"));
-                   QCOMPARE(t.Data()->RecNo(), t.RowOf(7902));
-               });
-        QTest::newRow("the mouse wheel moves the record and posts" + on) << k
-            << Script([](TestGridEditing& t) {
-                   t.Go(7369, "ENAME"); t.Type("WHEEL"); t.Key(Qt::Key_Return);
+        QTest::newRow("Ctrl+Delete, OK deletes" + on) << k << Script([](TestGridEditing& t) {
+            t.Go(7566, "ENAME");
+            t.driver->answer("OK");
+            t.Key(Qt::Key_Delete, Qt::ControlModifier);
+        }) << Script([](TestGridEditing& t) {
+            QCOMPARE(t.driver->reports.size(), 1);
+            QCOMPARE(t.driver->reports[0].title, QStringLiteral("確認"));
+            QCOMPARE(t.driver->reports[0].text, QStringLiteral("レコードを削除しますか？"));
+            QCOMPARE(t.StoredCount(), 14);
+            QCOMPARE(t.RowOf(7566), -1);
+        });
+        QTest::newRow("Ctrl+Delete, キャンセル keeps" + on) << k << Script([](TestGridEditing& t) {
+            t.Go(7566, "ENAME");
+            t.driver->answer("キャンセル");
+            t.Key(Qt::Key_Delete, Qt::ControlModifier);
+        }) << Script([](TestGridEditing& t) {
+            QCOMPARE(t.driver->reports.size(), 1);
+            QCOMPARE(t.StoredCount(), 15);
+            QVERIFY(t.RowOf(7566) >= 0);
+        });
+        QTest::newRow("a click on another row posts" + on) << k << Script([](TestGridEditing& t) {
+            t.Go(7369, "ENAME");
+            t.Type("CLICKED");
+            t.Go(7902, "JOB");
+        }) << Script([](TestGridEditing& t) {
+            QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("CLICKED"));
+            QCOMPARE(t.Data()->RecNo(), t.RowOf(7902));
+        });
+        QTest::newRow("the mouse wheel moves the record and posts" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME");
+                   t.Type("WHEEL");
+                   t.Key(Qt::Key_Return);
                    const int row = t.Data()->RecNo();
-                   QWheelEvent wheel(QPointF(20, 40), t.Grid()->viewport()->mapToGlobal(QPointF(20, 40)), {},
-                                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                   QWheelEvent wheel(
+                       QPointF(20, 40), t.Grid()->viewport()->mapToGlobal(QPointF(20, 40)), {},
+                       QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
                    QApplication::sendEvent(t.Grid()->viewport(), &wheel);
                    QCOMPARE(t.Data()->RecNo(), row + 1);
                })
-            << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("WHEEL")); });
-        QTest::newRow("Page Down posts" + on) << k
-            << Script([](TestGridEditing& t) { t.Go(7369, "ENAME"); t.Type("PAGED"); t.Key(Qt::Key_PageDown); })
             << Script([](TestGridEditing& t) {
-                   QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("PAGED"));
-                   QVERIFY(t.Data()->RecNo() > t.RowOf(7369));
+                   QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("WHEEL"));
                });
-        QTest::newRow("Tab past the last column of the last row appends" + on) << k
-            << Script([](TestGridEditing& t) {
+        QTest::newRow("Page Down posts" + on) << k << Script([](TestGridEditing& t) {
+            t.Go(7369, "ENAME");
+            t.Type("PAGED");
+            t.Key(Qt::Key_PageDown);
+        }) << Script([](TestGridEditing& t) {
+            QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("PAGED"));
+            QVERIFY(t.Data()->RecNo() > t.RowOf(7369));
+        });
+        QTest::newRow("Tab past the last column of the last row appends" + on)
+            << k << Script([](TestGridEditing& t) {
                    const int last = t.Grid()->model()->rowCount() - 1;
                    t.Go(t.Cell(last, "EMPNO").toInt(), "DEPTNO");
                    t.Key(Qt::Key_Tab);
                    QCOMPARE(t.Data()->State(), TDataSetState::dsInsert);
                    QCOMPARE(t.Grid()->currentIndex().column(), 0);
-                   t.Type("9003"); t.Key(Qt::Key_Tab); t.Type("TABBED"); t.Key(Qt::Key_Up);
+                   t.Type("9003");
+                   t.Key(Qt::Key_Tab);
+                   t.Type("TABBED");
+                   t.Key(Qt::Key_Up);
                })
-            << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(9003, "ENAME"), QStringLiteral("TABBED")); });
-        QTest::newRow("Ctrl+End moves the record and posts" + on) << k
             << Script([](TestGridEditing& t) {
-                   t.Go(7369, "ENAME"); t.Type("ENDED"); t.Key(Qt::Key_Return);
+                   QCOMPARE(t.Stored(9003, "ENAME"), QStringLiteral("TABBED"));
+               });
+        QTest::newRow("Ctrl+End moves the record and posts" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME");
+                   t.Type("ENDED");
+                   t.Key(Qt::Key_Return);
                    t.Key(Qt::Key_End, Qt::ControlModifier);
                    QCOMPARE(t.Data()->RecNo(), t.Grid()->model()->rowCount() - 1);
                    QCOMPARE(t.Grid()->currentIndex().row(), t.Data()->RecNo());
                })
-            << Script([](TestGridEditing& t) { QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("ENDED")); });
-        QTest::newRow("an unchanged new row is dropped when leaving the grid" + on) << k
             << Script([](TestGridEditing& t) {
-                   t.Go(7499, "EMPNO"); t.Key(Qt::Key_Insert);
+                   QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("ENDED"));
+               });
+        QTest::newRow("an unchanged new row is dropped when leaving the grid" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7499, "EMPNO");
+                   t.Key(Qt::Key_Insert);
                    QCOMPARE(t.Grid()->model()->rowCount(), 16);
                    t.form->Button1->setFocus();
                })
@@ -305,9 +364,12 @@ void TestGridEditing::keys_data() {
                    QCOMPARE(t.Grid()->model()->rowCount(), 15);
                    QCOMPARE(t.StoredCount(), 15);
                });
-        QTest::newRow("leaving the grid writes nothing" + on) << k
-            << Script([](TestGridEditing& t) {
-                   t.Go(7369, "ENAME"); t.Type("LEFT"); t.Key(Qt::Key_Return); t.form->Button1->setFocus();
+        QTest::newRow("leaving the grid writes nothing" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME");
+                   t.Type("LEFT");
+                   t.Key(Qt::Key_Return);
+                   t.form->Button1->setFocus();
                })
             << Script([](TestGridEditing& t) {
                    QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("SMITH"));
@@ -317,7 +379,8 @@ void TestGridEditing::keys_data() {
     }
 }
 
-void TestGridEditing::keys() {
+void TestGridEditing::keys()
+{
     QFETCH(Kind, kind);
     QFETCH(Script, script);
     QFETCH(Script, check);
@@ -335,7 +398,8 @@ void TestGridEditing::keys() {
         QCOMPARE(report.title, QStringLiteral("確認"));
 }
 
-void TestGridEditing::failedWriteKeepsTheRecord_data() {
+void TestGridEditing::failedWriteKeepsTheRecord_data()
+{
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<bool>("insert");
     for (const Kind k : {Kind::SQLite, Kind::PostgreSQL}) {
@@ -345,7 +409,8 @@ void TestGridEditing::failedWriteKeepsTheRecord_data() {
     }
 }
 
-void TestGridEditing::failedWriteKeepsTheRecord() {
+void TestGridEditing::failedWriteKeepsTheRecord()
+{
     QFETCH(Kind, kind);
     QFETCH(bool, insert);
     TESTDB_REQUIRE(kind);
@@ -362,7 +427,8 @@ void TestGridEditing::failedWriteKeepsTheRecord() {
     } else {
         Go(7369, "ENAME");
         row = Data()->RecNo();
-        TestDb::Direct(kind).exec(QStringLiteral("UPDATE EMP SET ENAME = 'OTHER' WHERE EMPNO = 7369"));
+        TestDb::Direct(kind).exec(
+            QStringLiteral("UPDATE EMP SET ENAME = 'OTHER' WHERE EMPNO = 7369"));
         Type("MINE");
     }
     Key(Qt::Key_Down);
@@ -382,14 +448,18 @@ void TestGridEditing::failedWriteKeepsTheRecord() {
     QVERIFY(driver->reports.isEmpty());
 }
 
-void TestGridEditing::textThatDoesNotConvertStaysInTheEditor_data() {
+void TestGridEditing::textThatDoesNotConvertStaysInTheEditor_data()
+{
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("text");
-    QTest::newRow("letters in a number") << "SAL" << "12x";
-    QTest::newRow("impossible date") << "HIREDATE" << "1981-02-30";
+    QTest::newRow("letters in a number") << "SAL"
+                                         << "12x";
+    QTest::newRow("impossible date") << "HIREDATE"
+                                     << "1981-02-30";
 }
 
-void TestGridEditing::textThatDoesNotConvertStaysInTheEditor() {
+void TestGridEditing::textThatDoesNotConvertStaysInTheEditor()
+{
     QFETCH(QString, column);
     QFETCH(QString, text);
     TESTDB_REQUIRE(Kind::SQLite);
@@ -411,7 +481,8 @@ void TestGridEditing::textThatDoesNotConvertStaysInTheEditor() {
     QCOMPARE(Stored(7369, "ENAME"), QStringLiteral("SMITH"));
 }
 
-void TestGridEditing::emptyingANumberStoresNull() {
+void TestGridEditing::emptyingANumberStoresNull()
+{
     TESTDB_REQUIRE(Kind::PostgreSQL);
     kind = Kind::PostgreSQL;
     Open();
@@ -423,22 +494,27 @@ void TestGridEditing::emptyingANumberStoresNull() {
     Key(Qt::Key_Down);
     QVERIFY(driver->reports.isEmpty());
     QVERIFY(Stored(7499, "COMM").isNull());
-    QCOMPARE(Grid()->model()->data(Grid()->model()->index(RowOf(7499), ColumnOf("COMM"))).toString(),
-             QStringLiteral("(NULL)"));
+    QCOMPARE(
+        Grid()->model()->data(Grid()->model()->index(RowOf(7499), ColumnOf("COMM"))).toString(),
+        QStringLiteral("(NULL)"));
 }
 
-void TestGridEditing::readOnlyResultSaysWhyBeforeTyping_data() {
+void TestGridEditing::readOnlyResultSaysWhyBeforeTyping_data()
+{
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("report");
-    QTest::newRow("join on postgresql") << Kind::PostgreSQL
+    QTest::newRow("join on postgresql")
+        << Kind::PostgreSQL
         << "SELECT e.ENAME, m.ENAME AS BOSS FROM EMP e LEFT JOIN EMP m ON e.MGR = m.EMPNO"
         << "同じ列を複数含むため更新できません.";
-    QTest::newRow("computed column on sqlite") << Kind::SQLite
-        << "SELECT ENAME, SAL * 2 AS TWICE FROM EMP" << "計算列を含むため更新できません.";
+    QTest::newRow("computed column on sqlite")
+        << Kind::SQLite << "SELECT ENAME, SAL * 2 AS TWICE FROM EMP"
+        << "計算列を含むため更新できません.";
 }
 
-void TestGridEditing::readOnlyResultSaysWhyBeforeTyping() {
+void TestGridEditing::readOnlyResultSaysWhyBeforeTyping()
+{
     QFETCH(Kind, kind);
     QFETCH(QString, sql);
     QFETCH(QString, report);
@@ -459,7 +535,8 @@ void TestGridEditing::readOnlyResultSaysWhyBeforeTyping() {
     QVERIFY(driver->reports.isEmpty());
 }
 
-void TestGridEditing::marksShowEditAndInsert() {
+void TestGridEditing::marksShowEditAndInsert()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     kind = Kind::SQLite;
     Open();
@@ -476,7 +553,8 @@ void TestGridEditing::marksShowEditAndInsert() {
     QCOMPARE(model->headerData(Data()->RecNo() + 1, Qt::Vertical).toString(), QString());
 }
 
-void TestGridEditing::scrollBarMovesTheRecordAndPosts() {
+void TestGridEditing::scrollBarMovesTheRecordAndPosts()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     kind = Kind::SQLite;
     Open();

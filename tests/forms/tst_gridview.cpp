@@ -33,7 +33,8 @@ public:
     HeaderStates() : QProxyStyle(QStringLiteral("Fusion")) {}
     QMap<int, QStyle::State> states;
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override {
+                     const QWidget* widget) const override
+    {
         if (element == CE_Header)
             if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option))
                 const_cast<HeaderStates*>(this)->states[header->section] = header->state;
@@ -72,7 +73,8 @@ private:
     ModalDriver* driver_ = nullptr;
 };
 
-void TestGridView::init() {
+void TestGridView::init()
+{
     TestFiles::removeAll(TForm2::SettingsFilePath());
     driver_ = new ModalDriver;
     form_ = new TForm1;
@@ -81,7 +83,8 @@ void TestGridView::init() {
     QVERIFY(QTest::qWaitForWindowActive(form_));
 }
 
-void TestGridView::cleanup() {
+void TestGridView::cleanup()
+{
     delete form_;
     form_ = nullptr;
     if (driver_)
@@ -91,7 +94,8 @@ void TestGridView::cleanup() {
     TestFiles::removeAll(TForm2::SettingsFilePath());
 }
 
-void TestGridView::Open(Kind kind, const QString& sql) {
+void TestGridView::Open(Kind kind, const QString& sql)
+{
     TestDb::resetEmp(kind);
     form_->ADOQuery1->SetConnection(form_->ADOConnection1);
     form_->DataSource1->SetDataSet(form_->ADOQuery1);
@@ -102,34 +106,44 @@ void TestGridView::Open(Kind kind, const QString& sql) {
     Grid()->setFocus();
 }
 
-int TestGridView::ColumnOf(const QString& name) const {
+int TestGridView::ColumnOf(const QString& name) const
+{
     for (int column = 0; column < Grid()->model()->columnCount(); ++column)
-        if (Grid()->model()->headerData(column, Qt::Horizontal).toString().compare(name, Qt::CaseInsensitive) == 0)
+        if (Grid()
+                ->model()
+                ->headerData(column, Qt::Horizontal)
+                .toString()
+                .compare(name, Qt::CaseInsensitive)
+            == 0)
             return column;
     return -1;
 }
 
-int TestGridView::RowOf(int empno) const {
+int TestGridView::RowOf(int empno) const
+{
     for (int row = 0; row < Grid()->model()->rowCount(); ++row)
         if (Grid()->model()->index(row, 0).data(Qt::EditRole).toString() == QString::number(empno))
             return row;
     return -1;
 }
 
-void TestGridView::Go(int empno, const QString& column) {
+void TestGridView::Go(int empno, const QString& column)
+{
     const QModelIndex index = Grid()->model()->index(RowOf(empno), ColumnOf(column));
     QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Grid()->visualRect(index).center());
     QCOMPARE(Grid()->currentIndex(), index);
 }
 
-void TestGridView::Wheel(int delta) {
+void TestGridView::Wheel(int delta)
+{
     const QPointF at(20, 20);
     QWheelEvent wheel(at, Grid()->viewport()->mapToGlobal(at), {}, QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(Grid()->viewport(), &wheel);
 }
 
-void TestGridView::titleHighlightsUnderTheMouseAndLooksPressed() {
+void TestGridView::titleHighlightsUnderTheMouseAndLooksPressed()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     Open(Kind::SQLite);
     QHeaderView* header = Grid()->horizontalHeader();
@@ -144,7 +158,8 @@ void TestGridView::titleHighlightsUnderTheMouseAndLooksPressed() {
     const QImage rest = header->viewport()->grab().toImage();
     QVERIFY(style.states.contains(job));
     // The current column's title is drawn like the others (no bold, no highlight).
-    QVERIFY(!(style.states[job] & (QStyle::State_On | QStyle::State_Sunken | QStyle::State_MouseOver)));
+    QVERIFY(
+        !(style.states[job] & (QStyle::State_On | QStyle::State_Sunken | QStyle::State_MouseOver)));
 
     // Each change repaints the title by itself (the states come from the header's own paints).
     QTest::mouseMove(header->viewport(), over);
@@ -169,7 +184,8 @@ void TestGridView::titleHighlightsUnderTheMouseAndLooksPressed() {
     header->setStyle(nullptr);
 }
 
-void TestGridView::ctrlTabLeavesTheGrid_data() {
+void TestGridView::ctrlTabLeavesTheGrid_data()
+{
     QTest::addColumn<bool>("editing");
     QTest::addColumn<bool>("shift");
     QTest::addColumn<QString>("target");
@@ -178,7 +194,8 @@ void TestGridView::ctrlTabLeavesTheGrid_data() {
     QTest::newRow("Ctrl+Tab from an open editor") << true << false << "Button1";
 }
 
-void TestGridView::ctrlTabLeavesTheGrid() {
+void TestGridView::ctrlTabLeavesTheGrid()
+{
     QFETCH(bool, editing);
     QFETCH(bool, shift);
     QFETCH(QString, target);
@@ -203,7 +220,8 @@ void TestGridView::ctrlTabLeavesTheGrid() {
     QCOMPARE(Data()->RecNo(), RowOf(7369));
 }
 
-void TestGridView::wheelPartsAddUpToRecords_data() {
+void TestGridView::wheelPartsAddUpToRecords_data()
+{
     QTest::addColumn<QList<int>>("deltas");
     QTest::addColumn<int>("moved");
     QTest::newRow("two half notches") << QList<int>{-60, -60} << 1;
@@ -213,7 +231,8 @@ void TestGridView::wheelPartsAddUpToRecords_data() {
     QTest::newRow("a notch and a half, twice") << QList<int>{-180, -180} << 3;
 }
 
-void TestGridView::wheelPartsAddUpToRecords() {
+void TestGridView::wheelPartsAddUpToRecords()
+{
     QFETCH(QList<int>, deltas);
     QFETCH(int, moved);
     TESTDB_REQUIRE(Kind::SQLite);
@@ -226,7 +245,8 @@ void TestGridView::wheelPartsAddUpToRecords() {
     QCOMPARE(Grid()->currentIndex().row(), row + moved);
 }
 
-void TestGridView::newRowCellsAreEmptyUntilSet() {
+void TestGridView::newRowCellsAreEmptyUntilSet()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     Open(Kind::SQLite);
     Go(7499, "ENAME");
@@ -242,11 +262,13 @@ void TestGridView::newRowCellsAreEmptyUntilSet() {
     QCOMPARE(model->index(row, ColumnOf("ENAME")).data().toString(), QStringLiteral("(NULL)"));
     QCOMPARE(model->index(row, ColumnOf("JOB")).data().toString(), QString());
     // A NULL read from the database still shows as one.
-    QCOMPARE(model->index(RowOf(7369), ColumnOf("COMM")).data().toString(), QStringLiteral("(NULL)"));
+    QCOMPARE(model->index(RowOf(7369), ColumnOf("COMM")).data().toString(),
+             QStringLiteral("(NULL)"));
     QTest::keyClick(Grid(), Qt::Key_Escape);
 }
 
-void TestGridView::columnWidensWhenAWiderValueScrollsIntoView() {
+void TestGridView::columnWidensWhenAWiderValueScrollsIntoView()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     {
         TestDb::Direct db(Kind::SQLite);
@@ -274,16 +296,21 @@ void TestGridView::columnWidensWhenAWiderValueScrollsIntoView() {
     TestDb::Direct(Kind::SQLite).exec(QStringLiteral("DROP TABLE WIDE"));
 }
 
-void TestGridView::ctrlCCopiesTheCell_data() {
+void TestGridView::ctrlCCopiesTheCell_data()
+{
     QTest::addColumn<int>("empno");
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("copied");
-    QTest::newRow("text") << 7369 << "ENAME" << "SMITH";
-    QTest::newRow("Japanese text") << 8001 << "ENAME" << "山田太郎";
-    QTest::newRow("NULL copies as empty") << 7369 << "COMM" << "";
+    QTest::newRow("text") << 7369 << "ENAME"
+                          << "SMITH";
+    QTest::newRow("Japanese text") << 8001 << "ENAME"
+                                   << "山田太郎";
+    QTest::newRow("NULL copies as empty") << 7369 << "COMM"
+                                          << "";
 }
 
-void TestGridView::ctrlCCopiesTheCell() {
+void TestGridView::ctrlCCopiesTheCell()
+{
     QFETCH(int, empno);
     QFETCH(QString, column);
     QFETCH(QString, copied);
@@ -296,7 +323,8 @@ void TestGridView::ctrlCCopiesTheCell() {
     QVERIFY(!Grid()->Editor());
 }
 
-void TestGridView::nulCharacterShowsAsAMark() {
+void TestGridView::nulCharacterShowsAsAMark()
+{
     // The drivers at hand cut a text read at a NUL, so the value is typed into the record.
     TESTDB_REQUIRE(Kind::SQLite);
     Open(Kind::SQLite);

@@ -28,7 +28,8 @@ private slots:
 
 namespace {
 
-void ExpectEmptyLayout(TForm1& form) {
+void ExpectEmptyLayout(TForm1& form)
+{
     const QAbstractItemModel* model = form.DBGrid1->model();
     QVERIFY(model);
     QCOMPARE(model->columnCount(), 1);
@@ -39,7 +40,8 @@ void ExpectEmptyLayout(TForm1& form) {
 }
 
 // Opens the form's connection and query the way the commands do.
-void OpenOn(TForm1& form, Kind kind) {
+void OpenOn(TForm1& form, Kind kind)
+{
     form.ADOQuery1->SetConnection(form.ADOConnection1);
     form.DataSource1->SetDataSet(form.ADOQuery1);
     form.ADOConnection1->SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
@@ -51,7 +53,8 @@ void OpenOn(TForm1& form, Kind kind) {
 
 }  // namespace
 
-void TestMainWindow::startsWithOnlyConnectAndEmptyGrid() {
+void TestMainWindow::startsWithOnlyConnectAndEmptyGrid()
+{
     TForm1 form;
     QCOMPARE(Form1, &form);
     form.show();
@@ -65,7 +68,8 @@ void TestMainWindow::startsWithOnlyConnectAndEmptyGrid() {
     ExpectEmptyLayout(form);
 }
 
-void TestMainWindow::layout() {
+void TestMainWindow::layout()
+{
     TForm1 form;
     QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
     QCOMPARE(form.size(), QSize(342, 231));
@@ -86,7 +90,8 @@ void TestMainWindow::layout() {
     QVERIFY2(QFontMetrics(form.font()).inFont(QChar(0x30D1)), qPrintable(drawn.family()));
 }
 
-void TestMainWindow::resizingChangesOnlyTheGrid() {
+void TestMainWindow::resizingChangesOnlyTheGrid()
+{
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -99,7 +104,8 @@ void TestMainWindow::resizingChangesOnlyTheGrid() {
     QCOMPARE(form.Button3->geometry(), QRect(182, 6, 75, 25));
 }
 
-void TestMainWindow::closingWhileConnectedClosesTheConnection() {
+void TestMainWindow::closingWhileConnectedClosesTheConnection()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     TestDb::resetEmp(Kind::SQLite);
     TForm1 form;
@@ -116,7 +122,8 @@ void TestMainWindow::closingWhileConnectedClosesTheConnection() {
     QVERIFY(!form.ADOQuery1->Active());
 }
 
-void TestMainWindow::closingWhileNotConnectedDoesNothing() {
+void TestMainWindow::closingWhileNotConnectedDoesNothing()
+{
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -126,7 +133,8 @@ void TestMainWindow::closingWhileNotConnectedDoesNothing() {
     QVERIFY(driver.reports.isEmpty());
 }
 
-void TestMainWindow::errorWhileClosingKeepsWindowOpen() {
+void TestMainWindow::errorWhileClosingKeepsWindowOpen()
+{
     TESTDB_REQUIRE(Kind::SQLite);
     TForm1 form;
     form.show();

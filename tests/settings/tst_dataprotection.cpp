@@ -32,7 +32,15 @@ QByteArray randomKey()
 }
 
 // What is done to the key file between protecting a value and using the key again.
-enum class Damage { GroupReadable, OthersReadable, TooShort, TooLong, SymbolicLink, OtherOwner, Folder };
+enum class Damage {
+    GroupReadable,
+    OthersReadable,
+    TooShort,
+    TooLong,
+    SymbolicLink,
+    OtherOwner,
+    Folder
+};
 // What makes a protected value fail to open.
 enum class Mismatch { OtherKey, Tampered, NoKeyFile, CutBy1, CutBy2, CutBy3, StrayCharacter };
 
@@ -113,7 +121,8 @@ void TestDataProtection::throughSettingsFile_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("2047 characters of three UTF-8 bytes") << QString(2047, u'鍵') << QString(2047, u'鍵');
+    QTest::newRow("2047 characters of three UTF-8 bytes")
+        << QString(2047, u'鍵') << QString(2047, u'鍵');
     QTest::newRow("2048 characters: 2047 come back") << QString(2048, u'x') << QString(2047, u'x');
 }
 
@@ -127,9 +136,11 @@ void TestDataProtection::throughSettingsFile()
     QVERIFY(QDir().mkpath(folder_));
     TIniFile ini(path);
     ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), QStringLiteral("SCOTT"));
-    ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), DataProtection::Protect(password));
+    ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
+                    DataProtection::Protect(password));
     QVERIFY(!contents(path).contains(password.first(16).toUtf8()));
-    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("Password"), QString(), DataProtection::Unprotect),
+    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("Password"), QString(),
+                            DataProtection::Unprotect),
              expected);
 }
 
@@ -143,7 +154,8 @@ void TestDataProtection::keyFileMadeOnFirstUse()
     QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("login.key")});
 
-    QCOMPARE(DataProtection::Unprotect(DataProtection::Protect(QStringLiteral("scott"))), QStringLiteral("scott"));
+    QCOMPARE(DataProtection::Unprotect(DataProtection::Protect(QStringLiteral("scott"))),
+             QStringLiteral("scott"));
     QCOMPARE(DataProtection::Unprotect(stored), QStringLiteral("tiger"));
     QCOMPARE(contents(keyFile_), key);
 }
@@ -163,8 +175,10 @@ void TestDataProtection::existingKeyAndFormat()
     const QByteArray box = QByteArray::fromBase64(stored.sliced(kPrefix.size()).toLatin1());
     QVERIFY(box.size() > int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES));
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
-    QByteArray plain(box.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, Qt::Uninitialized);
-    QCOMPARE(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+    QByteArray plain(box.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES,
+                     Qt::Uninitialized);
+    QCOMPARE(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                        nonce + crypto_secretbox_NONCEBYTES,
                                         box.size() - crypto_secretbox_NONCEBYTES, nonce,
                                         reinterpret_cast<const unsigned char*>(key.constData())),
              0);
@@ -176,18 +190,26 @@ void TestDataProtection::unsealed_data()
     const QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES, 'x');
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain password") << "MAPLE" << "MAPLE";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("Japanese") << "ぱすわーど" << "ぱすわーど";
-    QTest::newRow("prefix in other case") << "CTP1:" + QString::fromLatin1(box.toBase64()) << "CTP1:" + QString::fromLatin1(box.toBase64());
+    QTest::newRow("plain password") << "MAPLE"
+                                    << "MAPLE";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("Japanese") << "ぱすわーど"
+                              << "ぱすわーど";
+    QTest::newRow("prefix in other case") << "CTP1:" + QString::fromLatin1(box.toBase64())
+                                          << "CTP1:" + QString::fromLatin1(box.toBase64());
     // With the prefix, a value that can't be opened is never the password.
     QTest::newRow("prefix alone") << kPrefix << "";
-    QTest::newRow("prefix, not base64") << kPrefix + "not base64!" << "";
-    QTest::newRow("prefix, base64 too short") << kPrefix + QString::fromLatin1(box.chopped(1).toBase64()) << "";
+    QTest::newRow("prefix, not base64") << kPrefix + "not base64!"
+                                        << "";
+    QTest::newRow("prefix, base64 too short")
+        << kPrefix + QString::fromLatin1(box.chopped(1).toBase64()) << "";
     QTest::newRow("prefix, padding missing")
         << kPrefix + QString::fromLatin1(box.toBase64(QByteArray::OmitTrailingEquals)) << "";
-    QTest::newRow("prefix, trailing blank") << kPrefix + QString::fromLatin1(box.toBase64()) + " " << "";
-    QTest::newRow("prefix, full-width letters") << kPrefix + "ＡＡＡＡＡＡＡＡ" << "";
+    QTest::newRow("prefix, trailing blank") << kPrefix + QString::fromLatin1(box.toBase64()) + " "
+                                            << "";
+    QTest::newRow("prefix, full-width letters") << kPrefix + "ＡＡＡＡＡＡＡＡ"
+                                                << "";
 }
 
 // Values that are no sealed value of this user's: a plain password stands as it is, anything with

@@ -49,7 +49,8 @@ QString dataFile(const QString& name)
 
 QStringList entries(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
 }
 
 bool isRoot()
@@ -139,36 +140,84 @@ void TestIniFile::read_data()
     // The same hand-written file in each line end and encoding.
     for (const char* variant : {"lf", "crlf", "cr", "utf8bom", "utf16le", "utf16be", "cp932"}) {
         const QString file = QStringLiteral("basic-%1.ini").arg(QLatin1String(variant));
-        QTest::addRow("%s: blanks around =", variant) << file << "DBInfo" << "DataBase" << "ORACLEDB";
-        QTest::addRow("%s: Japanese value", variant) << file << "DBInfo" << "UserID" << "スコット";
-        QTest::addRow("%s: last key of section", variant) << file << "DBInfo" << "Password" << "tiger";
-        QTest::addRow("%s: same key, other section", variant) << file << "Other" << "Password" << "unrelated";
-        QTest::addRow("%s: key of another section", variant) << file << "General" << "Password" << kDefault;
+        QTest::addRow("%s: blanks around =", variant) << file << "DBInfo"
+                                                      << "DataBase"
+                                                      << "ORACLEDB";
+        QTest::addRow("%s: Japanese value", variant) << file << "DBInfo"
+                                                     << "UserID"
+                                                     << "スコット";
+        QTest::addRow("%s: last key of section", variant) << file << "DBInfo"
+                                                          << "Password"
+                                                          << "tiger";
+        QTest::addRow("%s: same key, other section", variant) << file << "Other"
+                                                              << "Password"
+                                                              << "unrelated";
+        QTest::addRow("%s: key of another section", variant) << file << "General"
+                                                             << "Password" << kDefault;
     }
 
     const QString mixed = QStringLiteral("mixed.ini");
-    QTest::newRow("tabs and blanks around names and value") << mixed << "DBInfo" << "DataBase" << "ORACLEDB";
-    QTest::newRow("names ignore case") << mixed << "dbINFO" << "DATABASE" << "ORACLEDB";
-    QTest::newRow("comment skipped, double quotes keep blanks") << mixed << "DBInfo" << "Password" << "  spaced secret  ";
-    QTest::newRow("single quotes") << mixed << "DBInfo" << "Single" << "quoted";
-    QTest::newRow("mismatched quotes stay") << mixed << "DBInfo" << "Mismatched" << "\"abc'";
-    QTest::newRow("lone quote stays") << mixed << "DBInfo" << "LoneQuote" << "\"abc";
-    QTest::newRow("inner quotes stay") << mixed << "DBInfo" << "Inner" << "say \"hi\"";
-    QTest::newRow("first = splits") << mixed << "DBInfo" << "Equals" << "a=b = c";
-    QTest::newRow("empty value is no default") << mixed << "DBInfo" << "Empty" << "";
-    QTest::newRow("line without = is no key") << mixed << "DBInfo" << "NoEquals line" << kDefault;
-    QTest::newRow("first of duplicate keys") << mixed << "DBInfo" << "UserID" << "first";
-    QTest::newRow("ideographic space is no blank") << mixed << "DBInfo" << "Japanese" << "日本語の値　";
-    QTest::newRow("key before any section") << mixed << "DBInfo" << "Stray" << kDefault;
-    QTest::newRow("key of the next section") << mixed << "DBInfo" << "Key" << kDefault;
-    QTest::newRow("next section") << mixed << "Other" << "Key" << "other";
-    QTest::newRow("duplicate section ignored") << mixed << "DBInfo" << "Extra" << kDefault;
-    QTest::newRow("missing section") << mixed << "Nowhere" << "Key" << kDefault;
+    QTest::newRow("tabs and blanks around names and value") << mixed << "DBInfo"
+                                                            << "DataBase"
+                                                            << "ORACLEDB";
+    QTest::newRow("names ignore case") << mixed << "dbINFO"
+                                       << "DATABASE"
+                                       << "ORACLEDB";
+    QTest::newRow("comment skipped, double quotes keep blanks") << mixed << "DBInfo"
+                                                                << "Password"
+                                                                << "  spaced secret  ";
+    QTest::newRow("single quotes") << mixed << "DBInfo"
+                                   << "Single"
+                                   << "quoted";
+    QTest::newRow("mismatched quotes stay") << mixed << "DBInfo"
+                                            << "Mismatched"
+                                            << "\"abc'";
+    QTest::newRow("lone quote stays") << mixed << "DBInfo"
+                                      << "LoneQuote"
+                                      << "\"abc";
+    QTest::newRow("inner quotes stay") << mixed << "DBInfo"
+                                       << "Inner"
+                                       << "say \"hi\"";
+    QTest::newRow("first = splits") << mixed << "DBInfo"
+                                    << "Equals"
+                                    << "a=b = c";
+    QTest::newRow("empty value is no default") << mixed << "DBInfo"
+                                               << "Empty"
+                                               << "";
+    QTest::newRow("line without = is no key") << mixed << "DBInfo"
+                                              << "NoEquals line" << kDefault;
+    QTest::newRow("first of duplicate keys") << mixed << "DBInfo"
+                                             << "UserID"
+                                             << "first";
+    QTest::newRow("ideographic space is no blank") << mixed << "DBInfo"
+                                                   << "Japanese"
+                                                   << "日本語の値　";
+    QTest::newRow("key before any section") << mixed << "DBInfo"
+                                            << "Stray" << kDefault;
+    QTest::newRow("key of the next section") << mixed << "DBInfo"
+                                             << "Key" << kDefault;
+    QTest::newRow("next section") << mixed << "Other"
+                                  << "Key"
+                                  << "other";
+    QTest::newRow("duplicate section ignored") << mixed << "DBInfo"
+                                               << "Extra" << kDefault;
+    QTest::newRow("missing section") << mixed << "Nowhere"
+                                     << "Key" << kDefault;
     // A second byte of a CP932 character can be '\\', '[' or ']'.
-    QTest::newRow("CP932: second bytes that look like ASCII") << "cp932.ini" << "DBInfo" << "DataBase" << "表示ソース";
-    QTest::newRow("CP932: ']' as a second byte in a section name") << "cp932.ini" << "ゾーン" << "Key" << "～①ｶﾅ";
-    QTest::newRow("empty file") << "empty.ini" << "DBInfo" << "DataBase" << kDefault;
-    QTest::newRow("missing file") << "missing.ini" << "DBInfo" << "DataBase" << kDefault;
+    QTest::newRow("CP932: second bytes that look like ASCII") << "cp932.ini"
+                                                              << "DBInfo"
+                                                              << "DataBase"
+                                                              << "表示ソース";
+    QTest::newRow("CP932: ']' as a second byte in a section name") << "cp932.ini"
+                                                                   << "ゾーン"
+                                                                   << "Key"
+                                                                   << "～①ｶﾅ";
+    QTest::newRow("empty file") << "empty.ini"
+                                << "DBInfo"
+                                << "DataBase" << kDefault;
+    QTest::newRow("missing file") << "missing.ini"
+                                  << "DBInfo"
+                                  << "DataBase" << kDefault;
 }
 
 void TestIniFile::read()
@@ -186,8 +235,10 @@ void TestIniFile::readLimit_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("2047 kept") << QString(2047, u'x') << QString(2047, u'x');
     QTest::newRow("2048 cut") << QString(2048, u'x') << QString(2047, u'x');
-    QTest::newRow("pair across the limit") << QString(2046, u'x') + QStringLiteral("😀") << QString(2046, u'x');
-    QTest::newRow("quotes taken off first") << "\"" + QString(2047, u'x') + "\"" << QString(2047, u'x');
+    QTest::newRow("pair across the limit")
+        << QString(2046, u'x') + QStringLiteral("😀") << QString(2046, u'x');
+    QTest::newRow("quotes taken off first")
+        << "\"" + QString(2047, u'x') + "\"" << QString(2047, u'x');
 }
 
 void TestIniFile::readLimit()
@@ -197,7 +248,9 @@ void TestIniFile::readLimit()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Login.ini"));
     QVERIFY(writeBytes(path, "[DBInfo]\nDataBase=" + value.toUtf8() + "\n"));
-    QCOMPARE(TIniFile(path).ReadString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), kDefault), expected);
+    QCOMPARE(
+        TIniFile(path).ReadString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), kDefault),
+        expected);
 }
 
 void TestIniFile::writeGolden_data()
@@ -208,13 +261,18 @@ void TestIniFile::writeGolden_data()
     const QString password = QStringLiteral("PassWord");
     const QString secret = QStringLiteral("NewSecret");
     for (const char* variant : {"lf", "crlf", "cr", "utf8bom", "utf16le", "utf16be", "cp932"})
-        QTest::addRow("replace, %s", variant) << QStringLiteral("basic-%1").arg(QLatin1String(variant)) << password << secret;
+        QTest::addRow("replace, %s", variant)
+            << QStringLiteral("basic-%1").arg(QLatin1String(variant)) << password << secret;
     QTest::newRow("replace quoted value in first section") << "mixed" << password << secret;
     QTest::newRow("insert after last key, before comment") << "insert-crlf" << password << secret;
     QTest::newRow("insert after unterminated last line") << "insert-noeol" << password << secret;
-    QTest::newRow("insert into section without keys, CR") << "insert-emptysection-cr" << password << secret;
-    QTest::newRow("new section, UTF-16, unterminated") << "newsection-utf16le" << password << secret;
-    QTest::newRow("Japanese value written back in CP932") << "cp932" << "UserID" << "新しい名前～";
+    QTest::newRow("insert into section without keys, CR")
+        << "insert-emptysection-cr" << password << secret;
+    QTest::newRow("new section, UTF-16, unterminated")
+        << "newsection-utf16le" << password << secret;
+    QTest::newRow("Japanese value written back in CP932") << "cp932"
+                                                          << "UserID"
+                                                          << "新しい名前～";
 }
 
 // Each source holds a hand-written file; its golden twin differs from it only in the line of the
@@ -252,13 +310,18 @@ void TestIniFile::newFile()
         QVERIFY(writeBytes(path, {}));
 
     TIniFile ini(path);
-    ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), QStringLiteral("ORACLEDB"));
+    ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"),
+                    QStringLiteral("ORACLEDB"));
     ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), QStringLiteral("スコット"));
     ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), QStringLiteral("MAPLE"));
 
-    QCOMPARE(contents(path), QByteArray("[DBInfo]\nDataBase=ORACLEDB\nUserID=\xE3\x82\xB9\xE3\x82\xB3\xE3\x83\x83\xE3\x83\x88\n"
-                                        "PassWord=MAPLE\n"));
-    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("Password"), kDefault), QStringLiteral("MAPLE"));
+    QCOMPARE(
+        contents(path),
+        QByteArray(
+            "[DBInfo]\nDataBase=ORACLEDB\nUserID=\xE3\x82\xB9\xE3\x82\xB3\xE3\x83\x83\xE3\x83\x88\n"
+            "PassWord=MAPLE\n"));
+    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("Password"), kDefault),
+             QStringLiteral("MAPLE"));
     if (!exists) {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -270,20 +333,34 @@ void TestIniFile::storedValue_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("plain") << "tiger" << "tiger";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("leading blank") << " tiger" << "\" tiger\"";
-    QTest::newRow("trailing tab") << "tiger\t" << "\"tiger\t\"";
-    QTest::newRow("blanks only") << "   " << "\"   \"";
-    QTest::newRow("in double quotes") << "\"tiger\"" << "\"\"tiger\"\"";
-    QTest::newRow("in single quotes") << "'tiger'" << "\"'tiger'\"";
-    QTest::newRow("two quotes") << "\"\"" << "\"\"\"\"";
-    QTest::newRow("lone quote") << "\"tiger" << "\"tiger";
-    QTest::newRow("mismatched quotes") << "'tiger\"" << "'tiger\"";
-    QTest::newRow("equals and inner quotes") << "a=\"b\"" << "a=\"b\"";
-    QTest::newRow("looks like a section") << "[Other]" << "[Other]";
-    QTest::newRow("looks like a comment") << ";x" << ";x";
-    QTest::newRow("Japanese, ideographic spaces") << "　パスワード　" << "　パスワード　";
+    QTest::newRow("plain") << "tiger"
+                           << "tiger";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("leading blank") << " tiger"
+                                   << "\" tiger\"";
+    QTest::newRow("trailing tab") << "tiger\t"
+                                  << "\"tiger\t\"";
+    QTest::newRow("blanks only") << "   "
+                                 << "\"   \"";
+    QTest::newRow("in double quotes") << "\"tiger\""
+                                      << "\"\"tiger\"\"";
+    QTest::newRow("in single quotes") << "'tiger'"
+                                      << "\"'tiger'\"";
+    QTest::newRow("two quotes") << "\"\""
+                                << "\"\"\"\"";
+    QTest::newRow("lone quote") << "\"tiger"
+                                << "\"tiger";
+    QTest::newRow("mismatched quotes") << "'tiger\""
+                                       << "'tiger\"";
+    QTest::newRow("equals and inner quotes") << "a=\"b\""
+                                             << "a=\"b\"";
+    QTest::newRow("looks like a section") << "[Other]"
+                                          << "[Other]";
+    QTest::newRow("looks like a comment") << ";x"
+                                          << ";x";
+    QTest::newRow("Japanese, ideographic spaces") << "　パスワード　"
+                                                  << "　パスワード　";
 }
 
 // The value replaces an existing one and must read back exactly as given.
@@ -306,15 +383,24 @@ void TestIniFile::invalidNames_data()
 {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
-    QTest::newRow("empty section") << "" << "K";
-    QTest::newRow("] in section") << "A]B" << "K";
-    QTest::newRow("line break in section") << "A\nB" << "K";
-    QTest::newRow("empty key") << "S" << "";
-    QTest::newRow("= in key") << "S" << "A=B";
-    QTest::newRow("key starting with ;") << "S" << ";K";
-    QTest::newRow("key starting with [") << "S" << "[K";
-    QTest::newRow("blank around key") << "S" << " K";
-    QTest::newRow("line break in key") << "S" << "K\r\n[X]";
+    QTest::newRow("empty section") << ""
+                                   << "K";
+    QTest::newRow("] in section") << "A]B"
+                                  << "K";
+    QTest::newRow("line break in section") << "A\nB"
+                                           << "K";
+    QTest::newRow("empty key") << "S"
+                               << "";
+    QTest::newRow("= in key") << "S"
+                              << "A=B";
+    QTest::newRow("key starting with ;") << "S"
+                                         << ";K";
+    QTest::newRow("key starting with [") << "S"
+                                         << "[K";
+    QTest::newRow("blank around key") << "S"
+                                      << " K";
+    QTest::newRow("line break in key") << "S"
+                                       << "K\r\n[X]";
 }
 
 void TestIniFile::invalidNames()
@@ -323,7 +409,8 @@ void TestIniFile::invalidNames()
     QFETCH(QString, key);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Login.ini"));
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, TIniFile(path).WriteString(section, key, QStringLiteral("v")));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             TIniFile(path).WriteString(section, key, QStringLiteral("v")));
     QVERIFY(entries(dir.path()).isEmpty());
 }
 
@@ -354,10 +441,12 @@ void TestIniFile::writeFails()
     QFETCH(Setup, setup);
     QFETCH(QString, value);
     QTemporaryDir dir;
-    const QString folder = setup == Setup::MissingFolder ? dir.filePath(QStringLiteral("missing")) : dir.path();
+    const QString folder =
+        setup == Setup::MissingFolder ? dir.filePath(QStringLiteral("missing")) : dir.path();
     const QString path = folder + QStringLiteral("/Login.ini");
     const QByteArray original =
-        contents(dataFile(setup == Setup::Cp932File ? QStringLiteral("cp932.ini") : QStringLiteral("basic-crlf.ini")));
+        contents(dataFile(setup == Setup::Cp932File ? QStringLiteral("cp932.ini")
+                                                    : QStringLiteral("basic-crlf.ini")));
     const QByteArray name = QFile::encodeName(path);
     switch (setup) {
     case Setup::FolderNamedLoginIni:
@@ -379,8 +468,11 @@ void TestIniFile::writeFails()
     default:
         QVERIFY(writeBytes(path, original));
     }
-    const bool plainFile = setup != Setup::TooLarge && QFileInfo(path).isFile() && !QFileInfo(path).isSymLink();
-    const mode_t mode = setup == Setup::ReadOnlyFile ? 0444 : setup == Setup::UnreadableFile ? 0200 : 0644;
+    const bool plainFile =
+        setup != Setup::TooLarge && QFileInfo(path).isFile() && !QFileInfo(path).isSymLink();
+    const mode_t mode = setup == Setup::ReadOnlyFile     ? 0444
+                        : setup == Setup::UnreadableFile ? 0200
+                                                         : 0644;
     if (plainFile)
         QVERIFY(chmodPath(path, mode));
     if (setup == Setup::ReadOnlyFolderNoFile)
@@ -389,7 +481,9 @@ void TestIniFile::writeFails()
     const struct stat statusBefore = statOf(path);
 
     if (!plainFile)
-        QCOMPARE(TIniFile(path).ReadString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), kDefault), kDefault);
+        QCOMPARE(
+            TIniFile(path).ReadString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), kDefault),
+            kDefault);
     const auto write = [&] {
         try {
             TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), value);
@@ -428,9 +522,11 @@ void TestIniFile::savesWhereAllowed_data()
     QTest::addColumn<Access>("access");
     QTest::addColumn<bool>("renamed");
     QTest::newRow("own file: replaced atomically") << Access::OwnFile << true;
-    QTest::newRow("root saves another user's file: replaced, owner kept") << Access::OtherUsersFileAsRoot << true;
+    QTest::newRow("root saves another user's file: replaced, owner kept")
+        << Access::OtherUsersFileAsRoot << true;
     QTest::newRow("read-only folder, writable file: rewritten") << Access::ReadOnlyFolder << false;
-    QTest::newRow("another user's writable file: rewritten, owner kept") << Access::OtherUsersFile << false;
+    QTest::newRow("another user's writable file: rewritten, owner kept")
+        << Access::OtherUsersFile << false;
     QTest::newRow("sticky folder, another user's file: rewritten") << Access::StickyFolder << false;
 }
 
@@ -441,8 +537,8 @@ void TestIniFile::savesWhereAllowed()
 {
     QFETCH(Access, access);
     QFETCH(bool, renamed);
-    const bool needsRoot = access == Access::OtherUsersFileAsRoot || access == Access::OtherUsersFile
-        || access == Access::StickyFolder;
+    const bool needsRoot = access == Access::OtherUsersFileAsRoot
+                           || access == Access::OtherUsersFile || access == Access::StickyFolder;
     if (needsRoot && !isRoot())
         QSKIP("needs root to give the file to another user");
 
@@ -487,7 +583,8 @@ void TestIniFile::savesWhereAllowed()
         if (asOther)
             other.emplace();
         QVERIFY(!other || other->active());
-        TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), QStringLiteral("NewSecret"));
+        TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
+                                   QStringLiteral("NewSecret"));
     }
     chmodPath(folder, 0700);
 
@@ -512,7 +609,9 @@ void TestIniFile::removesLeftovers()
     const QString held = tempName("00000000000000aa");
     const QString othersStale = tempName("00000000000000bb");
     const QString otherPattern = QStringLiteral(".Login.ini.notmine.tmp");
-    const QString otherFile = tempName("00000000000000cc").replace(QStringLiteral("Login.ini"), QStringLiteral("Other.ini"));
+    const QString otherFile =
+        tempName("00000000000000cc")
+            .replace(QStringLiteral("Login.ini"), QStringLiteral("Other.ini"));
     for (const QString& name : {stale1, stale2, held, othersStale, otherPattern, otherFile})
         QVERIFY(writeBytes(dir.filePath(name), "[DBInfo]\nPassWord=half"));
     if (isRoot())
@@ -521,7 +620,8 @@ void TestIniFile::removesLeftovers()
     QVERIFY(holder.open(QIODevice::ReadOnly));
     QVERIFY(::flock(holder.handle(), LOCK_EX | LOCK_NB) == 0);
 
-    TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), QStringLiteral("NewSecret"));
+    TIniFile(path).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
+                               QStringLiteral("NewSecret"));
 
     QStringList expected{QStringLiteral("Login.ini"), held, otherPattern, otherFile};
     if (isRoot())
@@ -542,11 +642,13 @@ void TestIniFile::followsSymlink()
     QVERIFY(QFile::copy(dataFile(QStringLiteral("basic-lf.ini")), target));
     QVERIFY(QFile::link(QStringLiteral("real/Login.ini"), link));
 
-    TIniFile(link).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), QStringLiteral("NewSecret"));
+    TIniFile(link).WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
+                               QStringLiteral("NewSecret"));
 
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(contents(target), contents(dataFile(QStringLiteral("basic-lf.golden"))));
-    QCOMPARE(entries(dir.filePath(QStringLiteral("real"))), QStringList{QStringLiteral("Login.ini")});
+    QCOMPARE(entries(dir.filePath(QStringLiteral("real"))),
+             QStringList{QStringLiteral("Login.ini")});
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -1,22 +1,25 @@
 #include "ModalDriver.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QDialog>
+#include <QPushButton>
 #include <QtTest/QTest>
 
-ModalDriver::ModalDriver() {
+ModalDriver::ModalDriver()
+{
     timer_.setInterval(5);
     connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
     timer_.start();
 }
 
-void ModalDriver::expect(std::function<void(QWidget*)> handler) {
+void ModalDriver::expect(std::function<void(QWidget*)> handler)
+{
     handlers_.append(std::move(handler));
 }
 
-void ModalDriver::answer(const QString& buttonText) {
+void ModalDriver::answer(const QString& buttonText)
+{
     expect([this, buttonText](QWidget* window) {
         auto* box = qobject_cast<QMessageBox*>(window);
         if (!box)
@@ -30,13 +33,15 @@ void ModalDriver::answer(const QString& buttonText) {
     });
 }
 
-QList<ModalDriver::Report> ModalDriver::take() {
+QList<ModalDriver::Report> ModalDriver::take()
+{
     QList<Report> result;
     result.swap(reports);
     return result;
 }
 
-void ModalDriver::poll() {
+void ModalDriver::poll()
+{
     QWidget* window = QApplication::activeModalWidget();
     if (!window || !window->isVisible())
         return;

@@ -37,9 +37,9 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
                                             SQLSMALLINT(std::size(text)), &length);
         if (!SQL_SUCCEEDED(rc))
             break;
-        records << QStringLiteral("%1 %2")
-                       .arg(QString::fromUtf16(reinterpret_cast<const char16_t*>(state)),
-                            QString::fromUtf16(reinterpret_cast<const char16_t*>(text)));
+        records << QStringLiteral("%1 %2").arg(
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(state)),
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(text)));
     }
     return records.isEmpty() ? QStringLiteral("no diagnostic record") : records.join(u"; ");
 }
@@ -102,8 +102,8 @@ private:
         char16_t buffer[256];
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(stmt_, column, SQL_C_WCHAR, buffer, sizeof buffer,
-                                            &indicator);
+            const SQLRETURN rc =
+                SQLGetData(stmt_, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, SQL_HANDLE_STMT, stmt_, QStringLiteral("SQLGetData"));
@@ -157,9 +157,12 @@ QStringList empStatements()
 QString dsn(Kind kind)
 {
     switch (kind) {
-    case Kind::SQLite: return QStringLiteral("conntest_sqlite");
-    case Kind::PostgreSQL: return QStringLiteral("conntest_pg");
-    case Kind::MariaDB: return QStringLiteral("conntest_mariadb");
+    case Kind::SQLite:
+        return QStringLiteral("conntest_sqlite");
+    case Kind::PostgreSQL:
+        return QStringLiteral("conntest_pg");
+    case Kind::MariaDB:
+        return QStringLiteral("conntest_mariadb");
     }
     return {};
 }
@@ -167,9 +170,12 @@ QString dsn(Kind kind)
 const char* name(Kind kind)
 {
     switch (kind) {
-    case Kind::SQLite: return "sqlite";
-    case Kind::PostgreSQL: return "postgresql";
-    case Kind::MariaDB: return "mariadb";
+    case Kind::SQLite:
+        return "sqlite";
+    case Kind::PostgreSQL:
+        return "postgresql";
+    case Kind::MariaDB:
+        return "mariadb";
     }
     return "";
 }
@@ -212,7 +218,8 @@ Direct::Direct(Kind kind, const QString& user, const QString& password) : kind_(
     try {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
             throw std::runtime_error("SQLAllocHandle(SQL_HANDLE_ENV) failed");
-        check(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+        check(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                            0),
               SQL_HANDLE_ENV, env, QStringLiteral("SQLSetEnvAttr"));
         check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
               QStringLiteral("SQLAllocHandle"));
@@ -223,8 +230,7 @@ Direct::Direct(Kind kind, const QString& user, const QString& password) : kind_(
         // The message names the data source and user, never the connection string with the password.
         check(SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR*>(wide(in)), SQL_NTS, out,
                                 SQLSMALLINT(std::size(out)), &outLength, SQL_DRIVER_NOPROMPT),
-              SQL_HANDLE_DBC, dbc,
-              QStringLiteral("connecting to %1 as %2").arg(dsn(kind), user));
+              SQL_HANDLE_DBC, dbc, QStringLiteral("connecting to %1 as %2").arg(dsn(kind), user));
     } catch (...) {
         if (dbc)
             SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -69,9 +69,9 @@ void resetEmp(Kind kind);
 Q_DECLARE_METATYPE(TestDb::Kind)
 
 // Skips the test function with the reason when scripts/test did not set this kind up.
-#define TESTDB_REQUIRE(kind)                                                                      \
-    do {                                                                                          \
-        if (!TestDb::promised(kind))                                                              \
-            QSKIP(qPrintable(QStringLiteral("%1 is not set up: run scripts/test")                 \
-                                 .arg(QLatin1String(TestDb::name(kind)))));                       \
+#define TESTDB_REQUIRE(kind)                                                      \
+    do {                                                                          \
+        if (!TestDb::promised(kind))                                              \
+            QSKIP(qPrintable(QStringLiteral("%1 is not set up: run scripts/test") \
+                                 .arg(QLatin1String(TestDb::name(kind)))));       \
     } while (false)

@@ -36,13 +36,14 @@ private:
 
 }  // namespace TestMain
 
-#define CONNTEST_TEST_MAIN(TestClass)                                                             \
-    int main(int argc, char** argv) {                                                             \
-        TestMain::Home home;                                                                      \
-        QStandardPaths::setTestModeEnabled(true);                                                 \
-        TApplication application(argc, argv);                                                     \
-        application.setApplicationName(QStringLiteral("conntest"));                               \
-        application.setAttribute(Qt::AA_Use96Dpi, true);                                          \
-        TestClass test;                                                                           \
-        return QTest::qExec(&test, argc, argv);                                                   \
+#define CONNTEST_TEST_MAIN(TestClass)                               \
+    int main(int argc, char** argv)                                 \
+    {                                                               \
+        TestMain::Home home;                                        \
+        QStandardPaths::setTestModeEnabled(true);                   \
+        TApplication application(argc, argv);                       \
+        application.setApplicationName(QStringLiteral("conntest")); \
+        application.setAttribute(Qt::AA_Use96Dpi, true);            \
+        TestClass test;                                             \
+        return QTest::qExec(&test, argc, argv);                     \
     }

@@ -33,7 +33,8 @@ bool account(uid_t* uid, gid_t* gid, QString* error)
 
 QString errnoText(const char* what)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -99,8 +100,8 @@ bool runAsOrdinaryUser(const std::function<QString()>& step, QString* result, QS
     if (child == 0) {
         // The child: exit code 2 when it could not become the user, 0 once the text is sent.
         ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
-            ::geteuid() == 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0
+            || ::geteuid() == 0)
             ::_exit(2);
         const bool sent = writeAll(fds[1], step().toUtf8());
         ::close(fds[1]);
@@ -122,11 +123,12 @@ bool runAsOrdinaryUser(const std::function<QString()>& step, QString* result, QS
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = WIFEXITED(status) && WEXITSTATUS(status) == 2
-                     ? QStringLiteral("could not become the user \"%1\"").arg(QLatin1String(kAccount))
-                     : QStringLiteral("the step as \"%1\" did not finish (status %2)")
-                           .arg(QLatin1String(kAccount))
-                           .arg(status);
+        *error =
+            WIFEXITED(status) && WEXITSTATUS(status) == 2
+                ? QStringLiteral("could not become the user \"%1\"").arg(QLatin1String(kAccount))
+                : QStringLiteral("the step as \"%1\" did not finish (status %2)")
+                      .arg(QLatin1String(kAccount))
+                      .arg(status);
         return false;
     }
     *result = QString::fromUtf8(bytes);
