@@ -173,16 +173,24 @@ void TDBGrid::SizeColumns()
     sizing_ = false;
 }
 
+bool TDBGrid::RowsInView(int& first, int& last) const
+{
+    first = rowAt(0);
+    last = rowAt(viewport()->height() - 1);
+    if (first < 0)
+        return false;
+    if (last < 0)
+        last = model()->rowCount() - 1;
+    return true;
+}
+
 void TDBGrid::WidenToRowsInView()
 {
     if (!HasRecords() || model()->rowCount() <= SampledRecords)
         return;
-    const int first = rowAt(0);
-    int last = rowAt(viewport()->height() - 1);
-    if (first < 0)
+    int first = 0, last = 0;
+    if (!RowsInView(first, last))
         return;
-    if (last < 0)
-        last = model()->rowCount() - 1;
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     sizing_ = true;
@@ -625,12 +633,9 @@ void TDBGrid::OnScrolled()
     if (!std::exchange(scrollAction_, false) || !HasRecords() || model()->rowCount() == 0)
         return;
     // The scroll bar moves the current record too: bring it into the rows now shown.
-    const int first = rowAt(0);
-    int last = rowAt(viewport()->height() - 1);
-    if (first < 0)
+    int first = 0, last = 0;
+    if (!RowsInView(first, last))
         return;
-    if (last < 0)
-        last = model()->rowCount() - 1;
     const int current = dataSource_->CurrentRow();
     if (current >= first && current <= last)
         return;

@@ -57,6 +57,8 @@ private:
     void OnScrolled();
     void SizeColumns();
     // Widens (never narrows) the columns the user has not sized to fit the rows in view.
+    // The first and last rows the viewport shows; false when it shows none.
+    bool RowsInView(int& first, int& last) const;
     void WidenToRowsInView();
     void ShowFetchProgress(qint64 rowsRead);
 

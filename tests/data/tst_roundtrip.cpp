@@ -105,39 +105,46 @@ private slots:
         QCOMPARE(db.scalar(QStringLiteral("SELECT N FROM RT")), QStringLiteral("3"));
     }
 
-    // A NUL typed into a text reaches MariaDB whole.
-    void nulWrittenToMariaDB()
+    // A NUL typed into a text reaches MariaDB whole; PostgreSQL, which can't hold it, refuses it
+    // with the column's name before anything is written.
+    void nulTyped_data()
     {
-        TESTDB_REQUIRE(Kind::MariaDB);
-        TestDb::Direct db(Kind::MariaDB);
-        ScratchTable table(db, QStringLiteral("RT"),
-                           QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"));
-        db.exec(QStringLiteral("INSERT INTO RT VALUES (1, 'x')"));
-        Session s(Kind::MariaDB);
-        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM RT"));
-        q.Edit();
-        q.Fields(1)->SetAsString(QString::fromUtf16(u"a\0b", 3));
-        q.Post();
-        QCOMPARE(db.scalar(QStringLiteral("SELECT HEX(V) FROM RT")), QStringLiteral("610062"));
-        QCOMPARE(q.Fields(1)->AsString(), QString::fromUtf16(u"a\0b", 3));
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QString>("stored");  // from the second connection afterwards
+        QTest::addColumn<QString>("refusal");  // empty when written
+        QTest::newRow("mariadb") << Kind::MariaDB << "SELECT HEX(V) FROM RT"
+                                 << "610062"
+                                 << "";
+        QTest::newRow("postgresql") << Kind::PostgreSQL << "SELECT V FROM RT"
+                                    << "x"
+                                    << "フィールド v の値に NUL 文字を含めることはできません";
     }
-
-    // A value PostgreSQL can't hold is refused, naming the column, before anything is written.
-    void nulRefusedWherePostgreSQLCantHoldIt()
+    void nulTyped()
     {
-        TESTDB_REQUIRE(Kind::PostgreSQL);
-        TestDb::Direct db(Kind::PostgreSQL);
+        QFETCH(Kind, kind);
+        QFETCH(QString, check);
+        QFETCH(QString, stored);
+        QFETCH(QString, refusal);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
         ScratchTable table(db, QStringLiteral("RT"),
                            QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"));
         db.exec(QStringLiteral("INSERT INTO RT VALUES (1, 'x')"));
-        Session s(Kind::PostgreSQL);
+        Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM RT"));
+        const QString typed = QString::fromUtf16(u"a\0b", 3);
         q.Edit();
-        q.Fields(1)->SetAsString(QString::fromUtf16(u"a\0b", 3));
-        QString message;
-        EXPECT_DATABASE_ERROR(q.Post(), message);
-        QCOMPARE(message, QStringLiteral("フィールド v の値に NUL 文字を含めることはできません"));
-        QCOMPARE(db.scalar(QStringLiteral("SELECT V FROM RT")), QStringLiteral("x"));
+        q.Fields(1)->SetAsString(typed);
+        if (refusal.isEmpty()) {
+            q.Post();
+            QCOMPARE(q.Fields(1)->AsString(), typed);
+        } else {
+            QString message;
+            EXPECT_DATABASE_ERROR(q.Post(), message);
+            QCOMPARE(message, refusal);
+        }
+        QCOMPARE(db.scalar(check), stored);
     }
 };
 
