@@ -7,6 +7,8 @@
 // (ODBCINI is pointed there; data sources of ODBCSYSINI stay visible). The table BENCH_EMP is
 // created anew with N rows (default 1,000,000) in each database.
 
+#include "controls/DBGrid.h"
+#include "controls/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 #include "data/ConnectionString.h"
@@ -14,6 +16,7 @@
 #include "data/FieldColumn.h"
 #include "data/OdbcDiagnostics.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,9 +213,10 @@ double PeakMiB()
     return 0;
 }
 
-void Run(const QString& label, const QString& ado, bool postgres, qint64 rows)
+void Run(const QString& label, const QString& ado, bool postgres, qint64 rows, bool window)
 {
-    std::printf("\n%s: creating BENCH_EMP with %lld rows...\n", qPrintable(label), qlonglong(rows));
+    std::printf("\n%s%s: creating BENCH_EMP with %lld rows...\n", qPrintable(label),
+                window ? " (grid shown)" : "", qlonglong(rows));
     std::fflush(stdout);
     {
         Plain setup(ado);
@@ -227,6 +232,18 @@ void Run(const QString& label, const QString& ado, bool postgres, qint64 rows)
     TADOQuery query;
     query.SetConnection(&connection);
     query.SQLAdd(kQuery);
+    // With --window the query is shown in the grid, as SQL Test shows it: the fetch then repaints
+    // the window and counts the rows a few times a second.
+    std::unique_ptr<TDataSource> dataSource;
+    std::unique_ptr<TDBGrid> grid;
+    if (window) {
+        dataSource = std::make_unique<TDataSource>();
+        dataSource->SetDataSet(&query);
+        grid = std::make_unique<TDBGrid>();
+        grid->SetDataSource(dataSource.get());
+        grid->resize(640, 480);
+        grid->show();
+    }
 
     quint64 checksum = 0;
     plain.FetchAll(checksum);  // warm the caches once
@@ -306,7 +323,14 @@ QString FindSqliteDriver()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    bool window = false;
+    for (int i = 1; i < argc; ++i)
+        window = window || std::strcmp(argv[i], "--window") == 0;
+    // The grid needs a widget application (QT_QPA_PLATFORM=offscreen needs no display).
+    std::unique_ptr<QCoreApplication> application =
+        window ? std::make_unique<QApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     qint64 rows = 1'000'000;
     QString sqliteDsn, pg;
     const QStringList args = app.arguments();
@@ -317,9 +341,11 @@ int main(int argc, char** argv)
             sqliteDsn = args[++i];
         else if (args[i] == u"--pg" && i + 1 < args.size())
             pg = args[++i];
+        else if (args[i] == u"--window")
+            continue;
         else
             Fail(QStringLiteral(
-                "usage: fetch [--rows N] [--sqlite-dsn DSN] [--pg ADO-CONNECTION-STRING]"));
+                "usage: fetch [--rows N] [--window] [--sqlite-dsn DSN] [--pg ADO-CONNECTION-STRING]"));
     }
     if (rows <= 0)
         Fail(QStringLiteral("--rows must be positive"));
@@ -339,9 +365,9 @@ int main(int argc, char** argv)
     }
     try {
         Run(QStringLiteral("SQLite (%1)").arg(sqliteDsn),
-            ConnectionString::Build(sqliteDsn, QString(), QString()), false, rows);
+            ConnectionString::Build(sqliteDsn, QString(), QString()), false, rows, window);
         if (!pg.isEmpty())
-            Run(QStringLiteral("PostgreSQL"), pg, true, rows);
+            Run(QStringLiteral("PostgreSQL"), pg, true, rows, window);
     } catch (const EDatabaseError& e) {
         Fail(e.Message());
     }
