@@ -1,5 +1,6 @@
 // A query reads every row of its result, with every value as the server holds it.
 #include "DataTest.h"
+#include "ScratchTable.h"
 
 #include "data/Field.h"
 
@@ -78,7 +79,6 @@ private slots:
         QFETCH(Kind, kind);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS VALS"));
         const QString bytes = kind == Kind::PostgreSQL ? QStringLiteral("BYTEA")
                               : kind == Kind::MariaDB  ? QStringLiteral("LONGBLOB")
                                                        : QStringLiteral("BLOB");
@@ -88,9 +88,10 @@ private slots:
             kind == Kind::MariaDB ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT");
         const QString dbl = kind == Kind::PostgreSQL ? QStringLiteral("DOUBLE PRECISION")
                                                      : QStringLiteral("DOUBLE");
-        db.exec(QStringLiteral("CREATE TABLE VALS (ID INTEGER PRIMARY KEY, T VARCHAR(40), L %1, "
-                               "D NUMERIC(30,10), B BIGINT, F %2, TS %3, BIN %4)")
-                    .arg(longText, dbl, stamp, bytes));
+        ScratchTable table(db, QStringLiteral("VALS"),
+                           QStringLiteral("ID INTEGER PRIMARY KEY, T VARCHAR(40), L %1, "
+                                          "D NUMERIC(30,10), B BIGINT, F %2, TS %3, BIN %4")
+                               .arg(longText, dbl, stamp, bytes));
         const QString binLiteral = kind == Kind::PostgreSQL ? QStringLiteral("'\\x00ff10'::bytea")
                                    : kind == Kind::MariaDB  ? QStringLiteral("x'00ff10'")
                                                             : QStringLiteral("x'00ff10'");
@@ -134,7 +135,6 @@ private slots:
                 QVERIFY2(q.Fields(i)->IsNullAt(2), qPrintable(q.Fields(i)->FieldName));
         }
         q.Close();
-        db.exec(QStringLiteral("DROP TABLE VALS"));
     }
 
     // SQLite does not hold a column to its declared size: a longer value still comes back whole.
@@ -142,8 +142,8 @@ private slots:
     {
         TESTDB_REQUIRE(Kind::SQLite);
         TestDb::Direct db(Kind::SQLite);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS NARROW"));
-        db.exec(QStringLiteral("CREATE TABLE NARROW (N INTEGER, V VARCHAR(3), B VARBINARY(2))"));
+        ScratchTable table(db, QStringLiteral("NARROW"),
+                           QStringLiteral("N INTEGER, V VARCHAR(3), B VARBINARY(2)"));
         const QString wide = QString(300, u'長');
         db.exec(QStringLiteral("INSERT INTO NARROW VALUES (1, 'abc', x'01'), (2, '%1', x'%2')")
                     .arg(wide, QString(40, u'a')));
@@ -154,7 +154,6 @@ private slots:
         QCOMPARE(s.field("B").ValueAt(1).toByteArray(), QByteArray(20, char(0xaa)));
         QCOMPARE(q.RecordCount(), 2);
         q.Close();
-        db.exec(QStringLiteral("DROP TABLE NARROW"));
     }
 
     // More rows than one block of the bulk fetch, and an empty result.
@@ -164,8 +163,7 @@ private slots:
         QFETCH(Kind, kind);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS MANY"));
-        db.exec(QStringLiteral("CREATE TABLE MANY (I INTEGER, T VARCHAR(20))"));
+        ScratchTable table(db, QStringLiteral("MANY"), QStringLiteral("I INTEGER, T VARCHAR(20)"));
         for (int first = 1; first <= 2345; first += 500) {
             QStringList rows;
             for (int i = first; i < first + 500 && i <= 2345; ++i)
@@ -191,7 +189,6 @@ private slots:
         QVERIFY(q.Bof() && q.Eof());
         QCOMPARE(q.FieldCount(), 8);
         q.Close();
-        db.exec(QStringLiteral("DROP TABLE MANY"));
     }
 
     void failuresLeaveTheQueryClosed_data() { addKinds(); }

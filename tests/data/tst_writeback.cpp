@@ -140,9 +140,10 @@ private slots:
         QFETCH(Kind, kind);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS DEFS"));
-        db.exec(QStringLiteral(
-            "CREATE TABLE DEFS (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER DEFAULT 5, B INTEGER DEFAULT 7)"));
+        ScratchTable table(
+            db, QStringLiteral("DEFS"),
+            QStringLiteral(
+                "ID INTEGER NOT NULL PRIMARY KEY, A INTEGER DEFAULT 5, B INTEGER DEFAULT 7"));
         {
             Session s(kind);
             TADOQuery& q = s.open(QStringLiteral("SELECT * FROM DEFS"));
@@ -153,7 +154,6 @@ private slots:
             QCOMPARE(q.State(), TDataSetState::dsBrowse);
         }
         const auto rows = db.rows(QStringLiteral("SELECT ID, A, B FROM DEFS"));
-        db.exec(QStringLiteral("DROP TABLE DEFS"));
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0][0], QStringLiteral("1"));
         QVERIFY(rows[0][1].isNull());
@@ -184,9 +184,9 @@ private slots:
         QFETCH(Kind, kind);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_FLOAT"));
-        db.exec(QStringLiteral("CREATE TABLE CT_FLOAT (ID INTEGER PRIMARY KEY, F %1)")
-                    .arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
+        ScratchTable table(db, QStringLiteral("CT_FLOAT"),
+                           QStringLiteral("ID INTEGER PRIMARY KEY, F %1")
+                               .arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
         // sqliteodbc carries doubles as text of 15 digits, so a double needing 17 does not come
         // back the same there; such a row is refused as changed, never overwritten.
         db.exec(QStringLiteral("INSERT INTO CT_FLOAT VALUES (1, 0.1), (2, %1), (3, 1e300)")
@@ -203,7 +203,6 @@ private slots:
                      "SELECT COUNT(*) FROM CT_FLOAT WHERE F = 2.5 OR F = 0.1 OR F = -7e-300")),
                  QStringLiteral("3"));
         q.Close();
-        db.exec(QStringLiteral("DROP TABLE CT_FLOAT"));
     }
 
     // A TIME with fractions of a second is read and written with them. (sqliteodbc reports no
@@ -219,8 +218,8 @@ private slots:
         QFETCH(Kind, kind);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_TIME"));
-        db.exec(QStringLiteral("CREATE TABLE CT_TIME (ID INTEGER PRIMARY KEY, T TIME(6))"));
+        ScratchTable table(db, QStringLiteral("CT_TIME"),
+                           QStringLiteral("ID INTEGER PRIMARY KEY, T TIME(6)"));
         db.exec(QStringLiteral(
             "INSERT INTO CT_TIME VALUES (1, '10:00:00.5'), (2, '23:59:59.123456'), (3, '08:00:00')"));
         Session s(kind);
@@ -243,7 +242,6 @@ private slots:
                      "(ID = 1 AND T = '11:22:33.25') OR (ID = 2 AND T = '12:00:00')")),
                  QStringLiteral("2"));
         q.Close();
-        db.exec(QStringLiteral("DROP TABLE CT_TIME"));
     }
 
     // A change made from another connection between reading and writing is never overwritten.
@@ -300,9 +298,8 @@ private slots:
         QFETCH(Kind, kind);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS NOKEY"));
-        db.exec(QStringLiteral(
-            "CREATE TABLE NOKEY (A INTEGER, B VARCHAR(10), C NUMERIC(5,1), D DATE)"));
+        ScratchTable table(db, QStringLiteral("NOKEY"),
+                           QStringLiteral("A INTEGER, B VARCHAR(10), C NUMERIC(5,1), D DATE"));
         db.exec(QStringLiteral("INSERT INTO NOKEY VALUES (1, 'x', 1.5, '2020-01-01'), "
                                "(1, 'x', 1.5, '2020-01-01'), (2, NULL, NULL, NULL)"));
         Session s(kind);
@@ -332,7 +329,6 @@ private slots:
         q.Delete();
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM NOKEY")), QStringLiteral("2"));
         q.Close();
-        db.exec(QStringLiteral("DROP TABLE NOKEY"));
     }
 
     // A time does not tell keyless rows apart (SQLite's are read without their fraction): rows
@@ -343,8 +339,7 @@ private slots:
         QFETCH(Kind, kind);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_TIME"));
-        db.exec(QStringLiteral("CREATE TABLE CT_TIME (A INTEGER, T TIME(6))"));
+        ScratchTable table(db, QStringLiteral("CT_TIME"), QStringLiteral("A INTEGER, T TIME(6)"));
         db.exec(QStringLiteral("INSERT INTO CT_TIME VALUES (1, '10:00:00.5'), (1, '10:00:00')"));
         const QString all = QStringLiteral("SELECT A, T FROM CT_TIME ORDER BY T DESC");
         const auto before = db.rows(all);
@@ -363,7 +358,6 @@ private slots:
         }
         QCOMPARE(db.rows(all), before);
         q.Close();
-        db.exec(QStringLiteral("DROP TABLE CT_TIME"));
     }
 
     void readOnlyResults_data()
@@ -400,10 +394,9 @@ private slots:
         TESTDB_REQUIRE(kind);
         TestDb::resetEmp(kind);
         TestDb::Direct db(kind);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS CT_DEPT"));
-        db.exec(QStringLiteral(
-                    "CREATE TABLE CT_DEPT (DEPTNO INTEGER PRIMARY KEY, DNAME VARCHAR(14), F %1)")
-                    .arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
+        ScratchTable table(db, QStringLiteral("CT_DEPT"),
+                           QStringLiteral("DEPTNO INTEGER PRIMARY KEY, DNAME VARCHAR(14), F %1")
+                               .arg(kind == Kind::PostgreSQL ? "DOUBLE PRECISION" : "DOUBLE"));
         db.exec(QStringLiteral(
             "INSERT INTO CT_DEPT VALUES (10, 'ACCOUNTING', 1.5), (20, 'RESEARCH', 2.5)"));
         Session s(kind);
@@ -418,7 +411,6 @@ private slots:
         EXPECT_DATABASE_ERROR(q.Delete(), message);
         QCOMPARE(message, reason);
         q.Close();
-        db.exec(QStringLiteral("DROP TABLE CT_DEPT"));
     }
 
     // Another user's change to any column, of any type, between reading and writing: an edit of

@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 
 #include "ModalDriver.h"
+#include "ScratchTable.h"
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -270,14 +271,12 @@ void TestGridView::newRowCellsAreEmptyUntilSet()
 void TestGridView::columnWidensWhenAWiderValueScrollsIntoView()
 {
     TESTDB_REQUIRE(Kind::SQLite);
-    {
-        TestDb::Direct db(Kind::SQLite);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS WIDE"));
-        db.exec(QStringLiteral("CREATE TABLE WIDE (ID INTEGER PRIMARY KEY, NAME VARCHAR(60))"));
-        db.exec(QStringLiteral(
-            "INSERT INTO WIDE WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-            "SELECT i, CASE WHEN i = 390 THEN 'a name far wider than any of the first rows' ELSE 'n' END FROM n"));
-    }
+    TestDb::Direct db(Kind::SQLite);
+    ScratchTable table(db, QStringLiteral("WIDE"),
+                       QStringLiteral("ID INTEGER PRIMARY KEY, NAME VARCHAR(60)"));
+    db.exec(QStringLiteral(
+        "INSERT INTO WIDE WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "SELECT i, CASE WHEN i = 390 THEN 'a name far wider than any of the first rows' ELSE 'n' END FROM n"));
     Open(Kind::SQLite, QStringLiteral("SELECT * FROM WIDE ORDER BY ID"));
     const int name = ColumnOf("NAME");
     const int before = Grid()->columnWidth(name);
@@ -293,7 +292,6 @@ void TestGridView::columnWidensWhenAWiderValueScrollsIntoView()
     QCOMPARE(Data()->RecNo(), 0);
     QCOMPARE(Grid()->columnWidth(name), after);
     Data()->Close();
-    TestDb::Direct(Kind::SQLite).exec(QStringLiteral("DROP TABLE WIDE"));
 }
 
 void TestGridView::ctrlCCopiesTheCell_data()
