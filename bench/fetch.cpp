@@ -326,7 +326,14 @@ int main(int argc, char** argv)
     bool window = false;
     for (int i = 1; i < argc; ++i)
         window = window || std::strcmp(argv[i], "--window") == 0;
-    // The grid needs a widget application (QT_QPA_PLATFORM=offscreen needs no display).
+    // The grid needs a widget application (QT_QPA_PLATFORM=offscreen needs no display), and a
+    // runtime folder of its own where the session has none, so that Qt leaves none behind.
+    QTemporaryDir runtime;
+    if (window && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
+        QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    }
     std::unique_ptr<QCoreApplication> application =
         window ? std::make_unique<QApplication>(argc, argv)
                : std::make_unique<QCoreApplication>(argc, argv);
