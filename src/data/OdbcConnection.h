@@ -44,6 +44,7 @@ public:
     bool IsMySqlFamily() const noexcept { return mySqlFamily_; }
     bool IsPostgreSQL() const noexcept { return dbmsName_.startsWith(u"PostgreSQL"); }
     bool IsSQLite() const noexcept { return dbmsName_.startsWith(u"SQLite"); }
+    bool IsMariaDB() const noexcept { return mariaDb_; }
     // What the driver manager and the driver said about this connection when it opened.
     const ConnectionFacts& Facts() const noexcept { return facts_; }
 

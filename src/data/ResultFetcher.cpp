@@ -13,13 +13,8 @@
 
 namespace {
 
-// Beyond these sizes a column is fetched in pieces rather than bound.
-constexpr SQLULEN kMaxBoundChars = 4000;
-constexpr SQLULEN kMaxBoundBytes = 8000;
-
 struct Plan {
-    ValueModel::FetchPlan fetch;
-    bool isLong = false;
+    ValueModel::FetchPlan fetch;  // Long turns true when a value outgrows any bound buffer
     std::vector<char> buffer;
     std::vector<SQLLEN> indicators;
 };
@@ -59,22 +54,6 @@ SQLLEN NumericAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT attribu
 SQLLEN Terminator(SQLSMALLINT cType)
 {
     return cType == SQL_C_WCHAR ? SQLLEN(sizeof(SQLWCHAR)) : cType == SQL_C_CHAR ? 1 : 0;
-}
-
-bool IsLong(const TField& field)
-{
-    const SQLULEN size = SQLULEN(std::max<qint64>(field.Size, 0));
-    switch (ValueModel::StorageOf(field.DataType)) {
-    case ValueModel::Storage::Text:
-        return field.SqlType == SQL_LONGVARCHAR || field.SqlType == SQL_WLONGVARCHAR || size == 0
-               || size > kMaxBoundChars;
-    case ValueModel::Storage::Bytes:
-        return field.DataType == TFieldType::ftBytes
-               && (field.SqlType == SQL_LONGVARBINARY || size == 0 || size > kMaxBoundBytes);
-    case ValueModel::Storage::Number:
-        break;
-    }
-    return false;
 }
 
 void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueModel::Driver& driver,
@@ -118,8 +97,7 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueMo
 
         Plan plan;
         plan.fetch = ValueModel::Plan(*field);
-        plan.isLong = IsLong(*field);
-        origin.Long = plan.isLong;
+        origin.Long = plan.fetch.Long;
         field->Column().Reset(field->DataType);
         fields.push_back(std::move(field));
         origins.push_back(origin);
@@ -274,7 +252,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             // Columns after the first one read in pieces are read in pieces too: drivers need
             // not allow SQLGetData before a bound column, nor on a block of more than one row.
             int bound = 0;
-            while (bound < columns && !plans[std::size_t(bound)].isLong)
+            while (bound < columns && !plans[std::size_t(bound)].fetch.Long)
                 ++bound;
             const SQLULEN blockRows = bound == columns ? kBlockRows : 1;
             stmt.SetAttribute(SQL_ATTR_ROW_BIND_TYPE,
@@ -324,16 +302,13 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     throw EDatabaseError(QStringLiteral("列 %1 の値を読めません")
                                              .arg(fields[std::size_t(retry.column)]->FieldName));
                 Plan& plan = plans[std::size_t(retry.column)];
-                const SQLLEN limit = plan.fetch.CType == SQL_C_WCHAR
-                                         ? SQLLEN((2 * kMaxBoundChars + 1) * sizeof(SQLWCHAR))
-                                     : plan.fetch.CType == SQL_C_CHAR ? SQLLEN(4096)
-                                                                      : SQLLEN(kMaxBoundBytes);
+                const SQLLEN limit = plan.fetch.MaxElementBytes;
                 if (retry.neededBytes == SQL_NO_TOTAL || retry.neededBytes > limit)
-                    plan.isLong = true;
+                    plan.fetch.Long = true;
                 else
                     plan.fetch.ElementBytes = long(std::min(
                         std::max(retry.neededBytes, SQLLEN(2 * plan.fetch.ElementBytes)), limit));
-                origins[std::size_t(retry.column)].Long = plan.isLong;
+                origins[std::size_t(retry.column)].Long = plan.fetch.Long;
                 continue;
             }
             break;

@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -73,7 +74,7 @@ const NumberKind kFloatKind{
         return CanonicalDouble(t, f.Single, f.Dynamic, bits);
     },
     [](const TField& f, qint64 bits, qint8) {
-        return ValueModel::FormatDouble(std::bit_cast<double>(bits), f.Single);
+        return FormatDouble(std::bit_cast<double>(bits), f.Single);
     },
     [](const TField& f, QStringView t) { return NormalizeDouble(t, f.Single); }, SQL_C_DOUBLE,
     SQL_DOUBLE};
@@ -145,12 +146,28 @@ bool IsCharType(SQLSMALLINT sqlType)
     }
 }
 
-// Text of a fetched cell of a textual kind, as UTF-16.
-QString FetchedText(const char* data, std::size_t bytes)
+// UTF-8 from a driver as UTF-16, in a buffer of this thread reused from cell to cell (the
+// caller copies it before the next). A leading U+FEFF is text like any other.
+QStringView DecodeUtf8(const char* data, std::size_t bytes)
 {
-    // Numbers, dates and times are ASCII; anything else (SQLite holds any text in any column)
-    // comes in UTF-8 from the drivers.
-    return QString::fromUtf8(data, qsizetype(bytes));
+    thread_local std::vector<char16_t> buffer;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
+                                                     | QStringDecoder::Flag::ConvertInitialBom);
+    buffer.resize(std::size_t(decoder.requiredSpace(qsizetype(bytes))));
+    QChar* const begin = reinterpret_cast<QChar*>(buffer.data());
+    const QChar* end = decoder.appendToBuffer(begin, QByteArrayView(data, qsizetype(bytes)));
+    return QStringView(buffer.data(), end - begin);
+}
+
+// The text of a cell of a number kind, widened unit by unit for the canonical check (a byte
+// beyond ASCII, alone, is never part of a canonical spelling).
+QStringView Widen(const char* data, std::size_t bytes)
+{
+    thread_local std::vector<char16_t> buffer;
+    buffer.resize(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        buffer[i] = char16_t(quint8(data[i]));
+    return QStringView(buffer.data(), qsizetype(bytes));
 }
 
 QByteArray GuidBytes(const char* data)
@@ -216,16 +233,6 @@ ValueModel::Binding NullBinding(const TField& field, bool longData)
 }  // namespace
 
 namespace ValueModel {
-
-QString FormatDouble(double value, bool single)
-{
-    return ValueSpelling::FormatDouble(value, single);
-}
-
-std::size_t FormatDoubleAscii(double value, bool single, char* out)
-{
-    return ValueSpelling::FormatDoubleAscii(value, single, out);
-}
 
 void Describe(TField& field, bool isUnsigned, const Driver& driver)
 {
@@ -308,95 +315,105 @@ FetchPlan Plan(const TField& field)
         if (field.NarrowText) {
             plan.CType = SQL_C_CHAR;
             plan.ElementBytes = long(4 * std::min(size, kMaxBoundChars) + 1);
+            plan.MaxElementBytes = long(4 * kMaxBoundChars + 1);
         } else {
             plan.CType = SQL_C_WCHAR;
             plan.ElementBytes = long((2 * std::min(size, kMaxBoundChars) + 1) * sizeof(SQLWCHAR));
+            plan.MaxElementBytes = long((2 * kMaxBoundChars + 1) * sizeof(SQLWCHAR));
         }
+        plan.Long = field.SqlType == SQL_LONGVARCHAR || field.SqlType == SQL_WLONGVARCHAR
+                    || size == 0 || size > kMaxBoundChars;
         break;
     case SQL_C_BINARY:
         plan.CType = SQL_C_BINARY;
-        plan.ElementBytes = long(std::max<SQLULEN>(std::min(size, kMaxBoundBytes), 1));
-        if (field.DataType == TFieldType::ftBits)
+        plan.MaxElementBytes = long(kMaxBoundBytes);
+        if (field.DataType == TFieldType::ftBits) {
             plan.ElementBytes = long(std::max<SQLULEN>((size + 7) / 8, 8));
+        } else {
+            plan.ElementBytes = long(std::max<SQLULEN>(std::min(size, kMaxBoundBytes), 1));
+            plan.Long = field.SqlType == SQL_LONGVARBINARY || size == 0 || size > kMaxBoundBytes;
+        }
         break;
     case SQL_C_GUID:
         plan.CType = SQL_C_GUID;
-        plan.ElementBytes = kind.fetchBytes;
+        plan.ElementBytes = plan.MaxElementBytes = kind.fetchBytes;
         plan.Variable = false;
         break;
-    default: {
+    default:
         // Textual numbers, dates and times: as the server spells them.
-        long bytes = std::max<long>(kind.fetchBytes, long(std::min<SQLULEN>(size, 4000)) + 8);
         plan.CType = SQL_C_CHAR;
-        plan.ElementBytes = bytes;
+        plan.ElementBytes =
+            std::max<long>(kind.fetchBytes, long(std::min<SQLULEN>(size, kMaxBoundChars)) + 8);
+        plan.MaxElementBytes = long(kMaxBoundChars) + 96;
         break;
-    }
     }
     return plan;
 }
 
-void Store(const TField& field, FieldColumn& column, const char* data, std::size_t bytes)
+namespace {
+
+// The one conversion of a fetched cell: a sink takes it as a number, a text or bytes.
+template <class Sink>
+void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sink)
 {
     const Kind& kind = KindOf(field.DataType);
     switch (kind.storage) {
     case Storage::Text:
         if (field.NarrowText)
-            column.AppendText(QString::fromUtf8(data, qsizetype(bytes)));
+            sink.Text(DecodeUtf8(data, bytes));
         else
-            column.AppendText(reinterpret_cast<const char16_t*>(data), bytes / sizeof(char16_t));
+            sink.Text(QStringView(reinterpret_cast<const char16_t*>(data),
+                                  qsizetype(bytes / sizeof(char16_t))));
         return;
     case Storage::Bytes:
         if (kind.fetchCType == SQL_C_GUID) {
             const QByteArray guid = GuidBytes(data);
-            column.AppendBytes(guid.constData(), std::size_t(guid.size()));
+            sink.Bytes(QByteArrayView(guid));
         } else {
-            column.AppendBytes(data, bytes);
+            sink.Bytes(QByteArrayView(data, qsizetype(bytes)));
         }
         return;
     case Storage::Number:
         break;
     }
-    // The common case, a canonical number in a short text, without allocating. (A byte beyond
-    // ASCII widened alone is never part of a canonical spelling.)
-    char16_t wide[96];
-    QStringView text;
-    if (bytes <= std::size(wide)) {
-        for (std::size_t i = 0; i < bytes; ++i)
-            wide[i] = char16_t(quint8(data[i]));
-        text = QStringView(wide, qsizetype(bytes));
-    } else {
-        column.AppendText(FetchedText(data, bytes));
-        return;
-    }
     qint64 bits = 0;
     qint8 scale = 0;
-    if (kind.number->canonical(field, text, bits, scale))
-        column.AppendNumber(bits, scale);
+    if (kind.number->canonical(field, Widen(data, bytes), bits, scale))
+        sink.Number(bits, scale);
     else
-        column.AppendText(FetchedText(data, bytes));
+        sink.Text(DecodeUtf8(data, bytes));
+}
+
+struct ColumnSink {
+    FieldColumn& column;
+    void Number(qint64 bits, qint8 scale) { column.AppendNumber(bits, scale); }
+    void Text(QStringView text) { column.AppendText(text.utf16(), std::size_t(text.size())); }
+    void Bytes(QByteArrayView bytes)
+    {
+        column.AppendBytes(bytes.data(), std::size_t(bytes.size()));
+    }
+};
+
+struct ValueSink {
+    FieldValue value;
+    void Number(qint64 bits, qint8 scale) { value = FieldValue::Number(bits, scale); }
+    void Text(QStringView text) { value = FieldValue::Text(text.toString()); }
+    void Bytes(QByteArrayView bytes) { value = FieldValue::Bytes(bytes.toByteArray()); }
+};
+
+}  // namespace
+
+void Store(const TField& field, FieldColumn& column, const char* data, std::size_t bytes)
+{
+    ColumnSink sink{column};
+    Convert(field, data, bytes, sink);
 }
 
 FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
 {
-    const Kind& kind = KindOf(field.DataType);
-    switch (kind.storage) {
-    case Storage::Text:
-        if (field.NarrowText)
-            return FieldValue::Text(QString::fromUtf8(data, qsizetype(bytes)));
-        return FieldValue::Text(QString::fromUtf16(reinterpret_cast<const char16_t*>(data),
-                                                   qsizetype(bytes / sizeof(char16_t))));
-    case Storage::Bytes:
-        return FieldValue::Bytes(
-            kind.fetchCType == SQL_C_GUID ? GuidBytes(data) : QByteArray(data, qsizetype(bytes)));
-    case Storage::Number:
-        break;
-    }
-    const QString text = FetchedText(data, bytes);
-    qint64 bits = 0;
-    qint8 scale = 0;
-    if (kind.number->canonical(field, text, bits, scale))
-        return FieldValue::Number(bits, scale);
-    return FieldValue::Text(text);
+    ValueSink sink;
+    Convert(field, data, bytes, sink);
+    return sink.value;
 }
 
 QString Format(const TField& field, const FieldValue& value)

@@ -39,12 +39,15 @@ Storage StorageOf(TFieldType type);
 struct FetchPlan {
     short CType = 0;  // SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY or SQL_C_GUID
     long ElementBytes = 0;  // a bound buffer's size per row
+    long MaxElementBytes = 0;  // beyond this a value is read in pieces rather than bound
     bool Variable = true;  // variable length (a terminator follows text)
+    bool Long = false;  // long data: read in pieces from the start
 };
 FetchPlan Plan(const TField& field);
 
 // A fetched cell, as the plan's C type delivered it (without terminator), into storage; and the
-// same as a value, for rows read again to compare.
+// same as a value, for rows read again to compare. Both go through one conversion, so a row read
+// again compares equal exactly when the server holds what was read.
 void Store(const TField& field, FieldColumn& column, const char* data, std::size_t bytes);
 FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes);
 
@@ -70,10 +73,5 @@ Binding BindText(const QString& text);
 // Whether "column = ?" with a bound value finds exactly the rows holding that value on every
 // server (no approximate numbers, no long data, no types without an equality operator).
 bool ExactEquality(const TField& field, bool isLong);
-
-// Canonical spellings and their numbers, for tests and the kinds' own use.
-QString FormatDouble(double value, bool single);
-// The same into `out` (64 bytes), giving its length.
-std::size_t FormatDoubleAscii(double value, bool single, char* out);
 
 }  // namespace ValueModel

@@ -81,10 +81,10 @@ std::vector<FieldValue> ExactlyOne(std::vector<std::vector<FieldValue>> rows)
     return std::move(rows.front());
 }
 
-// A text field for locator columns (ctid, tableoid, rowid), read as their text.
-struct LocatorField {
+// A text field for columns read as their text alone (ctid, tableoid, rowid, catalog facts).
+struct TextField {
     TField field{nullptr, 0};
-    LocatorField()
+    TextField()
     {
         field.DataType = TFieldType::ftString;
         field.Column().Reset(TFieldType::ftString);
@@ -140,7 +140,7 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
         engine_ = Engine::SQLite;
     else if (connection.IsPostgreSQL())
         engine_ = Engine::PostgreSQL;
-    else if (connection.DbmsName().contains(u"MariaDB", Qt::CaseInsensitive))
+    else if (connection.IsMariaDB())
         engine_ = Engine::MariaDB;
     else if (connection.IsMySqlFamily())
         engine_ = Engine::MySql;
@@ -332,7 +332,7 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             params.AddText(a);
         params.Bind(stmt);
         stmt.ExecDirect(sql);
-        LocatorField text;
+        TextField text;
         const auto rows = ResultFetcher::ReadRows(stmt, {&text.field}, 1);
         if (rows.empty() || rows.front().front().IsNull())
             return std::nullopt;
@@ -426,7 +426,7 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     OdbcStatement stmt(connection);
     params.Bind(stmt);
     stmt.ExecDirect(select);
-    std::vector<LocatorField> locators(locator ? (engine_ == Engine::PostgreSQL ? 2 : 1) : 0);
+    std::vector<TextField> locators(locator ? (engine_ == Engine::PostgreSQL ? 2 : 1) : 0);
     std::vector<const TField*> columns;
     for (auto& l : locators)
         columns.push_back(&l.field);
@@ -445,8 +445,7 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     return locked;
 }
 
-QList<WriteBack::Condition> WriteBack::Narrow(const TDataSet& dataSet, int record,
-                                              const Locked& locked, ParameterList& params) const
+QList<WriteBack::Condition> WriteBack::Narrow(const Locked& locked, ParameterList& params) const
 {
     if (locked.Locator.size() == 2) {
         params.AddText(locked.Locator[0]);
@@ -458,7 +457,8 @@ QList<WriteBack::Condition> WriteBack::Narrow(const TDataSet& dataSet, int recor
         params.AddText(locked.Locator[0]);
         return {{QStringLiteral("rowid = CAST(? AS INTEGER)"), false, true}};
     }
-    return Identity(StoredRow(dataSet, record), params);
+    // The row as locked is the row as read: compared above.
+    return Identity(locked.Row, params);
 }
 
 std::vector<FieldValue> WriteBack::ReadBack(OdbcConnection& connection, const QString& where,
@@ -491,14 +491,12 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
 {
     QStringList sets;
     ParameterList values;
-    std::vector<FieldValue> after = StoredRow(dataSet, record);
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
         if (!dataSet.FieldModified(i))
             continue;
         const TField& field = *dataSet.Fields(i);
         sets.append(QuoteIdentifier(field.BaseColumnName, quote_) + QStringLiteral(" = ?"));
-        after[std::size_t(i)] = dataSet.BufferValue(i);
-        values.Add(field, after[std::size_t(i)], long_[std::size_t(i)]);
+        values.Add(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
     }
     if (sets.isEmpty())
         return {};
@@ -512,7 +510,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
     OdbcTransaction transaction(connection);
     const Locked locked = LockAndCompare(connection, dataSet, record);
     ParameterList narrowParams;
-    const QString narrow = Where(Narrow(dataSet, record, locked, narrowParams));
+    const QString narrow = Where(Narrow(locked, narrowParams));
     ParameterList params = values;
     params.Append(narrowParams);
     std::vector<FieldValue> stored;
@@ -535,12 +533,19 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                 throw EDatabaseError(kChanged);
             NotUnique(rows);
         }
+        // Found again by its locator, or by its key or identity as now written.
         ParameterList backParams;
         QList<Condition> back;
-        if (locked.Locator.size() == 1)
-            back = Narrow(dataSet, record, locked, backParams);
-        else
+        if (locked.Locator.size() == 1) {
+            back = Narrow(locked, backParams);
+        } else {
+            std::vector<FieldValue> after = locked.Row;
+            for (int i = 0; i < dataSet.FieldCount(); ++i) {
+                if (dataSet.FieldModified(i))
+                    after[std::size_t(i)] = dataSet.BufferValue(i);
+            }
             back = Identity(after, backParams);
+        }
         stored = ReadBack(connection, Where(back), backParams);
     }
     transaction.Commit();
@@ -625,7 +630,7 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
     OdbcTransaction transaction(connection);
     const Locked locked = LockAndCompare(connection, dataSet, record);
     ParameterList params;
-    const QString narrow = Where(Narrow(dataSet, record, locked, params));
+    const QString narrow = Where(Narrow(locked, params));
     OdbcStatement stmt(connection);
     params.Bind(stmt);
     const qint64 rows =

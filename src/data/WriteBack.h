@@ -67,8 +67,7 @@ private:
     // one that was read.
     Locked LockAndCompare(OdbcConnection& connection, const TDataSet& dataSet, int record);
     // The narrowest condition for the locked row.
-    QList<Condition> Narrow(const TDataSet& dataSet, int record, const Locked& locked,
-                            ParameterList& params) const;
+    QList<Condition> Narrow(const Locked& locked, ParameterList& params) const;
     std::vector<FieldValue> ReadBack(OdbcConnection& connection, const QString& where,
                                      ParameterList& params) const;
     std::vector<FieldValue> ReadOne(OdbcStatement& stmt) const;

@@ -3,6 +3,7 @@
 // typed text turns into or is refused.
 #include "data/FieldColumn.h"
 #include "data/ValueModel.h"
+#include "data/ValueSpelling.h"
 
 #include <QtTest/QTest>
 
@@ -59,6 +60,7 @@ private slots:
         QTest::newRow("NaN") << T::ftFloat << "" << "NaN" << false << "NaN";
         QTest::newRow("SQLite's rounded largest double") << T::ftFloat << "sqlite" << "1.79769313486232e+308" << false << "1.79769313486232e+308";
         QTest::newRow("SQLite's integer beyond 2^53") << T::ftFloat << "sqlite" << "9007199254740993" << false << "9007199254740993";
+        QTest::newRow("long spelling of a double") << T::ftFloat << "" << "0." + QString(99, u'0') + "1" << true << "1e-100";
         QTest::newRow("single 0.1") << T::ftFloat << "single" << "0.1" << true << "0.1";
         QTest::newRow("decimal") << T::ftBCD << "" << "950.50" << true << "950.50";
         QTest::newRow("decimal of 19 digits") << T::ftBCD << "" << "9999999999999999999" << false << "9999999999999999999";
@@ -178,7 +180,7 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(QString, text);
-        QCOMPARE(ValueModel::FormatDouble(value, false), text);
+        QCOMPARE(ValueSpelling::FormatDouble(value, false), text);
     }
 
     // The same value through the fetch and through typing compares equal, a different one not.
