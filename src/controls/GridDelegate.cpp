@@ -42,18 +42,21 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const
 {
-    const QString raw = index.data(Qt::EditRole).toString();
+    // As the base class paints, with the cell's text read once; the edit text, which tells a NUL
+    // from a ␀ the data holds, only for a text that shows the mark.
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QWidget* widget = cell.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const QString raw =
+        cell.text.contains(TDataSource::NulMark) ? index.data(Qt::EditRole).toString() : QString();
     if (!raw.contains(QChar(u'\0'))) {
-        QStyledItemDelegate::paint(painter, option, index);
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
     // The cell without its text, then the text in runs: ␀ in grey italics, the rest as usual.
-    QStyleOptionViewItem cell = option;
-    initStyleOption(&cell, index);
     const QString shown = cell.text;
     cell.text.clear();
-    const QWidget* widget = cell.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
     QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget);
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
