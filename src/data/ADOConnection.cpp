@@ -4,7 +4,7 @@
 #include "DataSet.h"
 #include "DatabaseError.h"
 #include "OdbcConnection.h"
-#include "OdbcDataSource.h"
+#include "OdbcDriverConfig.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ void TADOConnection::SetConnected(bool value)
         }
         QString password;
         const QString odbc = ConnectionString::ToOdbc(connectionString_, &password,
-                                                      OdbcDataSource::DriverSplittingBraces);
+                                                      OdbcDriverConfig::DriverSplittingBraces);
         auto connection = std::make_unique<OdbcConnection>();
         connection->SetLoginTimeout(connectionTimeout_);
         connection->SetQueryTimeout(commandTimeout_);

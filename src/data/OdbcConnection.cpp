@@ -3,6 +3,7 @@
 #include "ConnectionString.h"
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
+#include "OdbcDriverConfig.h"
 #include "OdbcStatement.h"
 
 #include <QElapsedTimer>
@@ -55,50 +56,6 @@ QString AttributeValue(const QString& attributes, QStringView keyword)
     return {};
 }
 
-// The file of the driver that data source `dsn` names, as the driver manager lists them (the
-// data source's own Driver entry when that is not a driver's name); empty when it is not listed.
-QString DriverFileOf(SQLHENV env, const QString& dsn)
-{
-    QString driver;
-    SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1];
-    SQLWCHAR description[512];
-    SQLSMALLINT nameLength = 0, descriptionLength = 0;
-    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
-        if (!SQL_SUCCEEDED(SQLDataSourcesW(
-                env, direction, name, SQLSMALLINT(std::size(name)), &nameLength, description,
-                SQLSMALLINT(std::size(description)), &descriptionLength)))
-            return {};
-        if (!dsn.isEmpty()
-            && QString::fromUtf16(reinterpret_cast<const char16_t*>(name))
-                       .compare(dsn, Qt::CaseInsensitive)
-                   == 0) {
-            driver = QString::fromUtf16(reinterpret_cast<const char16_t*>(description));
-            break;
-        }
-    }
-    std::vector<SQLWCHAR> attributes(4096);
-    SQLSMALLINT attributesLength = 0;
-    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
-        if (!SQL_SUCCEEDED(SQLDriversW(env, direction, description,
-                                       SQLSMALLINT(std::size(description)), &descriptionLength,
-                                       attributes.data(), SQLSMALLINT(attributes.size() - 2),
-                                       &attributesLength)))
-            return driver;
-        if (QString::fromUtf16(reinterpret_cast<const char16_t*>(description)) != driver)
-            continue;
-        // "keyword=value" pairs, each ended by a NUL, the list by a second one, even when the
-        // list was cut short.
-        attributes.end()[-2] = attributes.end()[-1] = 0;
-        for (const SQLWCHAR* pair = attributes.data(); *pair;) {
-            const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(pair));
-            if (text.startsWith(QStringLiteral("Driver="), Qt::CaseInsensitive))
-                return text.mid(7);
-            pair += text.size() + 1;
-        }
-        return driver;
-    }
-}
-
 }  // namespace
 
 OdbcConnection::OdbcConnection()
@@ -132,8 +89,9 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
 {
     // Two drivers take their time-outs from the connection string; no other driver is given
     // keywords it does not know.
-    const QString driverFile =
-        DriverFileOf(env_.Get(), AttributeValue(odbcConnectionString, u"DSN"));
+    const OdbcDriverConfig::Driver driver =
+        OdbcDriverConfig::DriverOf(AttributeValue(odbcConnectionString, u"DSN"));
+    const QString driverFile = driver.Library.isEmpty() ? driver.Name : driver.Library;
     QString attributes = odbcConnectionString;
     if (loginTimeout_ > 0) {
         // psqlODBC honours the attribute; MariaDB Connector/ODBC ignores it and reads CONN_TIMEOUT.

@@ -1,4 +1,4 @@
-#include "OdbcDataSource.h"
+#include "OdbcDriverConfig.h"
 
 #include "OdbcDiagnostics.h"
 #include "OdbcHandle.h"
@@ -77,22 +77,32 @@ bool splitsBraces(const QString& library)
 
 }  // namespace
 
-namespace OdbcDataSource {
+namespace OdbcDriverConfig {
 
-QString DriverSplittingBraces(const QString& dataSource)
+Driver DriverOf(const QString& dataSource)
 {
     const OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
     OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
                                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
                            SQL_HANDLE_ENV, env.Get(),
                            QStringLiteral("ODBC のバージョンを設定できません"));
-    const QString driver =
+    Driver driver;
+    driver.Name =
         driverOf(env.Get(), dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
-    if (driver.isEmpty())
-        return QString();
+    if (driver.Name.isEmpty())
+        return driver;
     // odbc.ini may name the library itself instead of an entry of odbcinst.ini.
-    const QString library = driver.contains(u'/') ? driver : libraryOf(env.Get(), driver);
-    return splitsBraces(library.isEmpty() ? driver : library) ? driver : QString();
+    driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env.Get(), driver.Name);
+    return driver;
 }
 
-}  // namespace OdbcDataSource
+QString DriverSplittingBraces(const QString& dataSource)
+{
+    const Driver driver = DriverOf(dataSource);
+    if (driver.Name.isEmpty())
+        return QString();
+    return splitsBraces(driver.Library.isEmpty() ? driver.Name : driver.Library) ? driver.Name
+                                                                                 : QString();
+}
+
+}  // namespace OdbcDriverConfig
