@@ -123,19 +123,16 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
     }
     connected_ = true;
 
-    dbmsName_ = InfoText(SQL_DBMS_NAME);
-    driverName_ = InfoText(SQL_DRIVER_NAME);
+    // The facts the user reads hold the product and driver names the layer goes by too.
+    facts_ = ConnectionFacts::Read(dbc_.Get());
     identifierQuote_ = InfoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
     SQLUSMALLINT identifierCase = 0;
     if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.Get(), SQL_IDENTIFIER_CASE, &identifierCase,
                                   sizeof identifierCase, nullptr)))
         identifierCase_ = identifierCase;
-    mySqlFamily_ = dbmsName_.contains(u"MySQL", Qt::CaseInsensitive)
-                   || dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
-
-    facts_ = ConnectionFacts::Read(dbc_.Get());
+    mariaDb_ = DbmsName().contains(u"MariaDB", Qt::CaseInsensitive);
+    mySqlFamily_ = mariaDb_ || DbmsName().contains(u"MySQL", Qt::CaseInsensitive);
     facts_.openingMs = double(opening.nsecsElapsed()) / 1e6;
-    mariaDb_ = dbmsName_.contains(u"MariaDB", Qt::CaseInsensitive);
     ApplyQueryTimeout();
 }
 

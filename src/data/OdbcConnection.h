@@ -33,8 +33,8 @@ public:
 
     SQLHDBC Handle() const noexcept { return dbc_.Get(); }
 
-    QString DbmsName() const { return dbmsName_; }
-    QString DriverName() const { return driverName_; }
+    QString DbmsName() const { return facts_.dbmsName; }
+    QString DriverName() const { return facts_.driverName; }
     // SQL_IDENTIFIER_QUOTE_CHAR; empty when the driver does not quote identifiers.
     QString IdentifierQuote() const { return identifierQuote_; }
     // Whether names differing only in case name different objects (SQL_IC_SENSITIVE).
@@ -42,8 +42,8 @@ public:
     // MySQL and MariaDB: an UPDATE reports the rows it changed, not those it matched, and an
     // INSERT of defaults only is spelled "() VALUES ()".
     bool IsMySqlFamily() const noexcept { return mySqlFamily_; }
-    bool IsPostgreSQL() const noexcept { return dbmsName_.startsWith(u"PostgreSQL"); }
-    bool IsSQLite() const noexcept { return dbmsName_.startsWith(u"SQLite"); }
+    bool IsPostgreSQL() const noexcept { return facts_.dbmsName.startsWith(u"PostgreSQL"); }
+    bool IsSQLite() const noexcept { return facts_.dbmsName.startsWith(u"SQLite"); }
     bool IsMariaDB() const noexcept { return mariaDb_; }
     // What the driver manager and the driver said about this connection when it opened.
     const ConnectionFacts& Facts() const noexcept { return facts_; }
@@ -55,8 +55,6 @@ private:
     OdbcHandle env_;
     OdbcHandle dbc_;
     bool connected_ = false;
-    QString dbmsName_;
-    QString driverName_;
     QString identifierQuote_;
     unsigned short identifierCase_ = 0;
     bool mySqlFamily_ = false;
