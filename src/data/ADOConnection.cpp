@@ -82,12 +82,13 @@ void TADOConnection::SetConnected(bool value)
             break;
         }
         QString password;
-        const QString odbc = ConnectionString::ToOdbc(connectionString_, &password,
-                                                      OdbcDriverConfig::DriverSplittingBraces);
+        QString dataSource;
+        const QString odbc = ConnectionString::ToOdbc(
+            connectionString_, &password, OdbcDriverConfig::DriverSplittingBraces, &dataSource);
         auto connection = std::make_unique<OdbcConnection>();
         connection->SetLoginTimeout(connectionTimeout_);
         connection->SetQueryTimeout(commandTimeout_);
-        connection->Connect(odbc, password);
+        connection->Connect(odbc, password, dataSource);
         dbc_ = std::move(connection);
         emit AfterConnect();
         return;

@@ -138,7 +138,8 @@ QList<QPair<QString, QString>> Parse(const QString& text)
     return pairs;
 }
 
-QString ToOdbc(const QString& text, QString* password, const SplittingDriver& splittingDriver)
+QString ToOdbc(const QString& text, QString* password, const SplittingDriver& splittingDriver,
+               QString* dataSource)
 {
     static const struct {
         const char16_t* keyword;
@@ -189,6 +190,8 @@ QString ToOdbc(const QString& text, QString* password, const SplittingDriver& sp
     }
     if (password)
         *password = values[2];  // "Password"
+    if (dataSource)
+        *dataSource = values[0];  // "Data Source"
     QStringList attributes;
     for (int i = 0; i < count; ++i) {
         // unixODBC does not take an empty DSN for the default data source: it loads the first

@@ -29,9 +29,9 @@ using SplittingDriver = std::function<QString(const QString& dataSource)>;
 // DSN, UID and PWD, each value as OdbcValue() writes it. Throws EDatabaseError naming the keyword,
 // never the value, for an unknown keyword, a value holding U+0000, and, when splittingDriver names
 // the data source's driver, a value holding ';', which no form would bring to such a driver
-// whole. `password`, when given, receives the value that became PWD.
+// whole. `password` and `dataSource`, when given, receive the values that became PWD and DSN.
 QString ToOdbc(const QString& text, QString* password = nullptr,
-               const SplittingDriver& splittingDriver = {});
+               const SplittingDriver& splittingDriver = {}, QString* dataSource = nullptr);
 
 // An ODBC attribute value: one holding ';', '{', '}' or '=', or a blank at either end, goes in
 // braces with "}" doubled; other values stay plain, since sqliteodbc and psqlODBC take braces

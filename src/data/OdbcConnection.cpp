@@ -11,53 +11,6 @@
 #include <sqlext.h>
 #include <vector>
 
-namespace {
-
-// The value of `keyword` in an ODBC attribute string, braces removed; empty when absent.
-QString AttributeValue(const QString& attributes, QStringView keyword)
-{
-    qsizetype i = 0;
-    while (i < attributes.size()) {
-        const qsizetype equals = attributes.indexOf(u'=', i);
-        if (equals < 0)
-            break;
-        const bool match = QStringView(attributes)
-                               .mid(i, equals - i)
-                               .trimmed()
-                               .compare(keyword, Qt::CaseInsensitive)
-                           == 0;
-        QString value;
-        qsizetype j = equals + 1;
-        if (j < attributes.size() && attributes.at(j) == u'{') {
-            for (++j; j < attributes.size(); ++j) {
-                if (attributes.at(j) == u'}') {
-                    if (j + 1 < attributes.size() && attributes.at(j + 1) == u'}') {
-                        value += u'}';
-                        ++j;
-                        continue;
-                    }
-                    ++j;
-                    break;
-                }
-                value += attributes.at(j);
-            }
-            j = attributes.indexOf(u';', j);
-        } else {
-            const qsizetype end = attributes.indexOf(u';', j);
-            value = attributes.mid(j, end < 0 ? -1 : end - j);
-            j = end;
-        }
-        if (match)
-            return value;
-        if (j < 0)
-            break;
-        i = j + 1;
-    }
-    return {};
-}
-
-}  // namespace
-
 OdbcConnection::OdbcConnection()
 {
     env_ = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
@@ -85,12 +38,12 @@ void OdbcConnection::SetQueryTimeout(int seconds)
     ApplyQueryTimeout();
 }
 
-void OdbcConnection::Connect(const QString& odbcConnectionString, const QString& secret)
+void OdbcConnection::Connect(const QString& odbcConnectionString, const QString& secret,
+                             const QString& dataSource)
 {
     // Two drivers take their time-outs from the connection string; no other driver is given
     // keywords it does not know.
-    const OdbcDriverConfig::Driver driver =
-        OdbcDriverConfig::DriverOf(AttributeValue(odbcConnectionString, u"DSN"));
+    const OdbcDriverConfig::Driver driver = OdbcDriverConfig::DriverOf(dataSource);
     const QString driverFile = driver.Library.isEmpty() ? driver.Name : driver.Library;
     QString attributes = odbcConnectionString;
     if (loginTimeout_ > 0) {

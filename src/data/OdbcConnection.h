@@ -13,9 +13,11 @@ public:
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-    // SQLDriverConnectW without prompting. On failure throws EDatabaseError with every diagnostic
-    // record, any attribute carrying `secret` (the password) scrubbed from their texts.
-    void Connect(const QString& odbcConnectionString, const QString& secret);
+    // SQLDriverConnectW without prompting, to the data source `dataSource` that the string names
+    // (empty: the default one). On failure throws EDatabaseError with every diagnostic record,
+    // any attribute carrying `secret` (the password) scrubbed from their texts.
+    void Connect(const QString& odbcConnectionString, const QString& secret,
+                 const QString& dataSource);
     // Seconds the opening may take (0: as long as the driver and the network take); set before
     // Connect.
     void SetLoginTimeout(int seconds);
