@@ -18,7 +18,8 @@ namespace {
 
 // unixODBC converts the text of a driver without wide entry points (sqliteodbc) by the character
 // set of LC_CTYPE, and where that can't hold a character passes on its low byte: under the POSIX
-// locale Japanese text would reach SQLite as garbage. Such drivers take UTF-8.
+// locale Japanese text would reach SQLite as garbage. Such drivers take UTF-8, so the process's
+// character type becomes C.UTF-8 where it is not UTF-8 already (Qt's own text does not use it).
 void UseUtf8CharacterType()
 {
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
