@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class OdbcConnection;
@@ -37,7 +38,9 @@ public:
     // Whether rows are found by their primary key rather than by their values.
     bool Keyed() const { return keyed_; }
 
-    // Each gives back the row as stored (every field), or nothing where the server can't say.
+    // Each gives back the row as stored (every field), or nothing where it can't be read back
+    // exactly. A failure says what became of the write where that is not plain: a lost
+    // connection, a commit that failed, a table that can't roll back.
     // The record being edited in `dataSet`, stored as storage record `record`.
     std::vector<FieldValue> Update(OdbcConnection& connection, const TDataSet& dataSet, int record);
     // The record being inserted in `dataSet`.
@@ -55,6 +58,8 @@ private:
         bool IsNull = false;
         bool Raw = false;
     };
+    // How far a write has come, for the report of a failure.
+    enum class Stage { Checking, Writing, Written, Committing, Committed };
     struct Locked {
         std::vector<FieldValue> Row;  // every field, as the server holds it now
         QStringList Locator;  // ctid and tableoid, or rowid, where used
@@ -74,6 +79,20 @@ private:
     void CheckStorable(const TDataSet& dataSet) const;
     // Facts about the table, asked once at the first write.
     void LearnTable(OdbcConnection& connection);
+    // MariaDB: whether the relation is a table or a view that reads one row of one table for each
+    // of its rows, whether that can roll back, whether it has triggers; at Open.
+    void LearnMariaDbRelation(OdbcConnection& connection);
+    // Long columns that compare exactly on this server join a keyless identity.
+    void AddLongColumnsToIdentity();
+    // Runs one write, `write(stage)`; a failure is given back with what became of the write.
+    template <typename Write>
+    auto Reported(Write&& write) -> decltype(write(std::declval<Stage&>()));
+    // The write statement as run: on MariaDB in strict mode, so that a value the column can't
+    // hold is refused rather than stored otherwise.
+    QString Strict(const QString& statement) const;
+    // A MariaDB UPDATE that changed nothing: the row must hold the typed values now.
+    void RequireUnchanged(OdbcConnection& connection, const Locked& locked,
+                          const TDataSet& dataSet) const;
 
     QString Columns() const;
     QString Where(const QList<Condition>& where) const;
@@ -91,5 +110,8 @@ private:
     std::vector<const TField*> fields_;
     bool learned_ = false;
     bool rowLocator_ = false;  // ctid + tableoid (PostgreSQL tables), rowid (SQLite)
-    bool lockTables_ = false;  // MariaDB tables without transactions
+    bool lockTables_ = false;  // MariaDB relations not shown to have transactions
+    bool triggers_ = false;  // the table has triggers, which may change what was written
+    bool relationLearned_ = false;
+    std::vector<QString> charset_;  // MariaDB: per field, the text column's character set
 };
