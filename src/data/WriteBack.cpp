@@ -5,6 +5,7 @@
 #include "Field.h"
 #include "FieldColumn.h"
 #include "OdbcConnection.h"
+#include "OdbcDiagnostics.h"
 #include "OdbcStatement.h"
 #include "OdbcTransaction.h"
 #include "ParameterList.h"
@@ -132,6 +133,48 @@ bool ConnectionLost(const EDatabaseError& e, bool mariaDb)
     return false;
 }
 
+// Runs `sql` on a statement of its own, for the way out of a failure: nothing here throws, and a
+// connection that is gone has nothing left to undo.
+void ExecQuietly(OdbcConnection& connection, const char16_t* sql) noexcept
+{
+    SQLHANDLE stmt = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.Handle(), &stmt)))
+        return;
+    SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql)), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// MariaDB, a relation without transactions: the session's sql_mode is strict for the write, so
+// that a value the column can't hold is refused before the row is changed rather than stored
+// otherwise with a warning; the mode is given back on every way out.
+class StrictSession {
+public:
+    explicit StrictSession(OdbcConnection& connection) : connection_(connection)
+    {
+        OdbcStatement(connection_)
+            .ExecDirect(QStringLiteral(
+                "SET @conntest_sql_mode = @@SESSION.sql_mode, SESSION sql_mode = "
+                "CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')"));
+    }
+    ~StrictSession()
+    {
+        if (strict_)
+            ExecQuietly(connection_, u"SET SESSION sql_mode = @conntest_sql_mode");
+    }
+    void Release()
+    {
+        strict_ = false;
+        OdbcStatement(connection_)
+            .ExecDirect(QStringLiteral("SET SESSION sql_mode = @conntest_sql_mode"));
+    }
+    StrictSession(const StrictSession&) = delete;
+    StrictSession& operator=(const StrictSession&) = delete;
+
+private:
+    OdbcConnection& connection_;
+    bool strict_ = true;
+};
+
 // MariaDB's tables without transactions are locked for the check and the write; the lock is
 // given back on every way out.
 class TableLock {
@@ -151,16 +194,9 @@ public:
     }
     ~TableLock()
     {
-        // Reached on the way out of a failure, which is the one to report: nothing here may
-        // throw, and a connection that is gone has given its locks back already.
-        SQLHANDLE stmt = SQL_NULL_HANDLE;
-        if (!locked_
-            || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_.Handle(), &stmt)))
-            return;
-        SQLExecDirectW(stmt,
-                       const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"UNLOCK TABLES")),
-                       SQL_NTS);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        // Reached on the way out of a failure, which is the one to report.
+        if (locked_)
+            ExecQuietly(connection_, u"UNLOCK TABLES");
     }
     void Release()
     {
@@ -675,13 +711,26 @@ auto WriteBack::Reported(Write&& write) -> decltype(write(std::declval<Stage&>()
     }
 }
 
-QString WriteBack::Strict(const QString& statement) const
+void WriteBack::ThrowOnWarnings(OdbcConnection& connection, OdbcStatement& stmt, Stage& stage) const
 {
-    if (engine_ != Engine::MariaDB)
-        return statement;
-    return QStringLiteral("SET STATEMENT sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), "
-                          "'STRICT_ALL_TABLES') FOR ")
-           + statement;
+    stmt.ThrowOnWarning();
+    if (engine_ != Engine::MariaDB && engine_ != Engine::MySql)
+        return;
+    // MariaDB's driver passes on no warning of a statement with parameters, and a strict mode's
+    // refusal (state 01000) only as SQL_SUCCESS_WITH_INFO without its text: the server is asked.
+    SQLCloseCursor(stmt.Handle());
+    QList<TDiagRecord> records;
+    for (const QStringList& warning :
+         TextRows(connection, QStringLiteral("SHOW WARNINGS"), {}, 3, 64)) {
+        if (warning[0].compare(u"Note", Qt::CaseInsensitive) == 0)
+            continue;
+        records.append({QStringLiteral("01000"), warning[1].toInt(), warning[2]});
+        // An error: the statement was refused and changed nothing.
+        if (warning[0].compare(u"Error", Qt::CaseInsensitive) == 0)
+            stage = Stage::Writing;
+    }
+    if (!records.isEmpty())
+        throw EDatabaseError(OdbcDiagnostics::Join(records), records);
 }
 
 void WriteBack::RequireUnchanged(OdbcConnection& connection, const Locked& locked,
@@ -726,9 +775,12 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
     LearnTable(connection);
 
     return Reported([&](Stage& stage) {
+        std::optional<StrictSession> strict;
         std::optional<TableLock> tableLock;
-        if (lockTables_)
+        if (lockTables_) {
+            strict.emplace(connection);
             tableLock.emplace(connection, table_);
+        }
         std::vector<FieldValue> stored;
         {
             // The guard rolls back unless the write is committed.
@@ -746,12 +798,12 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             if (engine_ == Engine::PostgreSQL) {
                 stmt.ExecDirect(update + QStringLiteral(" RETURNING ") + Columns());
                 stage = Stage::Written;
-                stmt.ThrowOnWarning();
+                ThrowOnWarnings(connection, stmt, stage);
                 stored = ReadOne(stmt);
             } else {
-                const qint64 rows = stmt.ExecDirect(Strict(update)) ? stmt.RowCount() : 0;
+                const qint64 rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
                 stage = Stage::Written;
-                stmt.ThrowOnWarning();
+                ThrowOnWarnings(connection, stmt, stage);
                 const bool unchanged =
                     rows == 0 && (engine_ == Engine::MariaDB || engine_ == Engine::MySql);
                 if (rows != 1 && !unchanged) {
@@ -782,8 +834,10 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             transaction.Commit();
             stage = Stage::Committed;
         }
-        if (tableLock)
+        if (tableLock) {
             tableLock->Release();
+            strict->Release();
+        }
         return stored;
     });
 }
@@ -819,44 +873,56 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
                 .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
 
     return Reported([&](Stage& stage) {
-        // The guard rolls back unless the write is committed.
-        OdbcTransaction transaction(connection);
+        std::optional<StrictSession> strict;
+        if (lockTables_)
+            strict.emplace(connection);
         std::vector<FieldValue> stored;
-        OdbcStatement stmt(connection);
-        params.Bind(stmt);
-        stage = Stage::Writing;
-        if (engine_ == Engine::PostgreSQL || engine_ == Engine::MariaDB) {
-            // The row as stored, with the server's defaults and generated keys.
-            stmt.ExecDirect(Strict(insert + QStringLiteral(" RETURNING ") + Columns()));
-            stage = Stage::Written;
-            stmt.ThrowOnWarning();
-            const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
-            if (rows.size() != 1)
-                throw EDatabaseError(
-                    QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows.size()));
-            stored = rows.front();
-        } else {
-            const qint64 rows = stmt.ExecDirect(Strict(insert)) ? stmt.RowCount() : 0;
-            stage = Stage::Written;
-            stmt.ThrowOnWarning();
-            if (rows != 1)
-                throw EDatabaseError(
-                    QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
-            if (engine_ == Engine::SQLite && rowLocator_) {
-                ParameterList none;
-                stored = ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);
-            } else if (keyed_) {
-                // Without a typed key (a default or generated one) the row can't be found again.
-                ParameterList keyParams;
-                bool typedKey = true;
-                for (int i : key_)
-                    typedKey = typedKey && dataSet.FieldModified(i);
-                if (typedKey)
-                    stored = ReadBack(connection, Where(Identity(typed, keyParams)), keyParams);
+        {
+            // The guard rolls back unless the write is committed.
+            OdbcTransaction transaction(connection);
+            OdbcStatement stmt(connection);
+            params.Bind(stmt);
+            stage = Stage::Writing;
+            if (engine_ == Engine::PostgreSQL || engine_ == Engine::MariaDB) {
+                // The row as stored, with the server's defaults and generated keys.
+                stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
+                // The driver's warning is read before the rows; MariaDB's refusal in strict mode
+                // comes as one (state 01000).
+                stmt.ThrowOnWarning();
+                const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
+                stage = Stage::Written;
+                ThrowOnWarnings(connection, stmt, stage);
+                if (rows.size() != 1)
+                    throw EDatabaseError(
+                        QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows.size()));
+                stored = rows.front();
+            } else {
+                const qint64 rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
+                stage = Stage::Written;
+                ThrowOnWarnings(connection, stmt, stage);
+                if (rows != 1)
+                    throw EDatabaseError(
+                        QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
+                if (engine_ == Engine::SQLite && rowLocator_) {
+                    ParameterList none;
+                    stored =
+                        ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);
+                } else if (keyed_) {
+                    // Without a typed key (a default or generated one) the row can't be found again.
+                    ParameterList keyParams;
+                    bool typedKey = true;
+                    for (int i : key_)
+                        typedKey = typedKey && dataSet.FieldModified(i);
+                    if (typedKey)
+                        stored = ReadBack(connection, Where(Identity(typed, keyParams)), keyParams);
+                }
             }
+            stage = Stage::Committing;
+            transaction.Commit();
+            stage = Stage::Committed;
         }
-        stage = Stage::Committing;
-        transaction.Commit();
+        if (strict)
+            strict->Release();
         return stored;
     });
 }
@@ -865,9 +931,12 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
 {
     LearnTable(connection);
     Reported([&](Stage& stage) {
+        std::optional<StrictSession> strict;
         std::optional<TableLock> tableLock;
-        if (lockTables_)
+        if (lockTables_) {
+            strict.emplace(connection);
             tableLock.emplace(connection, table_);
+        }
         {
             // The guard rolls back unless the write is committed.
             OdbcTransaction transaction(connection);
@@ -882,7 +951,7 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
                     ? stmt.RowCount()
                     : 0;
             stage = Stage::Written;
-            stmt.ThrowOnWarning();
+            ThrowOnWarnings(connection, stmt, stage);
             if (rows == 0)
                 throw EDatabaseError(kChanged);
             if (rows != 1)
@@ -891,7 +960,9 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
             transaction.Commit();
             stage = Stage::Committed;
         }
-        if (tableLock)
+        if (tableLock) {
             tableLock->Release();
+            strict->Release();
+        }
     });
 }

@@ -87,9 +87,9 @@ private:
     // Runs one write, `write(stage)`; a failure is given back with what became of the write.
     template <typename Write>
     auto Reported(Write&& write) -> decltype(write(std::declval<Stage&>()));
-    // The write statement as run: on MariaDB in strict mode, so that a value the column can't
-    // hold is refused rather than stored otherwise.
-    QString Strict(const QString& statement) const;
+    // After a write statement: a warning, the driver's or (MariaDB) the server's, throws.
+    // A refusal that the driver passed on as a warning sets `stage` back to Writing.
+    void ThrowOnWarnings(OdbcConnection& connection, OdbcStatement& stmt, Stage& stage) const;
     // A MariaDB UPDATE that changed nothing: the row must hold the typed values now.
     void RequireUnchanged(OdbcConnection& connection, const Locked& locked,
                           const TDataSet& dataSet) const;
