@@ -931,12 +931,9 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
 {
     LearnTable(connection);
     Reported([&](Stage& stage) {
-        std::optional<StrictSession> strict;
         std::optional<TableLock> tableLock;
-        if (lockTables_) {
-            strict.emplace(connection);
+        if (lockTables_)
             tableLock.emplace(connection, table_);
-        }
         {
             // The guard rolls back unless the write is committed.
             OdbcTransaction transaction(connection);
@@ -960,9 +957,7 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
             transaction.Commit();
             stage = Stage::Committed;
         }
-        if (tableLock) {
+        if (tableLock)
             tableLock->Release();
-            strict->Release();
-        }
     });
 }
