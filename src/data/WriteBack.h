@@ -25,7 +25,8 @@ class TField;
 // Every write runs in its own transaction: it reads the target row again with a locking read,
 // compares every column with what was read at Open, in this program and exactly, then writes
 // with the narrowest condition the server offers and reads the row back as stored. A row that
-// was changed, deleted or can't be told apart is refused before anything is written.
+// was changed, deleted or can't be told apart is refused before anything is written; a write the
+// server answers with a warning is rolled back.
 class WriteBack {
 public:
     WriteBack(OdbcConnection& connection, const QString& sql,

@@ -367,6 +367,11 @@ private slots:
             "CREATE TRIGGER WO_T BEFORE UPDATE ON WO_RB FOR EACH ROW EXECUTE FUNCTION wo_t()");
         QTest::newRow("mariadb, keyed, trigger")
             << M << keyed << QString() << QStringList{mariaTrigger} << false << "11";
+        QTest::newRow("mariadb, keyed, trigger changes the key")
+            << M << keyed << QString()
+            << QStringList{QStringLiteral("CREATE TRIGGER WO_T BEFORE UPDATE ON WO_RB FOR EACH ROW "
+                                          "SET NEW.ID = OLD.ID + 100")}
+            << false << "";
         QTest::newRow("mariadb, keyless, trigger")
             << M << keyless << QString() << QStringList{mariaTrigger} << false << "";
         QTest::newRow("mariadb, keyless, no trigger")
