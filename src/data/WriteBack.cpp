@@ -28,6 +28,7 @@ const QString kChanged =
     QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません");
 const QString kViewRows =
     QStringLiteral("ビューの各行が一つのテーブルの一行だと確かめられないため更新できません");
+const QString kUnknownRelation = QStringLiteral("テーブルの種類を確かめられないため更新できません");
 const QString kNotStored = QStringLiteral("書き込んだ値がデータベースに保存されていません");
 
 [[noreturn]] void NotUnique(qint64 rows)
@@ -373,8 +374,10 @@ void WriteBack::LearnMariaDbRelation(OdbcConnection& connection)
         } catch (const EDatabaseError&) {
             // What the server can't say is not proven: the result is read-only.
         }
-        if (rows.size() != 1)
-            break;
+        if (rows.size() != 1) {
+            reason_ = depth == 0 ? kUnknownRelation : kViewRows;
+            return;
+        }
         const QStringList& relation = rows.front();
         if (relation[0] != u"VIEW") {
             lockTables_ = relation[1].compare(u"YES", Qt::CaseInsensitive) != 0;
