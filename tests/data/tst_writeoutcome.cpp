@@ -278,29 +278,45 @@ private slots:
     // goes on, the record keeps the typed text, and the message says what became of the write.
     void connectionKilledDuringPost_data()
     {
-        QTest::addColumn<QString>("engine");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("options");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("MyISAM, under LOCK TABLES")
-            << "MyISAM"
+        QTest::newRow("mariadb, MyISAM, under LOCK TABLES")
+            << Kind::MariaDB << "ENGINE=MyISAM"
             << "接続が切れました。トランザクションのないテーブルのため、行が変更されたかどうか分かりません";
-        QTest::newRow("InnoDB") << "InnoDB"
-                                << "接続が切れました。書き込みは確定していません";
+        QTest::newRow("mariadb, InnoDB") << Kind::MariaDB << "ENGINE=InnoDB"
+                                         << "接続が切れました。書き込みは確定していません";
+        QTest::newRow("postgresql") << Kind::PostgreSQL << ""
+                                    << "接続が切れました。書き込みは確定していません";
     }
     void connectionKilledDuringPost()
     {
-        QFETCH(QString, engine);
+        QFETCH(Kind, kind);
+        QFETCH(QString, options);
         QFETCH(QString, outcome);
-        TESTDB_REQUIRE(Kind::MariaDB);
-        TestDb::Direct db(Kind::MariaDB);
+        TESTDB_REQUIRE(kind);
+        const bool pg = kind == Kind::PostgreSQL;
+        TestDb::Direct db(kind);
         ScratchTable table(db, QStringLiteral("WO_KILL"),
-                           QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"),
-                           QStringLiteral("ENGINE=") + engine);
+                           QStringLiteral("ID INTEGER PRIMARY KEY, V VARCHAR(10)"), options);
         db.exec(QStringLiteral("INSERT INTO WO_KILL VALUES (1, 'a')"));
         ScratchObjects objects(db);
-        objects.add(QStringLiteral("CREATE TRIGGER WO_SLEEP BEFORE UPDATE ON WO_KILL "
-                                   "FOR EACH ROW SET @wo_slept = SLEEP(20)"),
-                    QStringLiteral("DROP TRIGGER IF EXISTS WO_SLEEP"));
-        Session s(Kind::MariaDB);
+        const QString dropTrigger =
+            pg ? QStringLiteral("DROP TRIGGER IF EXISTS WO_SLEEP ON WO_KILL")
+               : QStringLiteral("DROP TRIGGER IF EXISTS WO_SLEEP");
+        if (pg) {
+            objects.add(QStringLiteral("CREATE FUNCTION wo_sleep() RETURNS trigger AS $$ BEGIN "
+                                       "PERFORM pg_sleep(20); RETURN NEW; END $$ LANGUAGE plpgsql"),
+                        QStringLiteral("DROP FUNCTION IF EXISTS wo_sleep() CASCADE"));
+            objects.add(QStringLiteral("CREATE TRIGGER WO_SLEEP BEFORE UPDATE ON WO_KILL "
+                                       "FOR EACH ROW EXECUTE FUNCTION wo_sleep()"),
+                        dropTrigger);
+        } else {
+            objects.add(QStringLiteral("CREATE TRIGGER WO_SLEEP BEFORE UPDATE ON WO_KILL "
+                                       "FOR EACH ROW SET @wo_slept = SLEEP(20)"),
+                        dropTrigger);
+        }
+        Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM WO_KILL"));
         q.Edit();
         s.field("V").SetAsString(QStringLiteral("b"));
@@ -308,13 +324,17 @@ private slots:
         std::atomic<bool> killed{false};
         std::thread killer([&] {
             try {
-                TestDb::Direct other(Kind::MariaDB);
+                TestDb::Direct other(kind);
                 for (int tries = 0; tries < 200 && !killed; ++tries) {
                     const QString id = other.scalar(
-                        QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST "
-                                       "WHERE STATE = 'User sleep' AND INFO LIKE '%wo_slept%'"));
+                        pg ? QStringLiteral("SELECT pid FROM pg_stat_activity WHERE wait_event = "
+                                            "'PgSleep' AND query ILIKE '%wo_kill%'")
+                           : QStringLiteral(
+                               "SELECT ID FROM information_schema.PROCESSLIST "
+                               "WHERE STATE = 'User sleep' AND INFO LIKE '%wo_slept%'"));
                     if (!id.isEmpty()) {
-                        other.exec(QStringLiteral("KILL CONNECTION %1").arg(id));
+                        other.exec(pg ? QStringLiteral("SELECT pg_terminate_backend(%1)").arg(id)
+                                      : QStringLiteral("KILL CONNECTION %1").arg(id));
                         killed = true;
                     } else {
                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -336,9 +356,10 @@ private slots:
         QCOMPARE(q.State(), TDataSetState::dsEdit);
         QCOMPARE(s.field("V").AsString(), QStringLiteral("b"));
         // Nothing was written, and no lock is left behind.
-        db.exec(QStringLiteral("SET SESSION lock_wait_timeout = 5"));
+        db.exec(pg ? QStringLiteral("SET lock_timeout = '5s'")
+                   : QStringLiteral("SET SESSION lock_wait_timeout = 5"));
         QCOMPARE(db.scalar(QStringLiteral("SELECT V FROM WO_KILL")), QStringLiteral("a"));
-        db.exec(QStringLiteral("DROP TRIGGER WO_SLEEP"));
+        db.exec(dropTrigger);
         db.exec(QStringLiteral("UPDATE WO_KILL SET V = 'c'"));
         q.Cancel();
         q.Close();
