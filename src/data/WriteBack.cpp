@@ -12,6 +12,7 @@
 #include "ResultFetcher.h"
 #include "ValueModel.h"
 
+#include <QDate>
 #include <QRegularExpression>
 #include <algorithm>
 #include <sqlext.h>
@@ -25,6 +26,13 @@ const QString kSameColumnTwice = QStringLiteral("同じ列を複数含むため�
 const QString kUnquotable = QStringLiteral("列名を引用できないため更新できません");
 const QString kChanged =
     QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません");
+const QString kInexactKey = QStringLiteral("キーの値を正確に読み取れないため書き込めません");
+
+[[noreturn]] void InexactColumn(const TField& field)
+{
+    throw EDatabaseError(
+        QStringLiteral("列 %1 の値を正確に読み取れないため更新できません").arg(field.FieldName));
+}
 
 [[noreturn]] void NotUnique(qint64 rows)
 {
@@ -69,6 +77,13 @@ QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, c
         return {};
     }
     return names;
+}
+
+// Whether a day's date has a twin before Christ that PostgreSQL can hold (from 4713-11-24 BC).
+bool HasBcTwin(qint64 julianDay)
+{
+    const QDate date = QDate::fromJulianDay(julianDay);
+    return date.year() < 4713 || (date.year() == 4713 && date >= QDate(4713, 11, 24));
 }
 
 // One row of a statement that must give exactly one, else NotUnique or the conflict.
@@ -291,26 +306,95 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
     QList<Condition> where;
     auto add = [&](std::size_t i) {
         const TField& field = *fields_[i];
+        const FieldValue& value = values[i];
         QString column = QuoteIdentifier(field.BaseColumnName, quote_);
+        if (!value.IsNull() && ExactByText(field, value)) {
+            // Every stored value the driver would show as this text: a real that needs more
+            // digits, or a value of another storage class, is found too and refused as a second
+            // row rather than mistaken for this one.
+            where.append({QStringLiteral("CAST(%1 AS TEXT) = ?").arg(column), false, true});
+            params.AddText(ValueModel::Format(field, value));
+            return;
+        }
+        if (!value.IsNull() && engine_ == Engine::PostgreSQL && value.IsNumber()
+            && field.DataType == TFieldType::ftDate && HasBcTwin(value.Bits())) {
+            // psqlODBC shows a date before Christ without its era: the row may hold either.
+            const QString date = ValueModel::Format(field, value);
+            where.append(
+                {QStringLiteral("(%1 = CAST(? AS date) OR %1 = CAST(? AS date))").arg(column),
+                 false, true});
+            params.AddText(date);
+            params.AddText(date + QStringLiteral(" BC"));
+            return;
+        }
         // MariaDB's collations match other case, accents and trailing blanks; its rows are
         // found byte for byte.
         if (!keyed_ && (engine_ == Engine::MariaDB || engine_ == Engine::MySql)
             && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text)
             column = QStringLiteral("CAST(%1 AS BINARY)").arg(column);
-        where.append({column, values[i].IsNull()});
-        if (!values[i].IsNull())
-            params.Add(field, values[i]);
+        where.append({column, value.IsNull()});
+        if (!value.IsNull())
+            params.Add(field, value);
     };
     if (keyed_) {
-        for (int i : key_)
+        for (int i : key_) {
+            if (values[std::size_t(i)].IsInexact())
+                throw EDatabaseError(kInexactKey);
             add(std::size_t(i));
+        }
     } else {
+        // An inexact value stands for more than one stored value: it finds no row.
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (exact_[i])
+            if (exact_[i] && !values[i].IsInexact())
                 add(i);
         }
     }
     return where;
+}
+
+bool WriteBack::ExactByText(const TField& field, const FieldValue& value) const
+{
+    if (engine_ != Engine::SQLite || value.IsBytes())
+        return false;
+    // An integer column's affinity makes every integer-looking value an integer.
+    switch (field.DataType) {
+    case TFieldType::ftBoolean:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint:
+        return !value.IsNumber();
+    default:
+        return true;
+    }
+}
+
+QString WriteBack::Witness(const TField& field) const
+{
+    const QString c = QuoteIdentifier(field.BaseColumnName, quote_);
+    switch (engine_) {
+    case Engine::SQLite: {
+        // sqliteodbc reads every value as SQLite's text: reals with 15 digits, text up to a NUL,
+        // blobs as X'..' unless the column is binary, where other values read as their text.
+        const bool bytes = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Bytes;
+        return QStringLiteral("CASE typeof(%1) WHEN 'real' THEN %2 WHEN 'text' THEN %3 "
+                              "WHEN 'blob' THEN %4 WHEN 'integer' THEN %5 ELSE 1 END")
+            .arg(c,
+                 bytes ? QStringLiteral("0")
+                       : QStringLiteral("CAST(CAST(%1 AS TEXT) AS REAL) = %1").arg(c),
+                 bytes ? QStringLiteral("0")
+                       : QStringLiteral("instr(CAST(%1 AS BLOB), x'00') = 0").arg(c),
+                 bytes ? QStringLiteral("1") : QStringLiteral("0"),
+                 bytes ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+    case Engine::PostgreSQL:
+        if (field.DataType == TFieldType::ftDate)
+            return QStringLiteral("CASE WHEN isfinite(%1) AND %1 < DATE '0001-01-01' THEN 0 "
+                                  "ELSE 1 END")
+                .arg(c);
+        return {};
+    default:
+        return {};
+    }
 }
 
 std::vector<FieldValue> WriteBack::StoredRow(const TDataSet& dataSet, int record) const
@@ -390,12 +474,26 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     if (where.isEmpty())
         throw EDatabaseError(kNoKey);
     const bool locator = rowLocator_ && (engine_ == Engine::PostgreSQL || !keyed_);
+    // Beside every column whose driver text may stand for another value, whether the value now
+    // stored is exactly what that text says: then the row equals what was read.
+    QStringList witnesses;
+    std::vector<std::size_t> witnessed;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const QString w = Witness(*fields_[i]);
+        if (!w.isEmpty()) {
+            witnesses.append(w);
+            witnessed.push_back(i);
+        }
+    }
+    const QString columns = witnesses.isEmpty() ? Columns()
+                                                : Columns() + QStringLiteral(", ")
+                                                      + witnesses.join(QStringLiteral(", "));
     QString select;
     switch (engine_) {
     case Engine::PostgreSQL:
         select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4 FOR UPDATE")
                      .arg(locator ? QStringLiteral("ctid::text, tableoid::text, ") : QString(),
-                          Columns(), table_, Where(where));
+                          columns, table_, Where(where));
         break;
     case Engine::SQLite: {
         // sqliteodbc has begun the transaction already; a write that changes nothing takes the
@@ -404,43 +502,54 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
         OdbcStatement(connection)
             .ExecDirect(QStringLiteral("UPDATE %1 SET %2 = %2 WHERE 0").arg(table_, column));
         select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4")
-                     .arg(locator ? QStringLiteral("CAST(rowid AS TEXT), ") : QString(), Columns(),
+                     .arg(locator ? QStringLiteral("CAST(rowid AS TEXT), ") : QString(), columns,
                           table_, Where(where));
         break;
     }
     case Engine::MariaDB:
     case Engine::MySql:
         select = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
-                     .arg(Columns(), table_, Where(where),
+                     .arg(columns, table_, Where(where),
                           lockTables_ ? QString() : QStringLiteral(" FOR UPDATE"));
         break;
     case Engine::Oracle:
         select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 FOR UPDATE")
-                     .arg(Columns(), table_, Where(where));
+                     .arg(columns, table_, Where(where));
         break;
     case Engine::Other:
         // No locking clause every server knows: the row is still compared before the write.
-        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(Columns(), table_, Where(where));
+        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, table_, Where(where));
         break;
     }
     OdbcStatement stmt(connection);
     params.Bind(stmt);
     stmt.ExecDirect(select);
     std::vector<TextField> locators(locator ? (engine_ == Engine::PostgreSQL ? 2 : 1) : 0);
-    std::vector<const TField*> columns;
+    std::vector<TextField> checks(witnessed.size());
+    std::vector<const TField*> readColumns;
     for (auto& l : locators)
-        columns.push_back(&l.field);
-    columns.insert(columns.end(), fields_.begin(), fields_.end());
-    std::vector<FieldValue> row = ExactlyOne(ResultFetcher::ReadRows(stmt, columns, 2));
+        readColumns.push_back(&l.field);
+    readColumns.insert(readColumns.end(), fields_.begin(), fields_.end());
+    for (auto& c : checks)
+        readColumns.push_back(&c.field);
+    std::vector<FieldValue> row = ExactlyOne(ResultFetcher::ReadRows(stmt, readColumns, 2));
 
     Locked locked;
     for (std::size_t i = 0; i < locators.size(); ++i)
         locked.Locator.append(row[i].TextValue());
-    locked.Row.assign(row.begin() + std::ptrdiff_t(locators.size()), row.end());
+    const auto first = row.begin() + std::ptrdiff_t(locators.size());
+    locked.Row.assign(first, first + std::ptrdiff_t(fields_.size()));
     // Every column, long ones too, exactly as it was read.
     for (std::size_t i = 0; i < read.size(); ++i) {
         if (locked.Row[i] != read[i])
             throw EDatabaseError(kChanged);
+    }
+    for (std::size_t k = 0; k < witnessed.size(); ++k) {
+        const FieldValue& exact = row[locators.size() + fields_.size() + k];
+        const std::size_t i = witnessed[k];
+        if (!read[i].IsInexact() && exact.IsText() && exact.TextValue() == u"0")
+            throw EDatabaseError(QStringLiteral("列 %1 の値を正確に読み取れないため書き込めません")
+                                     .arg(fields_[i]->FieldName));
     }
     return locked;
 }
@@ -495,6 +604,9 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
         if (!dataSet.FieldModified(i))
             continue;
         const TField& field = *dataSet.Fields(i);
+        // A value the driver can't deliver exactly may differ unseen from what the grid shows.
+        if (field.Column().HasInexact())
+            InexactColumn(field);
         sets.append(QuoteIdentifier(field.BaseColumnName, quote_) + QStringLiteral(" = ?"));
         values.Add(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
     }

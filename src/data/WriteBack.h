@@ -62,6 +62,11 @@ private:
 
     // The conditions that find a row by key or identity, from values per field.
     QList<Condition> Identity(const std::vector<FieldValue>& values, ParameterList& params) const;
+    // SQLite: whether a value finds its row by the text the driver showed for it.
+    bool ExactByText(const TField& field, const FieldValue& value) const;
+    // An SQL test, beside the column in the locking read, that is 1 where the value stored is
+    // exactly what the driver's text for it says; empty where the driver's text always is.
+    QString Witness(const TField& field) const;
     std::vector<FieldValue> StoredRow(const TDataSet& dataSet, int record) const;
     // Takes the lock this engine needs, reads the row again and requires it to be exactly the
     // one that was read.
