@@ -296,9 +296,10 @@ void Describe(TField& field, bool isUnsigned, const Driver& driver)
     field.DataType = type;
     field.NarrowText = driver.MySqlFamily && KindOf(type).storage == Storage::Text;
     field.NulAllowed = !driver.PostgreSQL;
-    // MariaDB's text for FLOAT has six significant digits; SQL_C_FLOAT carries all of them.
+    // MariaDB's text for FLOAT has six significant digits; a double carries all of them.
+    // (Connector/ODBC fills bound SQL_C_FLOAT arrays eight bytes apart, past their end.)
     field.FetchCType = driver.MySqlFamily && type == TFieldType::ftFloat && field.Single
-                           ? SQLSMALLINT(SQL_C_FLOAT)
+                           ? SQLSMALLINT(SQL_C_DOUBLE)
                            : SQLSMALLINT(0);
     // psqlODBC drops the offset of a timestamptz: the session runs in UTC (OdbcConnection), so
     // its text is the instant, shown with "+00".
@@ -317,9 +318,9 @@ FetchPlan Plan(const TField& field)
 {
     const Kind& kind = KindOf(field.DataType);
     FetchPlan plan;
-    if (field.FetchCType == SQL_C_FLOAT) {
-        plan.CType = SQL_C_FLOAT;
-        plan.ElementBytes = plan.MaxElementBytes = long(sizeof(SQLREAL));
+    if (field.FetchCType == SQL_C_DOUBLE) {
+        plan.CType = SQL_C_DOUBLE;
+        plan.ElementBytes = plan.MaxElementBytes = long(sizeof(SQLDOUBLE));
         plan.Variable = false;
         return plan;
     }
@@ -413,13 +414,13 @@ void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sin
     case Storage::Number:
         break;
     }
-    if (field.FetchCType == SQL_C_FLOAT) {
-        SQLREAL f = 0;
-        std::memcpy(&f, data, sizeof f);
-        if (std::isfinite(f))
-            sink.Number(std::bit_cast<qint64>(double(f)), 0);
+    if (field.FetchCType == SQL_C_DOUBLE) {
+        SQLDOUBLE d = 0;
+        std::memcpy(&d, data, sizeof d);
+        if (std::isfinite(d))
+            sink.Number(std::bit_cast<qint64>(d), 0);
         else
-            sink.Text(FormatDouble(double(f), true));
+            sink.Text(FormatDouble(d, field.Single));
         return;
     }
     const QStringView text = Widen(data, bytes);

@@ -308,11 +308,13 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
         const TField& field = *fields_[i];
         const FieldValue& value = values[i];
         QString column = QuoteIdentifier(field.BaseColumnName, quote_);
-        if (!value.IsNull() && ExactByText(field, value)) {
-            // Every stored value the driver would show as this text: a real that needs more
-            // digits, or a value of another storage class, is found too and refused as a second
-            // row rather than mistaken for this one.
-            where.append({QStringLiteral("CAST(%1 AS TEXT) = ?").arg(column), false, true});
+        if (!value.IsNull() && ExactByText(i, value)) {
+            // Every stored value the driver would show as this text (SQLite's text of it, up to
+            // a NUL): a real that needs more digits, a text that goes on after a NUL or a value
+            // of another storage class is found too, and refused as a second row rather than
+            // mistaken for this one.
+            where.append(
+                {QStringLiteral("substr(%1, 1, length(%1)) = ?").arg(column), false, true});
             params.AddText(ValueModel::Format(field, value));
             return;
         }
@@ -352,20 +354,13 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
     return where;
 }
 
-bool WriteBack::ExactByText(const TField& field, const FieldValue& value) const
+bool WriteBack::ExactByText(std::size_t i, const FieldValue& value) const
 {
     if (engine_ != Engine::SQLite || value.IsBytes())
         return false;
-    // An integer column's affinity makes every integer-looking value an integer.
-    switch (field.DataType) {
-    case TFieldType::ftBoolean:
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftLargeint:
-        return !value.IsNumber();
-    default:
-        return true;
-    }
+    // A column declared an integer makes every integer-looking value an integer; the index on
+    // a key stays of use. (sqliteodbc names a column without a type after its first value.)
+    return !value.IsNumber() || i >= integerAffinity_.size() || !integerAffinity_[i];
 }
 
 QString WriteBack::Witness(const TField& field) const
@@ -441,6 +436,12 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             ddl
             && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
                                                  QRegularExpression::CaseInsensitiveOption));
+        for (const TField* field : fields_) {
+            const auto declared =
+                scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
+                       {tableName_, field->BaseColumnName});
+            integerAffinity_.push_back(declared && declared->contains(u"INT", Qt::CaseInsensitive));
+        }
         break;
     }
     case Engine::MariaDB:
@@ -734,6 +735,12 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
 
 void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int record)
 {
+    // Another user's change to such a value would go unseen, and with the row.
+    for (const TField* field : fields_) {
+        if (field->StoredValue(record).IsInexact())
+            throw EDatabaseError(QStringLiteral("列 %1 の値を正確に読み取れないため削除できません")
+                                     .arg(field->FieldName));
+    }
     LearnTable(connection);
     std::optional<TableLock> tableLock;
     if (lockTables_)

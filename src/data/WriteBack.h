@@ -63,7 +63,7 @@ private:
     // The conditions that find a row by key or identity, from values per field.
     QList<Condition> Identity(const std::vector<FieldValue>& values, ParameterList& params) const;
     // SQLite: whether a value finds its row by the text the driver showed for it.
-    bool ExactByText(const TField& field, const FieldValue& value) const;
+    bool ExactByText(std::size_t field, const FieldValue& value) const;
     // An SQL test, beside the column in the locking read, that is 1 where the value stored is
     // exactly what the driver's text for it says; empty where the driver's text always is.
     QString Witness(const TField& field) const;
@@ -97,4 +97,5 @@ private:
     bool learned_ = false;
     bool rowLocator_ = false;  // ctid + tableoid (PostgreSQL tables), rowid (SQLite)
     bool lockTables_ = false;  // MariaDB tables without transactions
+    std::vector<bool> integerAffinity_;  // SQLite: per field, declared an integer
 };
