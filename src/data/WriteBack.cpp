@@ -79,6 +79,35 @@ QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, c
     return names;
 }
 
+// SQLite's affinity of a declared type, by its rules: 'I'nteger, 'T'ext, 'B'lob (none: every
+// value keeps its storage class), 'R'eal or 'N'umeric.
+char Affinity(const QString& declared)
+{
+    const QString type = declared.toUpper();
+    if (type.contains(u"INT"))
+        return 'I';
+    if (type.contains(u"CHAR") || type.contains(u"CLOB") || type.contains(u"TEXT"))
+        return 'T';
+    if (type.isEmpty() || type.contains(u"BLOB"))
+        return 'B';
+    if (type.contains(u"REAL") || type.contains(u"FLOA") || type.contains(u"DOUB"))
+        return 'R';
+    return 'N';
+}
+
+// Whether a value of this form, as the driver's text gave it, can be of this storage class
+// where no affinity converts values: 1 and '1' read alike.
+bool FormOfClass(const FieldValue& value, QStringView storageClass)
+{
+    if (value.IsNumber())
+        return storageClass == u"integer" || storageClass == u"real";
+    if (value.IsText())
+        return storageClass == u"text";
+    if (value.IsBytes())
+        return storageClass == u"blob";
+    return true;
+}
+
 // Whether a day's date has a twin before Christ that PostgreSQL can hold (from 4713-11-24 BC).
 bool HasBcTwin(qint64 julianDay)
 {
@@ -360,7 +389,7 @@ bool WriteBack::ExactByText(std::size_t i, const FieldValue& value) const
         return false;
     // A column declared an integer makes every integer-looking value an integer; the index on
     // a key stays of use. (sqliteodbc names a column without a type after its first value.)
-    return !value.IsNumber() || i >= integerAffinity_.size() || !integerAffinity_[i];
+    return !value.IsNumber() || i >= affinity_.size() || affinity_[i] != 'I';
 }
 
 QString WriteBack::Witness(const TField& field) const
@@ -371,8 +400,8 @@ QString WriteBack::Witness(const TField& field) const
         // sqliteodbc reads every value as SQLite's text: reals with 15 digits, text up to a NUL,
         // blobs as X'..' unless the column is binary, where other values read as their text.
         const bool bytes = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Bytes;
-        return QStringLiteral("CASE typeof(%1) WHEN 'real' THEN %2 WHEN 'text' THEN %3 "
-                              "WHEN 'blob' THEN %4 WHEN 'integer' THEN %5 ELSE 1 END")
+        return QStringLiteral("typeof(%1) || CASE typeof(%1) WHEN 'real' THEN %2 WHEN 'text' "
+                              "THEN %3 WHEN 'blob' THEN %4 WHEN 'integer' THEN %5 ELSE 1 END")
             .arg(c,
                  bytes ? QStringLiteral("0")
                        : QStringLiteral("CAST(CAST(%1 AS TEXT) AS REAL) = %1").arg(c),
@@ -440,7 +469,7 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             const auto declared =
                 scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
                        {tableName_, field->BaseColumnName});
-            integerAffinity_.push_back(declared && declared->contains(u"INT", Qt::CaseInsensitive));
+            affinity_.push_back(declared ? Affinity(*declared) : 'B');
         }
         break;
     }
@@ -546,9 +575,14 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
             throw EDatabaseError(kChanged);
     }
     for (std::size_t k = 0; k < witnessed.size(); ++k) {
-        const FieldValue& exact = row[locators.size() + fields_.size() + k];
+        const FieldValue& check = row[locators.size() + fields_.size() + k];
         const std::size_t i = witnessed[k];
-        if (!read[i].IsInexact() && exact.IsText() && exact.TextValue() == u"0")
+        const QStringView text = check.IsText() ? QStringView(check.TextValue()) : QStringView();
+        // SQLite's checks begin with the storage class.
+        bool exact = text.endsWith(u'1');
+        if (exact && i < affinity_.size() && affinity_[i] == 'B')
+            exact = FormOfClass(read[i], text.chopped(1));
+        if (!read[i].IsInexact() && !exact)
             throw EDatabaseError(QStringLiteral("列 %1 の値を正確に読み取れないため書き込めません")
                                      .arg(fields_[i]->FieldName));
     }

@@ -64,8 +64,9 @@ private:
     QList<Condition> Identity(const std::vector<FieldValue>& values, ParameterList& params) const;
     // SQLite: whether a value finds its row by the text the driver showed for it.
     bool ExactByText(std::size_t field, const FieldValue& value) const;
-    // An SQL test, beside the column in the locking read, that is 1 where the value stored is
-    // exactly what the driver's text for it says; empty where the driver's text always is.
+    // An SQL test, beside the column in the locking read, that ends in 1 where the value stored
+    // is exactly what the driver's text for it says (on SQLite after the storage class); empty
+    // where the driver's text always is.
     QString Witness(const TField& field) const;
     std::vector<FieldValue> StoredRow(const TDataSet& dataSet, int record) const;
     // Takes the lock this engine needs, reads the row again and requires it to be exactly the
@@ -97,5 +98,5 @@ private:
     bool learned_ = false;
     bool rowLocator_ = false;  // ctid + tableoid (PostgreSQL tables), rowid (SQLite)
     bool lockTables_ = false;  // MariaDB tables without transactions
-    std::vector<bool> integerAffinity_;  // SQLite: per field, declared an integer
+    std::vector<char> affinity_;  // SQLite: per field, the declared type's (see Affinity())
 };

@@ -105,7 +105,8 @@ private slots:
         row("sqlite, numeric past 15 digits, keyless", S, "NUMERIC", "950.5", "950.5000000000001", false, alike, alike);
         row("sqlite, text with a NUL, keyed", S, "TEXT", "'a'", "'a' || char(0) || 'b'", true, {"", "inexact"}, {"", "inexact"});
         row("sqlite, text with a NUL, keyless", S, "TEXT", "'a'", "'a' || char(0) || 'b'", false, alike, alike);
-        row("sqlite, storage class only, keyed", S, "", "1", "'1'", true, ok, ok);
+        row("sqlite, storage class only, keyed", S, "", "1", "'1'", true, {"", "inexact"}, {"", "inexact"});
+        row("sqlite, texts in a column without type, keyed", S, "", "'1'", "'x'", true, ok, ok);
         row("sqlite, storage class only, keyless", S, "", "1", "'1'", false, alike, alike);
     }
     // clang-format on
@@ -189,6 +190,7 @@ private slots:
         row("mariadb, float past 6 digits", M, "FLOAT", "1", "1.0000001", "changed");
         row("sqlite, real past 15 digits", S, "REAL", "0.1", "0.10000000000000002", "inexact");
         row("sqlite, text cut at a NUL", S, "TEXT", "'a'", "'a' || char(0) || 'b'", "inexact");
+        row("sqlite, storage class only", S, "", "1", "'1'", "inexact");
     }
     // clang-format on
     void concurrentChange()
