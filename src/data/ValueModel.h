@@ -19,6 +19,8 @@ class FieldColumn;
 // canonical spelling (so that showing it gives back the very same text), and as the text
 // itself otherwise: a zero date, a duration, nanoseconds, an SQLite value of another kind than
 // its column's. Floating-point values are numbers whenever the text reads as a finite double.
+// Where a driver's text would lose part of a value, the value is fetched in a form that carries
+// it whole; a text known to stand for more than one stored value is kept marked inexact.
 namespace ValueModel {
 
 // What the layer knows of the driver when it describes a column.

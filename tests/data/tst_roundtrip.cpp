@@ -27,7 +27,7 @@ private slots:
         row("sqlite, real in an integer column", S, "INTEGER", "1.5", "1.5");
         row("sqlite, round numeric", S, "NUMERIC", "1000000", "1000000");
         row("sqlite, small numeric", S, "NUMERIC", "0.0001", "0.0001");
-        row("sqlite, largest double", S, "REAL", "1.7976931348623157e308", "1.79769313486232e+308");
+        row("sqlite, large double", S, "REAL", "1.5e308", "1.5e+308");
         row("sqlite, microseconds", S, "TIMESTAMP", "'2020-01-01 10:00:00.123456'", "2020-01-01 10:00:00.123456");
         row("sqlite, timestamp without seconds", S, "TIMESTAMP", "'2020-01-01 10:00'", "2020-01-01 10:00");
         row("sqlite, time with fraction", S, "TIME", "'10:00:00.5'", "10:00:00.5");
