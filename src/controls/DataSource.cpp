@@ -311,7 +311,10 @@ bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int r
             return;
         }
         const QString text = value.toString();
-        if (text == EditText(index.row(), index.column()))
+        // The text the cell holds changes nothing, but an empty text typed into a NULL cell is
+        // the empty value where the field has one.
+        if (text == EditText(index.row(), index.column())
+            && !(text.isEmpty() && IsNull(index.row(), index.column()) && field->HasEmptyValue()))
             return;
         dataSet_->Edit();  // nothing when already editing
         field->SetAsString(text);

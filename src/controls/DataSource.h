@@ -77,8 +77,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Hands an edited text to the field of the current record, putting it into edit first; a
-    // text equal to what the cell holds changes nothing, an invalid QVariant stores NULL. A text
-    // that does not convert, or a record that can't be changed, returns false.
+    // text equal to what the cell holds changes nothing (an empty text in a NULL cell of a text
+    // or binary field is the empty value), an invalid QVariant stores NULL. A text that does not
+    // convert, or a record that can't be changed, returns false.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     // Writes a changed record, drops an unchanged new one, ends an edit.
     bool submit() override;

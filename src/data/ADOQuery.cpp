@@ -2,11 +2,16 @@
 
 #include "ADOConnection.h"
 #include "DatabaseError.h"
+#include "FieldColumn.h"
 #include "OdbcConnection.h"
+#include "OdbcStatement.h"
+#include "ParameterList.h"
 #include "ResultFetcher.h"
+#include "ValueModel.h"
 #include "WriteBack.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 TADOQuery::TADOQuery(QObject* owner) : TDataSet(owner) {}
 
@@ -64,6 +69,34 @@ QString TADOQuery::ReadOnlyReason() const
     if (!Active())
         return QStringLiteral("データセットが開かれていません");
     return writeBack_ ? writeBack_->ReadOnlyReason() : QString();
+}
+
+std::optional<FieldValue> TADOQuery::ReadOnServer(const TField& field, const QString& text)
+{
+    // The type's name as psqlODBC reports it ("money", "timestamptz", "timestamp without time
+    // zone") goes into the statement: only plain words.
+    static const QRegularExpression typeName(
+        QStringLiteral("^[a-z_][a-z0-9_]*( [a-z_][a-z0-9_]*)*$"));
+    OdbcConnection* odbc =
+        connection_ && connection_->Connected() ? connection_->Handle() : nullptr;
+    if (!odbc || !odbc->IsPostgreSQL()
+        || ValueModel::StorageOf(field.DataType) != ValueModel::Storage::Number
+        || text.contains(QChar(u'\0')) || !typeName.match(field.TypeName).hasMatch())
+        return std::nullopt;
+    OdbcStatement stmt(*odbc);
+    ParameterList params;
+    params.AddText(text.trimmed());
+    params.Bind(stmt);
+    stmt.ExecDirect(QStringLiteral("SELECT CAST(CAST(? AS text) AS %1)::text").arg(field.TypeName));
+    TField spelled(nullptr, 0);
+    spelled.DataType = TFieldType::ftString;
+    spelled.Column().Reset(TFieldType::ftString);
+    const auto rows = ResultFetcher::ReadRows(stmt, {&spelled}, 1);
+    if (rows.empty() || rows.front().front().IsNull())
+        return std::nullopt;
+    // The server's spelling, as a fetch of the column would have brought it.
+    const QByteArray utf8 = rows.front().front().TextValue().toUtf8();
+    return ValueModel::FromFetched(field, utf8.constData(), std::size_t(utf8.size()));
 }
 
 void TADOQuery::InternalOpen()
