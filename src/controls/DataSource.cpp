@@ -8,6 +8,7 @@
 
 #include "data/DataSet.h"
 #include "data/Field.h"
+#include "data/ValueModel.h"
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 
@@ -20,6 +21,11 @@ TDataSource::~TDataSource()
 QString TDataSource::NullText()
 {
     return QStringLiteral("(NULL)");
+}
+
+QString TDataSource::InexactToolTip()
+{
+    return QStringLiteral("ドライバーが正確に返さない値です（保存されている値とは異なります）");
 }
 
 void TDataSource::SetDataSet(TDataSet* dataSet)
@@ -155,6 +161,19 @@ bool TDataSource::ShowsNull(int row, int column) const
              && !dataSet_->FieldModified(column));
 }
 
+bool TDataSource::ShowsInexact(int row, int column) const
+{
+    const TField* field = FieldAt(column);
+    if (!field || row < 0 || row >= rows_)
+        return false;
+    // What the user typed is shown as typed.
+    if (InBuffer(row) && dataSet_->FieldModified(column))
+        return false;
+    return ValueModel::Inexact(*field, InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert
+                                           ? FieldValue()
+                                           : field->StoredValue(dataSet_->StorageRecord(row)));
+}
+
 QString TDataSource::DisplayText(int row, int column) const
 {
     if (ShowsNull(row, column))
@@ -209,11 +228,15 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const
         return QVariant::fromValue(Qt::AlignVCenter
                                    | (IsNumeric(field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
     case Qt::ForegroundRole:
-        if (ShowsNull(index.row(), index.column()))
+        if (ShowsNull(index.row(), index.column()) || ShowsInexact(index.row(), index.column()))
             return QBrush(QColor(Qt::gray));
         return {};
+    case Qt::ToolTipRole:
+        if (ShowsInexact(index.row(), index.column()))
+            return InexactToolTip();
+        return {};
     case Qt::FontRole:
-        if (ShowsNull(index.row(), index.column())) {
+        if (ShowsNull(index.row(), index.column()) || ShowsInexact(index.row(), index.column())) {
             QFont font;
             font.setItalic(true);
             return font;

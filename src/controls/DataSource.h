@@ -37,6 +37,9 @@ public:
     // Whether the cell shows NULL: a NULL read from the database or set by the user, not a cell
     // of a new record that nobody has set.
     bool ShowsNull(int row, int column) const;
+    // Whether the cell shows a value as the driver gave it where that is not the stored value
+    // (drawn in grey italics, as NULL is).
+    bool ShowsInexact(int row, int column) const;
     // The text Ctrl+C copies: the edit text, empty for a cell that shows NULL.
     QString CopyText(int row, int column) const;
 
@@ -63,6 +66,8 @@ public:
     static constexpr QChar InsertMark{u'*'};
     // What a NULL shows in a cell, drawn in grey italics so it differs from an empty text.
     static QString NullText();
+    // The tooltip of a cell that ShowsInexact.
+    static QString InexactToolTip();
     static constexpr QChar NulMark{0x2400};  // ␀
 
 signals:

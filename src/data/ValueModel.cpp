@@ -444,6 +444,17 @@ QString Format(const TField& field, const FieldValue& value)
     }
 }
 
+bool Inexact(const TField& field, const FieldValue& value)
+{
+    // A server with real zero dates (MariaDB) or none of its own (SQLite) spells them as held.
+    if (!value.IsText() || field.ZeroInDates || field.Dynamic
+        || (field.DataType != TFieldType::ftDate && field.DataType != TFieldType::ftDateTime))
+        return false;
+    static const QRegularExpression standIn(
+        QStringLiteral(R"(^\d{4}-(00-\d{2}|\d{2}-00)( .*)?$|^\d{4}-\d{2}-\d{2} .* BC$)"));
+    return standIn.match(value.TextValue()).hasMatch();
+}
+
 namespace {
 
 // psqlODBC's money: an amount in the server's own spelling of its currency, which only the

@@ -193,12 +193,14 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
         const TField& f = *fields[i];
         long_[i] = origins[i].Long;
         exact_[i] = ValueModel::ExactEquality(f, origins[i].Long);
-        // psqlODBC names no base column for types it does not know (bit(n)): the catalog says
-        // whether the table has a column of that name, and the statement's text below must
-        // then prove that the result column is it.
+        // psqlODBC names no base column for types it does not know (bit(n)), and so calls it
+        // read-only: the catalog says whether the table has a column of that name, and the
+        // statement's text below must then prove that the result column is it.
         if (!f.BaseTableName.isEmpty() && f.BaseColumnName.isEmpty()
-            && CatalogHasColumn(connection, origins[i], f.BaseTableName, f.FieldName))
+            && CatalogHasColumn(connection, origins[i], f.BaseTableName, f.FieldName)) {
             fields[i]->BaseColumnName = f.FieldName;
+            fields[i]->ReadOnly = false;
+        }
         if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty()) {
             reason_ = kComputed;
             return;
