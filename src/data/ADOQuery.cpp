@@ -71,31 +71,71 @@ QString TADOQuery::ReadOnlyReason() const
     return writeBack_ ? writeBack_->ReadOnlyReason() : QString();
 }
 
+namespace {
+
+// The single text a statement gives, NULL as nothing.
+std::optional<QString> TextOf(OdbcStatement& stmt)
+{
+    TField text(nullptr, 0);
+    text.DataType = TFieldType::ftString;
+    text.Column().Reset(TFieldType::ftString);
+    const auto rows = ResultFetcher::ReadRows(stmt, {&text}, 1);
+    if (rows.empty() || rows.front().front().IsNull())
+        return std::nullopt;
+    return rows.front().front().TextValue();
+}
+
+}  // namespace
+
 std::optional<FieldValue> TADOQuery::ReadOnServer(const TField& field, const QString& text)
 {
-    // The type's name as psqlODBC reports it ("money", "timestamptz", "timestamp without time
-    // zone") goes into the statement: only plain words.
+    // A type's name goes into the statement: only plain words, with a size ("money",
+    // "timestamp without time zone", "bit(3)").
     static const QRegularExpression typeName(
-        QStringLiteral("^[a-z_][a-z0-9_]*( [a-z_][a-z0-9_]*)*$"));
+        QStringLiteral(R"(^[a-z_][a-z0-9_]*( [a-z_][a-z0-9_]*)*(\(\d+(,\d+)?\))?$)"));
     OdbcConnection* odbc =
         connection_ && connection_->Connected() ? connection_->Handle() : nullptr;
-    if (!odbc || !odbc->IsPostgreSQL()
-        || ValueModel::StorageOf(field.DataType) != ValueModel::Storage::Number
-        || text.contains(QChar(u'\0')) || !typeName.match(field.TypeName).hasMatch())
+    if (!odbc || !odbc->IsPostgreSQL() || text.contains(QChar(u'\0')))
+        return std::nullopt;
+    const bool textKind = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text;
+    QString type = field.TypeName;
+    if (textKind) {
+        // Texts go to the server only for a type psqlODBC does not know (bit strings), which its
+        // catalog names; the character types take any text.
+        if (type != u"unknown" || field.BaseTableName.isEmpty() || field.BaseColumnName.isEmpty())
+            return std::nullopt;
+        OdbcStatement lookup(*odbc);
+        ParameterList names;
+        names.AddText(field.BaseTableName);
+        names.AddText(field.BaseColumnName);
+        names.Bind(lookup);
+        lookup.ExecDirect(QStringLiteral(
+            "SELECT pg_catalog.format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a "
+            "WHERE a.attrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(?)) "
+            "AND a.attname = ? AND NOT a.attisdropped"));
+        type = TextOf(lookup).value_or(QString());
+    } else if (ValueModel::StorageOf(field.DataType) != ValueModel::Storage::Number) {
+        return std::nullopt;
+    }
+    if (!typeName.match(type).hasMatch())
         return std::nullopt;
     OdbcStatement stmt(*odbc);
     ParameterList params;
-    params.AddText(text.trimmed());
+    params.AddText(textKind ? text : text.trimmed());
     params.Bind(stmt);
-    stmt.ExecDirect(QStringLiteral("SELECT CAST(CAST(? AS text) AS %1)::text").arg(field.TypeName));
-    TField spelled(nullptr, 0);
-    spelled.DataType = TFieldType::ftString;
-    spelled.Column().Reset(TFieldType::ftString);
-    const auto rows = ResultFetcher::ReadRows(stmt, {&spelled}, 1);
-    if (rows.empty() || rows.front().front().IsNull())
+    stmt.ExecDirect(QStringLiteral("SELECT CAST(CAST(? AS text) AS %1)::text").arg(type));
+    const std::optional<QString> spelled = TextOf(stmt);
+    if (!spelled)
         return std::nullopt;
+    // A cast to a sized type cuts or pads where a write would refuse: a text is taken only as
+    // the server spells it back unchanged.
+    if (textKind) {
+        if (*spelled != text)
+            throw EDatabaseError(QStringLiteral("サーバーでは '%1' になります").arg(*spelled));
+        return FieldValue::Text(*spelled);
+    }
     // The server's spelling, as a fetch of the column would have brought it.
-    const QByteArray utf8 = rows.front().front().TextValue().toUtf8();
+    const QByteArray utf8 = spelled->toUtf8();
     return ValueModel::FromFetched(field, utf8.constData(), std::size_t(utf8.size()));
 }
 

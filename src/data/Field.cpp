@@ -45,9 +45,11 @@ void TField::SetAsString(const QString& text)
     const QString refusal =
         QStringLiteral("'%1' はフィールド %2 の値として正しくありません").arg(text, FieldName);
     auto value = ValueModel::Parse(*this, text);
-    if (!value) {
+    // Any text is a value of a text kind here; the server may still have a reader of its own.
+    if (!value || ValueModel::StorageOf(DataType) == ValueModel::Storage::Text) {
         try {
-            value = dataSet_->ReadOnServer(*this, text);
+            if (auto read = dataSet_->ReadOnServer(*this, text))
+                value = std::move(read);
         } catch (const EDatabaseError& e) {
             throw EDatabaseError(refusal + QStringLiteral("（%1）").arg(e.Message()), e.Records());
         }

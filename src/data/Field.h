@@ -69,8 +69,8 @@ public:
     // value: empty for NULL.
     QString AsString() const;
     // Converts text to the field's kind and stores it in the current record, which must be in
-    // edit or insert state. Text the value model can't read goes to the data set to be read by
-    // the server. Text that does not convert throws EDatabaseError naming the field and the
+    // edit or insert state. Text the value model can't read, and text of a text kind, goes to
+    // the data set to be read by the server where it has a reader for the column's type. Text that does not convert throws EDatabaseError naming the field and the
     // text, and the value stays as it was. An empty text stores NULL for every kind but ftString
     // and ftBytes (where it is the empty value) when the field is nullable. The text the field
     // shows changes nothing.

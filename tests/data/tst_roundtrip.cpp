@@ -229,6 +229,10 @@ private slots:
         row("postgresql, small numeric in exponent form", P, "NUMERIC", "-2.5E-3", "V::text", "-0.0025");
         row("postgresql, date with slashes", P, "DATE", "2024/2/29", "V::text", "2024-02-29");
         row("postgresql, empty bytea", P, "BYTEA", "", "V::text", "\\x");
+        row("postgresql, bit string", P, "BIT(3)", "110", "V::text", "110");
+        row("postgresql, bit string too long", P, "BIT(3)", "1101", "V::text", "");
+        row("postgresql, no bit string", P, "BIT(3)", "12", "V::text", "");
+        row("postgresql, empty bit string", P, "BIT(3)", "", "V::text", "");
         row("mariadb, zero day", M, "DATE", "2024-2-0", "CAST(V AS CHAR)", "2024-02-00");
         row("mariadb, zero day in a timestamp", M, "DATETIME", "2024-02-00 10:00", "CAST(V AS CHAR)", "2024-02-00 10:00:00");
         row("mariadb, no such month", M, "DATE", "2024-13-00", "V", "");
