@@ -70,10 +70,11 @@ public:
     QString AsString() const;
     // Converts text to the field's kind and stores it in the current record, which must be in
     // edit or insert state. Text the value model can't read, and text of a text kind, goes to
-    // the data set to be read by the server where it has a reader for the column's type. Text that does not convert throws EDatabaseError naming the field and the
-    // text, and the value stays as it was. An empty text stores NULL for every kind but ftString
-    // and ftBytes (where it is the empty value) when the field is nullable. The text the field
-    // shows changes nothing.
+    // the data set to be read by the server where it has a reader for the column's type. Text
+    // that does not convert throws EDatabaseError naming the field and the text, and the value
+    // stays as it was. An empty text stores NULL for every kind but ftString and ftBytes (where
+    // it is the empty value) when the field is nullable. The text the field shows changes
+    // nothing.
     void SetAsString(const QString& text);
     // Whether an empty text is a value of its own here rather than NULL.
     bool HasEmptyValue() const;
