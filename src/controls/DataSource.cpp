@@ -8,7 +8,6 @@
 
 #include "data/DataSet.h"
 #include "data/Field.h"
-#include "data/ValueModel.h"
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 
@@ -169,9 +168,9 @@ bool TDataSource::ShowsInexact(int row, int column) const
     // What the user typed is shown as typed.
     if (InBuffer(row) && dataSet_->FieldModified(column))
         return false;
-    return ValueModel::Inexact(*field, InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert
-                                           ? FieldValue()
-                                           : field->StoredValue(dataSet_->StorageRecord(row)));
+    if (InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert)
+        return false;
+    return field->StoredValue(dataSet_->StorageRecord(row)).IsInexact();
 }
 
 QString TDataSource::DisplayText(int row, int column) const

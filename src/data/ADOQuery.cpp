@@ -123,20 +123,17 @@ std::optional<FieldValue> TADOQuery::ReadOnServer(const TField& field, const QSt
     ParameterList params;
     params.AddText(textKind ? text : text.trimmed());
     params.Bind(stmt);
-    stmt.ExecDirect(QStringLiteral("SELECT CAST(CAST(? AS text) AS %1)::text").arg(type));
-    const std::optional<QString> spelled = TextOf(stmt);
-    if (!spelled)
+    stmt.ExecDirect(QStringLiteral("SELECT CAST(CAST(? AS text) AS %1)").arg(type));
+    // Read as the column itself is read, so that the value is what a fetch of it would give.
+    const auto rows = ResultFetcher::ReadRows(stmt, {&field}, 1);
+    if (rows.empty() || rows.front().front().IsNull())
         return std::nullopt;
+    const FieldValue& value = rows.front().front();
     // A cast to a sized type cuts or pads where a write would refuse: a text is taken only as
     // the server spells it back unchanged.
-    if (textKind) {
-        if (*spelled != text)
-            throw EDatabaseError(QStringLiteral("サーバーでは '%1' になります").arg(*spelled));
-        return FieldValue::Text(*spelled);
-    }
-    // The server's spelling, as a fetch of the column would have brought it.
-    const QByteArray utf8 = spelled->toUtf8();
-    return ValueModel::FromFetched(field, utf8.constData(), std::size_t(utf8.size()));
+    if (textKind && value.TextValue() != text)
+        throw EDatabaseError(QStringLiteral("サーバーでは '%1' になります").arg(value.TextValue()));
+    return value;
 }
 
 void TADOQuery::InternalOpen()

@@ -61,6 +61,13 @@ public:
     bool NarrowText = false;
     bool NulAllowed = true;
     bool ZeroInDates = false;
+    // How the driver delivers values exactly (set by the value model): a C type that carries the
+    // whole value where the kind's own would lose part of it (0: the kind's); a PostgreSQL
+    // timestamptz read in a UTC session, shown with its offset; dates psqlODBC spells wrongly
+    // beyond its range (infinity, years past 9999), whose spellings are marked inexact.
+    short FetchCType = 0;
+    bool UtcOffset = false;
+    bool MangledDates = false;
 
     // Current record.
     bool IsNull() const;

@@ -300,6 +300,17 @@ void Describe(TField& field, bool isUnsigned, const Driver& driver)
     // sqliteodbc cuts a bound text at a NUL character.
     field.NulAllowed = !driver.PostgreSQL && !driver.SQLite;
     field.ZeroInDates = driver.MySqlFamily;
+    // MariaDB's text for FLOAT has six significant digits; a double carries all of them.
+    // (Connector/ODBC fills bound SQL_C_FLOAT arrays eight bytes apart, past their end.)
+    field.FetchCType = driver.MySqlFamily && type == TFieldType::ftFloat && field.Single
+                           ? SQLSMALLINT(SQL_C_DOUBLE)
+                           : SQLSMALLINT(0);
+    // psqlODBC drops the offset of a timestamptz: the session runs in UTC (OdbcConnection), so
+    // its text is the instant, shown with "+00".
+    field.UtcOffset = driver.PostgreSQL && type == TFieldType::ftDateTime
+                      && (typeName == u"timestamptz" || typeName == u"timestamp with time zone");
+    field.MangledDates =
+        driver.PostgreSQL && (type == TFieldType::ftDate || type == TFieldType::ftDateTime);
 }
 
 Storage StorageOf(TFieldType type)
@@ -311,6 +322,12 @@ FetchPlan Plan(const TField& field)
 {
     const Kind& kind = KindOf(field.DataType);
     FetchPlan plan;
+    if (field.FetchCType == SQL_C_DOUBLE) {
+        plan.CType = SQL_C_DOUBLE;
+        plan.ElementBytes = plan.MaxElementBytes = long(sizeof(SQLDOUBLE));
+        plan.Variable = false;
+        return plan;
+    }
     const SQLULEN size = SQLULEN(std::max<qint64>(field.Size, 0));
     switch (kind.fetchCType) {
     case SQL_C_WCHAR:
@@ -356,6 +373,27 @@ FetchPlan Plan(const TField& field)
 
 namespace {
 
+// psqlODBC's spellings of values beyond its range: infinity and years past 9999 as a zero month
+// or day, timestamp infinity as the last second of 9999 (which a real value may hold too), and
+// -infinity as a year 9999 BC no date can have.
+bool MangledDate(const TField& field, QStringView text)
+{
+    if (text.size() < 10 || text.mid(5, 2) == u"00" || text.mid(8, 2) == u"00")
+        return true;
+    if (field.DataType != TFieldType::ftDateTime)
+        return false;
+    return text == u"9999-12-31 23:59:59"
+           || (text.startsWith(u"9999-01-01 00:00:00") && text.endsWith(u" BC"));
+}
+
+// A UTC session's timestamp with its offset, before the era as the server spells it.
+QString WithUtcOffset(QStringView text)
+{
+    if (text.endsWith(u" BC"))
+        return text.chopped(3).toString() + QStringLiteral("+00 BC");
+    return text.toString() + QStringLiteral("+00");
+}
+
 // The one conversion of a fetched cell: a sink takes it as a number, a text or bytes.
 template <class Sink>
 void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sink)
@@ -380,9 +418,27 @@ void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sin
     case Storage::Number:
         break;
     }
+    if (field.FetchCType == SQL_C_DOUBLE) {
+        SQLDOUBLE d = 0;
+        std::memcpy(&d, data, sizeof d);
+        if (std::isfinite(d))
+            sink.Number(std::bit_cast<qint64>(d), 0);
+        else
+            sink.Text(FormatDouble(d, field.Single));
+        return;
+    }
+    const QStringView text = Widen(data, bytes);
+    if (field.MangledDates && MangledDate(field, text)) {
+        sink.Text(DecodeUtf8(data, bytes), true);
+        return;
+    }
+    if (field.UtcOffset) {
+        sink.Text(WithUtcOffset(DecodeUtf8(data, bytes)));
+        return;
+    }
     qint64 bits = 0;
     qint8 scale = 0;
-    if (kind.number->canonical(field, Widen(data, bytes), bits, scale))
+    if (kind.number->canonical(field, text, bits, scale))
         sink.Number(bits, scale);
     else
         sink.Text(DecodeUtf8(data, bytes));
@@ -391,7 +447,10 @@ void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sin
 struct ColumnSink {
     FieldColumn& column;
     void Number(qint64 bits, qint8 scale) { column.AppendNumber(bits, scale); }
-    void Text(QStringView text) { column.AppendText(text.utf16(), std::size_t(text.size())); }
+    void Text(QStringView text, bool inexact = false)
+    {
+        column.AppendText(text.utf16(), std::size_t(text.size()), inexact);
+    }
     void Bytes(QByteArrayView bytes)
     {
         column.AppendBytes(bytes.data(), std::size_t(bytes.size()));
@@ -401,7 +460,12 @@ struct ColumnSink {
 struct ValueSink {
     FieldValue value;
     void Number(qint64 bits, qint8 scale) { value = FieldValue::Number(bits, scale); }
-    void Text(QStringView text) { value = FieldValue::Text(text.toString()); }
+    void Text(QStringView text, bool inexact = false)
+    {
+        value = FieldValue::Text(text.toString());
+        if (inexact)
+            value = value.AsInexact();
+    }
     void Bytes(QByteArrayView bytes) { value = FieldValue::Bytes(bytes.toByteArray()); }
 };
 
@@ -442,17 +506,6 @@ QString Format(const TField& field, const FieldValue& value)
     default:
         return QString::fromLatin1(value.BytesValue().toHex());
     }
-}
-
-bool Inexact(const TField& field, const FieldValue& value)
-{
-    // A server with real zero dates (MariaDB) or none of its own (SQLite) spells them as held.
-    if (!value.IsText() || field.ZeroInDates || field.Dynamic
-        || (field.DataType != TFieldType::ftDate && field.DataType != TFieldType::ftDateTime))
-        return false;
-    static const QRegularExpression standIn(
-        QStringLiteral(R"(^\d{4}-(00-\d{2}|\d{2}-00)( .*)?$|^\d{4}-\d{2}-\d{2} .* BC$)"));
-    return standIn.match(value.TextValue()).hasMatch();
 }
 
 namespace {

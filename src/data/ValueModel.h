@@ -19,6 +19,8 @@ class FieldColumn;
 // canonical spelling (so that showing it gives back the very same text), and as the text
 // itself otherwise: a zero date, a duration, nanoseconds, an SQLite value of another kind than
 // its column's. Floating-point values are numbers whenever the text reads as a finite double.
+// Where a driver's text would lose part of a value, the value is fetched in a form that carries
+// it whole; a text known to stand for more than one stored value is kept marked inexact.
 namespace ValueModel {
 
 // What the layer knows of the driver when it describes a column.
@@ -53,10 +55,6 @@ FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
 
 // The text a cell shows for a value: empty for NULL.
 QString Format(const TField& field, const FieldValue& value);
-// Whether a value as fetched is a driver's stand-in for one its text can't carry, so that what
-// the cell shows is not the stored value: psqlODBC spells dates past the year 9999 and a date's
-// infinity with a zero month or day, and a timestamp's -infinity with an era it drops elsewhere.
-bool Inexact(const TField& field, const FieldValue& value);
 // The value for typed text; std::nullopt when it is no value of the field's kind, or one only the
 // server can read (PostgreSQL's money). Empty text is NULL for every kind but text and binary
 // kinds when the field is nullable.

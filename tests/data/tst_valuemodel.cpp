@@ -10,8 +10,9 @@
 namespace {
 
 // A field of the given kind. flags: "sqlite" (values not bound by the declared type), "unsigned",
-// "single" (a single-precision real), "bits8" (an 8-bit bit string), "zero" (dates with a zero
-// month or day, MariaDB), "money" (PostgreSQL's money).
+// "single" (a single-precision real), "bits8" (an 8-bit bit string), "psql" (dates as psqlODBC
+// spells them), "utc" (a timestamptz of a UTC session), "zero" (dates with a zero month or day,
+// MariaDB), "money" (PostgreSQL's money).
 struct Column {
     TField field{nullptr, 0};
     Column(TFieldType type, const QString& flags)
@@ -22,6 +23,8 @@ struct Column {
         field.Single = flags.contains(u"single");
         if (flags.contains(u"bits8"))
             field.Size = 8;
+        field.MangledDates = flags.contains(u"psql");
+        field.UtcOffset = flags.contains(u"utc");
         field.ZeroInDates = flags.contains(u"zero");
         if (flags.contains(u"money"))
             field.TypeName = QStringLiteral("money");
@@ -183,37 +186,6 @@ private slots:
     }
 
     // clang-format off
-    // psqlODBC's stand-ins for values its text can't carry are told from real values.
-    void inexact_data()
-    {
-        QTest::addColumn<TFieldType>("type");
-        QTest::addColumn<QString>("flags");
-        QTest::addColumn<QString>("sent");
-        QTest::addColumn<bool>("inexact");
-        using T = TFieldType;
-        QTest::newRow("date infinity") << T::ftDate << "" << "0000-00-00" << true;
-        QTest::newRow("date past 9999") << T::ftDate << "" << "2000-00-00" << true;
-        QTest::newRow("timestamp past 9999") << T::ftDateTime << "" << "0000-00-00 00:00:00" << true;
-        QTest::newRow("timestamp -infinity") << T::ftDateTime << "" << "9999-01-01 00:00:00 BC" << true;
-        QTest::newRow("a real date") << T::ftDate << "" << "2024-02-29" << false;
-        QTest::newRow("MariaDB's zero day") << T::ftDate << "zero" << "2024-02-00" << false;
-        QTest::newRow("SQLite's text") << T::ftDate << "sqlite" << "0000-00-00" << false;
-        QTest::newRow("a text column") << T::ftString << "" << "0000-00-00" << false;
-    }
-    // clang-format on
-    void inexact()
-    {
-        QFETCH(TFieldType, type);
-        QFETCH(QString, flags);
-        QFETCH(QString, sent);
-        QFETCH(bool, inexact);
-        Column c(type, flags);
-        const FieldValue value =
-            type == TFieldType::ftString ? FieldValue::Text(sent) : Fetched(c.field, sent);
-        QCOMPARE(ValueModel::Inexact(c.field, value), inexact);
-    }
-
-    // clang-format off
     void shortestDoubles_data()
     {
         QTest::addColumn<double>("value");
@@ -248,6 +220,51 @@ private slots:
         qint64 bits = 0;
         std::memcpy(&bits, i.Data.data(), sizeof bits);
         QCOMPARE(bits, std::numeric_limits<qint64>::max());
+    }
+
+    // psqlODBC's spellings: what it makes of values beyond its range is marked inexact (and kept
+    // by storage so), a UTC session's timestamptz carries its offset.
+    // clang-format off
+    void driverSpellings_data()
+    {
+        QTest::addColumn<TFieldType>("type");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<bool>("inexact");
+        QTest::addColumn<QString>("shown");
+        using T = TFieldType;
+        QTest::newRow("date") << T::ftDate << "psql" << "2020-01-01" << false << "2020-01-01";
+        QTest::newRow("date infinity") << T::ftDate << "psql" << "0000-00-00" << true << "0000-00-00";
+        QTest::newRow("date past 9999") << T::ftDate << "psql" << "1234-00-00" << true << "1234-00-00";
+        QTest::newRow("timestamp infinity") << T::ftDateTime << "psql" << "9999-12-31 23:59:59" << true << "9999-12-31 23:59:59";
+        QTest::newRow("last microsecond of 9999") << T::ftDateTime << "psql" << "9999-12-31 23:59:59.999999" << false << "9999-12-31 23:59:59.999999";
+        QTest::newRow("timestamp -infinity") << T::ftDateTime << "psql" << "9999-01-01 00:00:00 BC" << true << "9999-01-01 00:00:00 BC";
+        QTest::newRow("timestamp before Christ") << T::ftDateTime << "psql" << "0044-03-15 00:00:00 BC" << false << "0044-03-15 00:00:00 BC";
+        QTest::newRow("timestamp past 9999") << T::ftDateTime << "psql" << "0000-00-00 00:00:00" << true << "0000-00-00 00:00:00";
+        QTest::newRow("timestamptz") << T::ftDateTime << "psql utc" << "2026-10-25 00:30:00" << false << "2026-10-25 00:30:00+00";
+        QTest::newRow("timestamptz before Christ") << T::ftDateTime << "psql utc" << "0044-03-15 12:00:00.5 BC" << false << "0044-03-15 12:00:00.5+00 BC";
+        QTest::newRow("zero date elsewhere") << T::ftDate << "" << "0000-00-00" << false << "0000-00-00";
+    }
+    // clang-format on
+    void driverSpellings()
+    {
+        QFETCH(TFieldType, type);
+        QFETCH(QString, flags);
+        QFETCH(QString, sent);
+        QFETCH(bool, inexact);
+        QFETCH(QString, shown);
+        Column c(type, flags);
+        const FieldValue value = Fetched(c.field, sent);
+        QCOMPARE(value.IsInexact(), inexact);
+        QCOMPARE(ValueModel::Format(c.field, value), shown);
+        const QByteArray ascii = sent.toLatin1();
+        ValueModel::Store(c.field, c.field.Column(), ascii.constData(), std::size_t(ascii.size()));
+        QCOMPARE(c.field.Column().Get(0), value);
+        QCOMPARE(c.field.Column().HasInexact(), inexact);
+        // An exact value stored over it leaves the column without inexact values.
+        c.field.Column().Set(0, FieldValue::Text(QStringLiteral("x")));
+        QVERIFY(!c.field.Column().HasInexact());
+        QVERIFY(FieldValue::Text(sent) != FieldValue::Text(sent).AsInexact());
     }
 };
 
