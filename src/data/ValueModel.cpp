@@ -89,7 +89,8 @@ const NumberKind kDecimalKind{
 const NumberKind kDateKind{
     [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalDate(t, bits); },
     [](const TField&, qint64 bits, qint8) { return FormatDate(bits); },
-    [](const TField&, QStringView t) { return NormalizeDate(t); }, SQL_C_CHAR, SQL_VARCHAR};
+    [](const TField& f, QStringView t) { return NormalizeDate(t, f.ZeroInDates); }, SQL_C_CHAR,
+    SQL_VARCHAR};
 
 const NumberKind kTimeKind{[](const TField&, QStringView t, qint64& bits, qint8&) {
                                return CanonicalTime(t, false, bits);
@@ -101,7 +102,8 @@ const NumberKind kTimeKind{[](const TField&, QStringView t, qint64& bits, qint8&
 const NumberKind kTimestampKind{
     [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalTimestamp(t, bits); },
     [](const TField&, qint64 bits, qint8) { return FormatTimestamp(bits); },
-    [](const TField&, QStringView t) { return NormalizeTimestamp(t); }, SQL_C_CHAR, SQL_VARCHAR};
+    [](const TField& f, QStringView t) { return NormalizeTimestamp(t, f.ZeroInDates); }, SQL_C_CHAR,
+    SQL_VARCHAR};
 
 // Indexed by TFieldType.
 const Kind kKinds[] = {
@@ -295,7 +297,9 @@ void Describe(TField& field, bool isUnsigned, const Driver& driver)
     }
     field.DataType = type;
     field.NarrowText = driver.MySqlFamily && KindOf(type).storage == Storage::Text;
-    field.NulAllowed = !driver.PostgreSQL;
+    // sqliteodbc cuts a bound text at a NUL character.
+    field.NulAllowed = !driver.PostgreSQL && !driver.SQLite;
+    field.ZeroInDates = driver.MySqlFamily;
     // MariaDB's text for FLOAT has six significant digits; a double carries all of them.
     // (Connector/ODBC fills bound SQL_C_FLOAT arrays eight bytes apart, past their end.)
     field.FetchCType = driver.MySqlFamily && type == TFieldType::ftFloat && field.Single
@@ -504,6 +508,26 @@ QString Format(const TField& field, const FieldValue& value)
     }
 }
 
+namespace {
+
+// psqlODBC's money: an amount in the server's own spelling of its currency, which only the
+// server reads exactly.
+bool ServerSpelledAmount(const TField& field)
+{
+    return field.DataType == TFieldType::ftFloat && field.TypeName.compare(u"money") == 0;
+}
+
+// On SQLite a typed date, time or timestamp is kept as typed only in a spelling SQLite's own date
+// functions read; any other is stored as the other rows spell it.
+bool SQLiteTimeValue(QStringView text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?|\d{2}:\d{2}(:\d{2}(\.\d+)?)?)$)"));
+    return pattern.match(text).hasMatch();
+}
+
+}  // namespace
+
 std::optional<FieldValue> Parse(const TField& field, const QString& text)
 {
     const Kind& kind = KindOf(field.DataType);
@@ -511,10 +535,15 @@ std::optional<FieldValue> Parse(const TField& field, const QString& text)
         return FieldValue::Text(text);
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
+        // Binary has an empty value of its own, as text has.
+        if (field.DataType == TFieldType::ftBytes)
+            return FieldValue::Bytes(QByteArray());
         if (field.Nullable)
             return FieldValue();
         return std::nullopt;
     }
+    if (ServerSpelledAmount(field))
+        return std::nullopt;
     if (kind.storage == Storage::Bytes) {
         std::optional<QByteArray> bytes;
         if (field.DataType == TFieldType::ftGuid)
@@ -532,15 +561,22 @@ std::optional<FieldValue> Parse(const TField& field, const QString& text)
     const std::optional<QString> spelled = kind.number->normalize(field, trimmed);
     if (field.Dynamic) {
         // SQLite keeps a value as it is typed, and reads a number's text into a number column
-        // itself, exactly; text that is no value of the kind is refused all the same.
+        // itself, exactly; text that is no value of the kind is refused all the same. Truth
+        // values, and dates and times SQLite can't read, take the column's own spelling.
         if (kind.number->canonical(field, trimmed, bits, scale))
             return FieldValue::Number(bits, scale);
         if (!spelled)
             return std::nullopt;
-        return FieldValue::Text(trimmed);
-    }
-    if (!spelled)
+        const bool respell =
+            field.DataType == TFieldType::ftBoolean
+            || ((field.DataType == TFieldType::ftDate || field.DataType == TFieldType::ftTime
+                 || field.DataType == TFieldType::ftDateTime)
+                && !SQLiteTimeValue(trimmed));
+        if (!respell)
+            return FieldValue::Text(trimmed);
+    } else if (!spelled) {
         return std::nullopt;
+    }
     if (kind.number->canonical(field, *spelled, bits, scale))
         return FieldValue::Number(bits, scale);
     return FieldValue::Text(*spelled);

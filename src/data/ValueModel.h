@@ -55,8 +55,9 @@ FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
 
 // The text a cell shows for a value: empty for NULL.
 QString Format(const TField& field, const FieldValue& value);
-// The value for typed text; std::nullopt when it is no value of the field's kind. Empty text is
-// NULL for every kind but text kinds when the field is nullable.
+// The value for typed text; std::nullopt when it is no value of the field's kind, or one only the
+// server can read (PostgreSQL's money). Empty text is NULL for every kind but text and binary
+// kinds when the field is nullable.
 std::optional<FieldValue> Parse(const TField& field, const QString& text);
 
 // A statement parameter for a value of the field (NULL included).

@@ -84,6 +84,35 @@ QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, c
     return names;
 }
 
+// Whether the catalog lists `column` as a column of the table (the name exactly: the catalog
+// function takes patterns).
+bool CatalogHasColumn(OdbcConnection& connection, const ColumnOrigin& origin, const QString& table,
+                      const QString& column)
+{
+    try {
+        OdbcStatement stmt(connection);
+        auto arg = [](const QString& text) {
+            return text.isEmpty()
+                       ? nullptr
+                       : const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
+        };
+        if (!SQL_SUCCEEDED(SQLColumnsW(stmt.Handle(), arg(origin.Catalog), SQL_NTS,
+                                       arg(origin.Schema), SQL_NTS, arg(table), SQL_NTS,
+                                       arg(column), SQL_NTS)))
+            return false;
+        while (SQL_SUCCEEDED(SQLFetch(stmt.Handle()))) {
+            SQLWCHAR name[512] = {};
+            SQLLEN length = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt.Handle(), 4, SQL_C_WCHAR, name, sizeof name, &length))
+                && QString::fromUtf16(reinterpret_cast<const char16_t*>(name)) == column)
+                return true;
+        }
+    } catch (const EDatabaseError&) {
+        // Without the catalog the column stays unexplained.
+    }
+    return false;
+}
+
 // SQLite's affinity of a declared type, by its rules: 'I'nteger, 'T'ext, 'B'lob (none: every
 // value keeps its storage class), 'R'eal or 'N'umeric.
 char Affinity(const QString& declared)
@@ -291,6 +320,14 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
         const TField& f = *fields[i];
         long_[i] = origins[i].Long;
         exact_[i] = ValueModel::ExactEquality(f, origins[i].Long);
+        // psqlODBC names no base column for types it does not know (bit(n)), and so calls it
+        // read-only: the catalog says whether the table has a column of that name, and the
+        // statement's text below must then prove that the result column is it.
+        if (!f.BaseTableName.isEmpty() && f.BaseColumnName.isEmpty()
+            && CatalogHasColumn(connection, origins[i], f.BaseTableName, f.FieldName)) {
+            fields[i]->BaseColumnName = f.FieldName;
+            fields[i]->ReadOnly = false;
+        }
         if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty()) {
             reason_ = kComputed;
             return;
