@@ -68,11 +68,18 @@ QString libraryOf(SQLHENV env, const QString& driver)
     }
 }
 
-// sqliteodbc (libsqliteodbc.so, libsqlite3odbc.so) looks for "key=" and reads up to the next ';'
-// in the attribute string, braces or not.
-bool splitsBraces(const QString& library)
+ConnectionString::DriverKind kindOf(const QString& library)
 {
-    return QFileInfo(library).fileName().contains(u"sqlite", Qt::CaseInsensitive);
+    const QString file = QFileInfo(library).fileName();
+    // sqliteodbc (libsqliteodbc.so, libsqlite3odbc.so) looks for "key=" and reads up to the next
+    // ';' in the attribute string, braces or not.
+    if (file.contains(u"sqlite", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::SplitsAtSemicolon;
+    if (file.contains(u"psqlodbc", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::PsqlOdbc;
+    if (file.contains(u"maodbc", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::MariaDb;
+    return ConnectionString::DriverKind::Standard;
 }
 
 }  // namespace
@@ -96,13 +103,12 @@ Driver DriverOf(const QString& dataSource)
     return driver;
 }
 
-QString DriverSplittingBraces(const QString& dataSource)
+ConnectionString::Driver GrammarOf(const QString& dataSource)
 {
     const Driver driver = DriverOf(dataSource);
     if (driver.Name.isEmpty())
-        return QString();
-    return splitsBraces(driver.Library.isEmpty() ? driver.Name : driver.Library) ? driver.Name
-                                                                                 : QString();
+        return {};
+    return {driver.Name, kindOf(driver.Library.isEmpty() ? driver.Name : driver.Library)};
 }
 
 }  // namespace OdbcDriverConfig
