@@ -4,6 +4,7 @@
 #include "UserKey.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 
 #include <sodium.h>
 
@@ -95,6 +96,8 @@ QString DataProtection::Unprotect(const QString& stored)
                                    box.size() - crypto_secretbox_NONCEBYTES, nonce, key->data())
         != 0)
         return QString();
-    return QString::fromUtf8(reinterpret_cast<const char*>(plain.data()),
-                             static_cast<qsizetype>(plain.size()));
+    // Not fromUtf8(), which drops a U+FEFF at the start of the password.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return utf8(QByteArrayView(reinterpret_cast<const char*>(plain.data()),
+                               static_cast<qsizetype>(plain.size())));
 }

@@ -27,15 +27,19 @@ std::runtime_error writeError(const QString& fileName)
     return std::runtime_error(QStringLiteral("%1 に書き込めません").arg(fileName).toStdString());
 }
 
-// Saving renames a new file over the old one, which would turn a symbolic link into a plain file;
-// save to what it points at instead.
+// Saving renames a new file over the old one, which would turn a symbolic link into a plain
+// file; save to what it points at instead, also when that does not exist yet (it is then made).
+// A loop of links gives the path itself, which then can't be saved.
 QString saveTarget(const QString& fileName)
 {
-    const QFileInfo info(fileName);
-    if (info.isSymLink()) {
-        const QString canonical = info.canonicalFilePath();
-        if (!canonical.isEmpty())
-            return canonical;
+    QString path = fileName;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            return path;
+        path = info.symLinkTarget();
+        if (path.isEmpty())
+            break;
     }
     return fileName;
 }
@@ -81,13 +85,11 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     if (!ProfileDocument::CanStore(value))
         throw writeError(fileName_);
     try {
-        const QString target = saveTarget(fileName_);
-        const std::optional<SettingsFile::Contents> old = SettingsFile::Read(target);
-        if (old)
-            SettingsFile::CheckWritable(target, *old);
-        const QByteArray bytes =
-            ProfileDocument(old ? old->bytes : QByteArray()).withValue(section, key, value);
-        SettingsFile::Save(target, old, bytes);
+        SettingsFile::Update(saveTarget(fileName_),
+                             [&](const std::optional<SettingsFile::Contents>& old) {
+                                 return ProfileDocument(old ? old->bytes : QByteArray())
+                                     .withValue(section, key, value);
+                             });
     } catch (const std::system_error&) {
         throw writeError(fileName_);
     }

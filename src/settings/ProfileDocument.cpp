@@ -114,7 +114,41 @@ ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin) const
 
 bool ProfileDocument::nameIs(const Line& line, const QString& name) const
 {
+    // Names of ASCII characters, as nearly all are, compare unit by unit without decoding.
+    bool ascii = line.nameEnd - line.nameBegin == name.size();
+    for (qsizetype i = 0; ascii && i < name.size(); ++i) {
+        const char16_t a = text_.at(line.nameBegin + i);
+        const char16_t b = name.at(i).unicode();
+        if (a >= 0x80 || b >= 0x80) {
+            ascii = false;
+            break;
+        }
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+        if (lower(a) != lower(b))
+            return false;
+    }
+    if (ascii)
+        return true;
+    bool plain = true;
+    for (const QChar c : name)
+        plain = plain && c.unicode() < 0x80;
+    for (qsizetype i = line.nameBegin; plain && i < line.nameEnd; ++i)
+        plain = text_.at(i) < 0x80;
+    // Both ASCII and of different lengths: no match; otherwise compare as text.
+    if (plain)
+        return false;
     return text_.decode(line.nameBegin, line.nameEnd).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QString ProfileDocument::valueOf(const Line& line) const
+{
+    qsizetype begin = line.valueBegin;
+    qsizetype end = line.valueEnd;
+    if (end - begin >= 2 && isQuote(text_.at(begin)) && text_.at(begin) == text_.at(end - 1)) {
+        ++begin;
+        --end;
+    }
+    return text_.decode(begin, end);
 }
 
 std::optional<ProfileDocument::Line> ProfileDocument::findSection(const QString& section) const
@@ -154,13 +188,7 @@ std::optional<QString> ProfileDocument::value(const QString& section, const QStr
         pos = line.next;
         if (line.kind != Kind::Key || !nameIs(line, key))
             continue;
-        qsizetype begin = line.valueBegin;
-        qsizetype end = line.valueEnd;
-        if (end - begin >= 2 && isQuote(text_.at(begin)) && text_.at(begin) == text_.at(end - 1)) {
-            ++begin;
-            --end;
-        }
-        return text_.decode(begin, end);
+        return valueOf(line);
     }
     return std::nullopt;
 }
@@ -187,8 +215,14 @@ QByteArray ProfileDocument::withValue(const QString& section, const QString& key
         pos = line.next;
         if (line.kind != Kind::Key)
             continue;
-        if (nameIs(line, key))
+        if (nameIs(line, key)) {
+            // A value saved again as it was read stays byte for byte, also one the file's
+            // encoding could not write (a byte the reading replaced): reading never makes a file
+            // that can't be saved.
+            if (valueOf(line) == value)
+                return text_.bytes();
             return text_.replaced(line.valueBegin, line.valueEnd, storedForm(value));
+        }
         anchor = line;
     }
     if (anchor.next > anchor.end)

@@ -43,6 +43,8 @@ private:
     // never kept: a file costs its own size, however many lines it has.
     Line lineAt(qsizetype begin) const;
     bool nameIs(const Line& line, const QString& name) const;
+    // A key line's value as read: without a matching pair of quotes around it.
+    QString valueOf(const Line& line) const;
     // The header of the first section of that name.
     std::optional<Line> findSection(const QString& section) const;
     QString lineEnd(const Line& line) const;

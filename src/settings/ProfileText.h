@@ -2,11 +2,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
+
+#include <optional>
 
 // A profile file's bytes seen as the code units of its encoding: UTF-16 (little or big endian)
 // when it starts with that byte-order mark; otherwise UTF-8, with or without a byte-order mark,
-// when the bytes are valid UTF-8; otherwise the Windows Japanese code page (CP932, Shift-JIS), in
-// which a file copied from a Japanese Windows machine comes. Units are bytes in UTF-8 and CP932,
+// when the bytes read as UTF-8 (outside comments, bytes foreign to UTF-8 no more than its valid
+// non-ASCII characters); otherwise the Windows Japanese code page (CP932, Shift-JIS), in which a
+// file copied from a Japanese Windows machine comes. Units are bytes in UTF-8 and CP932,
 // so ASCII structure (brackets, '=', blanks, line ends) can be found unit by unit in any of them
 // and everything else is left byte for byte as it was.
 class ProfileText {
@@ -36,4 +40,5 @@ private:
     Encoding encoding_ = Encoding::Utf8;
     qsizetype bomSize_ = 0;
     qsizetype size_ = 0;
+    mutable std::optional<QStringDecoder> cp932_;
 };
