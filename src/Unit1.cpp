@@ -1,9 +1,11 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "Unit2.h"
 #include "controls/Application.h"
@@ -160,6 +162,20 @@ void TForm1::Button1Click(QObject*)
         return;
     // Also after a failed opening, which leaves nothing connected.
     Finally facts([this] { ShowConnectionFacts(); });
+    // Told once a run, after the login and whatever it reported.
+    const QString notRemembered = Form2->PasswordNotRemembered();
+    Finally notice([this, notRemembered] {
+        if (notRemembered.isEmpty() || passwordNoticeShown_)
+            return;
+        passwordNoticeShown_ = true;
+        QTimer::singleShot(0, this, [this, notRemembered] {
+            QMessageBox::warning(
+                this, Application()->Title(),
+                QStringLiteral("パスワードを記憶できませんでした。次回はパスワードを"
+                               "入力し直してください。\n%1")
+                    .arg(notRemembered));
+        });
+    });
     repaint();
     const WaitCursor wait;
     if (ADOConnection1->Connected())

@@ -50,6 +50,8 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool centred_ = false;
+    // Whether this run told the user already that the password can't be remembered.
+    bool passwordNoticeShown_ = false;
 };
 
 extern TForm1* Form1;

@@ -63,9 +63,14 @@ QString DataProtection::Protect(const QString& secret)
     return QLatin1String(kPrefix) + QLatin1String(encoded.data());
 }
 
+bool DataProtection::IsProtected(const QString& stored)
+{
+    return stored.startsWith(QLatin1String(kPrefix));
+}
+
 QString DataProtection::Unprotect(const QString& stored)
 {
-    if (!stored.startsWith(QLatin1String(kPrefix)))
+    if (!IsProtected(stored))
         return stored;
     // From here on the value is in the protected form: what fails to open (cut short, a stray
     // character, another key) is never handed on as a password.

@@ -38,6 +38,8 @@ private slots:
     void valuesKeepTheirBlanksAndShowAgain();
     void plainPasswordIsReadThenProtected();
     void tamperedPasswordGivesEmptyField();
+    void unusableKeyLeavesNoPlainPassword_data();
+    void unusableKeyLeavesNoPlainPassword();
 
 private:
     // Shows a dialog modally, runs action on it once it is up, and returns the modal result.
@@ -349,6 +351,61 @@ void TestConnectionDialog::tamperedPasswordGivesEmptyField()
         d->done(mrCancel);
     });
     QCOMPARE(shown, QString());
+}
+
+void TestConnectionDialog::unusableKeyLeavesNoPlainPassword_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");  // a part of what the user is told
+    QTest::newRow("wrong size") << "size"
+                                << "バイトではありません";
+    QTest::newRow("a symbolic link") << "link"
+                                     << "シンボリックリンク";
+    QTest::newRow("open to others") << "mode"
+                                    << "0600";
+    QTest::newRow("no home folder") << "home"
+                                    << "ホームフォルダ";
+}
+
+// With a key that can't be used, OK still saves the other values, says why the password is not
+// remembered, and leaves no plain password in the file; a sealed one stays for the key's return.
+void TestConnectionDialog::unusableKeyLeavesNoPlainPassword()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    const QString keyFile = QDir::homePath() + QStringLiteral("/.config/conntest/login.key");
+    const QString sealed = DataProtection::Protect(QStringLiteral("OLD"));
+    QVERIFY(QFile::exists(keyFile));
+    const QByteArray home = qgetenv("HOME");
+    if (damage == u"size")
+        QVERIFY(TestFiles::writeBytes(keyFile, "short", 0600));
+    else if (damage == u"link")
+        QVERIFY(QFile::rename(keyFile, keyFile + ".real")
+                && QFile::link(keyFile + ".real", keyFile));
+    else if (damage == u"mode")
+        QVERIFY(QFile::setPermissions(keyFile,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    for (const QByteArray& stored : {QByteArray("TIGER"), sealed.toLatin1()}) {
+        QVERIFY(TestFiles::writeBytes(IniPath(),
+                                      "[DBInfo]\nDataBase=A\nUserID=B\nPassword=" + stored + "\n"));
+        if (damage == u"home")
+            qputenv("HOME", "/");
+        QString told;
+        Run([&](TForm2* d) {
+            d->LabeledEdit1->setText(QStringLiteral("NEWDB"));
+            d->LabeledEdit3->setText(QStringLiteral("NEWPASS"));
+            QTest::mouseClick(d->Button1, Qt::LeftButton);
+            told = d->PasswordNotRemembered();
+        });
+        qputenv("HOME", home);
+        QVERIFY2(told.contains(reason), qPrintable(told));
+        QVERIFY(!told.contains(u"NEWPASS"));
+        const QByteArray content = TestFiles::contents(IniPath());
+        QVERIFY2(content.contains("DataBase=NEWDB"), content.constData());
+        QVERIFY(!content.contains("TIGER") && !content.contains("NEWPASS"));
+        QCOMPARE(content.contains(sealed.toLatin1()), stored != "TIGER");
+    }
+    TestFiles::removeAll(QDir::homePath() + QStringLiteral("/.config/conntest"));
 }
 
 CONNTEST_TEST_MAIN(TestConnectionDialog)

@@ -1,5 +1,6 @@
 #include "settings/DataProtection.h"
 #include "settings/IniFile.h"
+#include "settings/UserKey.h"
 
 #include "TestFiles.h"
 
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <sodium.h>
@@ -67,20 +69,26 @@ private slots:
     void unusableKeyFile_data();
     void unusableKeyFile();
 
+    void keyLocation_data();
+    void keyLocation();
+    void noHome();
+
 private:
+    QTemporaryDir config_;
     QString folder_;
     QString keyFile_;
 };
 
 void TestDataProtection::initTestCase()
 {
-    // Keeps the key away from the real config folder: ~/.qttest/config/<application name>.
-    QStandardPaths::setTestModeEnabled(true);
+    // Keeps the key away from the real config folder.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(QStringLiteral("conntest-tst-dataprotection"));
-    folder_ = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    QVERIFY(folder_.contains(QStringLiteral("/.qttest/")));
+    folder_ = config_.path() + QStringLiteral("/conntest-tst-dataprotection");
     keyFile_ = folder_ + QStringLiteral("/login.key");
+    QCOMPARE(UserKey::FilePath(), keyFile_);
     QVERIFY(sodium_init() >= 0);
 }
 
@@ -328,6 +336,64 @@ void TestDataProtection::unusableKeyFile()
     QCOMPARE(DataProtection::Unprotect(stored), QString());
     QCOMPARE(contents(keyFile_), damaged);
     QCOMPARE(modeOf(keyFile_), mode);
+}
+
+// Where the key lives follows the XDG rules as written, never the current folder.
+void TestDataProtection::keyLocation_data()
+{
+    QTest::addColumn<QByteArray>("xdgConfigHome");
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QString>("expected");  // "<passwd>" for the user database's home
+    QTest::newRow("absolute XDG_CONFIG_HOME")
+        << QByteArray("/x/cfg/") << QByteArray("/h") << "/x/cfg/app/login.key";
+    QTest::newRow("relative XDG_CONFIG_HOME ignored")
+        << QByteArray("cfg") << QByteArray("/h") << "/h/.config/app/login.key";
+    QTest::newRow("empty XDG_CONFIG_HOME")
+        << QByteArray() << QByteArray("/h") << "/h/.config/app/login.key";
+    QTest::newRow("relative HOME: the user database's")
+        << QByteArray() << QByteArray("h") << "<passwd>";
+}
+
+void TestDataProtection::keyLocation()
+{
+    QFETCH(QByteArray, xdgConfigHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, expected);
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldName = QCoreApplication::applicationName();
+    qputenv("XDG_CONFIG_HOME", xdgConfigHome);
+    qputenv("HOME", home);
+    QCoreApplication::setApplicationName(QStringLiteral("app"));
+    const QString path = UserKey::FilePath();
+    qputenv("XDG_CONFIG_HOME", oldXdg);
+    qputenv("HOME", oldHome);
+    QCoreApplication::setApplicationName(oldName);
+    if (expected == u"<passwd>") {
+        QVERIFY2(path.startsWith(u'/') && path.endsWith(u"/.config/app/login.key"),
+                 qPrintable(path));
+        QVERIFY(!path.startsWith(u"h/"));
+    } else {
+        QCOMPARE(path, expected);
+    }
+}
+
+// No home folder at all: the password can't be sealed, and the reason says so.
+void TestDataProtection::noHome()
+{
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", "/");
+    QString message;
+    try {
+        DataProtection::Protect(QStringLiteral("tiger"));
+    } catch (const std::runtime_error& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    qputenv("XDG_CONFIG_HOME", oldXdg);
+    qputenv("HOME", oldHome);
+    QVERIFY2(message.contains(u"ホームフォルダ"), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(TestDataProtection)
