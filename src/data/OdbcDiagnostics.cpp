@@ -81,17 +81,28 @@ QString Scrub(const QString& text, const Secret& secret)
     // The string as sent, whole or cut anywhere after the password's keyword: the value sits at
     // its place, or runs to the end of the text when the echo stops inside it.
     const QString head = secret.attributes.first(secret.begin);
+    QList<Range> echoes;
     forEachOccurrence(text, head, Qt::CaseSensitive, [&](qsizetype at) {
         const qsizetype begin = at + head.size();
         masked.append({begin, qMin(begin + length, text.size())});
+        echoes.append({at, masked.back().end});
     });
+    // Inside an echo the place alone says where the password is: a value that only looks like
+    // it (a data source named "PWD={}") stays.
+    const auto inEcho = [&](qsizetype at) {
+        for (const Range& echo : echoes) {
+            if (at >= echo.begin && at < echo.end)
+                return true;
+        }
+        return false;
+    };
     // The password's attribute on its own, as sent or as typed, in a driver's own spelling.
     QStringList values{secret.attributes.sliced(secret.begin, length)};
     if (!secret.password.isEmpty())
         values << secret.password;
     for (const QLatin1String keyword : {QLatin1String("PWD"), QLatin1String("Password")}) {
         forEachOccurrence(text, keyword, Qt::CaseInsensitive, [&](qsizetype at) {
-            if (at > 0 && isWordChar(text.at(at - 1)))
+            if ((at > 0 && isWordChar(text.at(at - 1))) || inEcho(at))
                 return;
             qsizetype equals = at + keyword.size();
             while (equals < text.size() && (text.at(equals) == u' ' || text.at(equals) == u'\t'))

@@ -156,11 +156,28 @@ QString ProfileText::decode(qsizetype begin, qsizetype end) const
         return utf8(QByteArrayView(bytes_.constData() + begin + bomSize_, end - begin));
     }
     case Encoding::Cp932: {
-        // One decoder for the whole file: making one costs more than most lines take to decode.
-        if (!cp932_)
-            cp932_.emplace(kCp932);
-        cp932_->resetState();
-        return (*cp932_)(QByteArrayView(bytes_.constData() + begin, end - begin));
+        // ASCII as it is: ICU's table swaps some control characters (0x1A, 0x1C, 0x7F), which
+        // Windows keeps, and which would then read otherwise once the file is UTF-8.
+        QString text;
+        text.reserve(end - begin);
+        for (qsizetype i = begin; i < end;) {
+            qsizetype j = i;
+            if (static_cast<unsigned char>(singleBytes_[i]) < 0x80) {
+                while (j < end && static_cast<unsigned char>(singleBytes_[j]) < 0x80)
+                    ++j;
+                text += QLatin1String(bytes_.constData() + i, j - i);
+            } else {
+                while (j < end && static_cast<unsigned char>(singleBytes_[j]) >= 0x80)
+                    ++j;
+                // One decoder for the whole file: making one costs more than most lines take.
+                if (!cp932_)
+                    cp932_.emplace(kCp932);
+                cp932_->resetState();
+                text += (*cp932_)(QByteArrayView(bytes_.constData() + i, j - i));
+            }
+            i = j;
+        }
+        return text;
     }
     case Encoding::Utf16LE:
     case Encoding::Utf16BE:
@@ -178,12 +195,25 @@ QByteArray ProfileText::encode(const QString& text) const
     case Encoding::Utf8:
         return text.toUtf8();
     case Encoding::Cp932: {
-        // What the code page can't hold is refused rather than written as a substitute.
+        // ASCII as it is, as decode() reads it; what the code page can't hold is refused rather
+        // than written as a substitute.
+        QByteArray out;
         QStringEncoder encoder(kCp932);
-        QByteArray out = encoder(text);
-        if (encoder.hasError())
-            throw std::system_error(EILSEQ, std::generic_category(),
-                                    "a character the file's code page can't hold");
+        for (qsizetype i = 0; i < text.size();) {
+            qsizetype j = i;
+            const bool ascii = text.at(i).unicode() < 0x80;
+            while (j < text.size() && (text.at(j).unicode() < 0x80) == ascii)
+                ++j;
+            if (ascii) {
+                out += QStringView(text).sliced(i, j - i).toLatin1();
+            } else {
+                out += encoder(QStringView(text).sliced(i, j - i));
+                if (encoder.hasError())
+                    throw std::system_error(EILSEQ, std::generic_category(),
+                                            "a character the file's code page can't hold");
+            }
+            i = j;
+        }
         return out;
     }
     case Encoding::Utf16LE:
