@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             });
         } catch (const EDatabaseError& e) {
             // The message names the data source, which may hold the same text.
-            check(pwd.size() < 4 || ds.contains(pwd) || !e.Message().contains(pwd));
+            QString message = e.Message();
+            if (!ds.isEmpty())
+                message.remove(ds);
+            check(pwd.size() < 4 || !message.contains(pwd));
             continue;
         }
         check(odbc.password == pwd && odbc.dataSource == ds);

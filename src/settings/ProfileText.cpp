@@ -60,6 +60,10 @@ bool readsAsUtf8(const QByteArray& bytes)
     bool lineStart = true, comment = false;
     for (qsizetype i = 0; i < n;) {
         const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x80 && !lineStart) {
+            ++i;
+            continue;
+        }
         if (c == '\r' || c == '\n') {
             lineStart = true;
             comment = false;
@@ -110,11 +114,13 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
         encoding_ = Encoding::Cp932;
         singleBytes_ = bytes_;
         const auto* p = reinterpret_cast<const unsigned char*>(bytes_.constData());
-        for (qsizetype i = 0; i < bytes_.size(); ++i) {
+        char* single = singleBytes_.data();
+        const qsizetype n = bytes_.size();
+        for (qsizetype i = 0; i < n; ++i) {
             // A lead byte without a valid second byte stands alone, as the decoder takes it.
-            if (isCp932Lead(p[i]) && i + 1 < bytes_.size() && isCp932Trail(p[i + 1])) {
-                singleBytes_[i] = '\x80';
-                singleBytes_[++i] = '\x80';
+            if (p[i] >= 0x81 && isCp932Lead(p[i]) && i + 1 < n && isCp932Trail(p[i + 1])) {
+                single[i] = '\x80';
+                single[++i] = '\x80';
             }
         }
     }
@@ -122,6 +128,10 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
     const bool utf16 = encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE;
     // An odd byte at the end of a UTF-16 file belongs to no unit; replaced() keeps it as it is.
     size_ = utf16 ? body / 2 : body;
+    if (encoding_ == Encoding::Cp932)
+        byteUnits_ = reinterpret_cast<const unsigned char*>(singleBytes_.constData());
+    else if (encoding_ == Encoding::Utf8)
+        byteUnits_ = reinterpret_cast<const unsigned char*>(bytes_.constData()) + bomSize_;
 }
 
 qsizetype ProfileText::byteOffset(qsizetype unit) const

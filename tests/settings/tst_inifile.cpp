@@ -140,6 +140,7 @@ private slots:
     void valueReadBackExactly();
     void encodingNotFlippedByAStrayByte_data();
     void encodingNotFlippedByAStrayByte();
+    void utf8StaysUtf8WhenItsLastCharactersGo();
     void fullDiskKeepsTheOldFile_data();
     void fullDiskKeepsTheOldFile();
     void racingSavesStayWhole_data();
@@ -770,6 +771,23 @@ void TestIniFile::encodingNotFlippedByAStrayByte()
     ini.WriteString(section, QStringLiteral("PassWord"), QStringLiteral("パス"));
     QCOMPARE(ini.ReadString(section, QStringLiteral("Password"), kDefault), QStringLiteral("パス"));
     QCOMPARE(ini.ReadString(section, QStringLiteral("DataBase"), kDefault), expected);
+}
+
+// Replacing the only non-ASCII characters of a UTF-8 file that also holds a stray byte would leave
+// a file read as CP932: the save marks it as UTF-8 instead.
+void TestIniFile::utf8StaysUtf8WhenItsLastCharactersGo()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Login.ini"));
+    QVERIFY(writeBytes(path, "[DBInfo]\nDataBase=\xE3\x83\x86\xE3\x82\xB9\nUserID=a\xFF\n"));
+    TIniFile ini(path);
+    const QString section = QStringLiteral("DBInfo");
+    const QString userId = ini.ReadString(section, QStringLiteral("UserID"), kDefault);
+    ini.WriteString(section, QStringLiteral("DataBase"), QStringLiteral("ascii"));
+    QCOMPARE(ini.ReadString(section, QStringLiteral("UserID"), kDefault), userId);
+    QVERIFY(contents(path).startsWith("\xEF\xBB\xBF[DBInfo]\nDataBase=ascii\n"));
+    ini.WriteString(section, QStringLiteral("PassWord"), QStringLiteral("é"));
+    QCOMPARE(ini.ReadString(section, QStringLiteral("Password"), kDefault), QStringLiteral("é"));
 }
 
 namespace {
