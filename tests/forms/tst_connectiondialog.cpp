@@ -40,6 +40,7 @@ private slots:
     void tamperedPasswordGivesEmptyField();
     void unusableKeyLeavesNoPlainPassword_data();
     void unusableKeyLeavesNoPlainPassword();
+    void unusableKeyToldOnceAfterTheLogin();
 
 private:
     // Shows a dialog modally, runs action on it once it is up, and returns the modal result.
@@ -406,6 +407,35 @@ void TestConnectionDialog::unusableKeyLeavesNoPlainPassword()
         QCOMPARE(content.contains(sealed.toLatin1()), stored != "TIGER");
     }
     TestFiles::removeAll(QDir::homePath() + QStringLiteral("/.config/conntest"));
+}
+
+// The reason comes after the login's own report, and once a run however often the user connects.
+void TestConnectionDialog::unusableKeyToldOnceAfterTheLogin()
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/.config/conntest");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(TestFiles::writeBytes(folder + QStringLiteral("/login.key"), "short", 0600));
+    ModalDriver driver;
+    for (int connect = 0; connect < 2; ++connect) {
+        driver.expect([](QWidget* window) {
+            auto* dialog = qobject_cast<TForm2*>(window);
+            QVERIFY(dialog);
+            dialog->LabeledEdit1->setText(QStringLiteral("ct_no_such_data_source"));
+            dialog->LabeledEdit3->setText(QStringLiteral("SECRET"));
+            QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        });
+        QTest::mouseClick(main_->Button1, Qt::LeftButton);
+        QTest::qWait(200);
+    }
+    QTRY_COMPARE(driver.reports.size(), 3);
+    QCOMPARE(driver.reports[0].icon, QMessageBox::Critical);  // the login's failure
+    QCOMPARE(driver.reports[1].icon, QMessageBox::Warning);
+    QVERIFY2(driver.reports[1].text.contains(u"パスワードを記憶できませんでした")
+                 && driver.reports[1].text.contains(u"login.key"),
+             qPrintable(driver.reports[1].text));
+    QVERIFY(!driver.reports[1].text.contains(u"SECRET"));
+    QCOMPARE(driver.reports[2].icon, QMessageBox::Critical);
+    TestFiles::removeAll(folder);
 }
 
 CONNTEST_TEST_MAIN(TestConnectionDialog)
