@@ -234,7 +234,18 @@ void Update(const QString& path,
             const QByteArray bytes = change(std::nullopt);
             TempFile temp(info.absolutePath(), info.fileName(), 0666);
             temp.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-            if (temp.linkTo(path))
+            bool linked = false;
+            try {
+                linked = temp.linkTo(path);
+            } catch (const std::system_error& e) {
+                // A file system without hard links (FAT): renamed into place instead.
+                if (e.code() != std::errc::operation_not_permitted
+                    && e.code() != std::errc::operation_not_supported)
+                    throw;
+                temp.renameTo(path);
+                return;
+            }
+            if (linked)
                 return;
             continue;
         }
