@@ -226,14 +226,20 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const
 
 QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // A row written and not read back says so in its indicator.
+    if (orientation == Qt::Vertical && HasRecords() && role == Qt::ToolTipRole)
+        return dataSet_->RecordReadOnlyReason(section);
     if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (orientation == Qt::Horizontal) {
         const TField* field = FieldAt(section);
         return field ? field->FieldName : QString();
     }
-    if (!HasRecords() || section != dataSet_->RecNo())
+    if (!HasRecords())
         return QString();
+    if (section != dataSet_->RecNo())
+        return dataSet_->RecordReadOnlyReason(section).isEmpty() ? QString()
+                                                                 : QString(UnverifiedMark);
     switch (dataSet_->State()) {
     case TDataSetState::dsEdit:
         return QString(EditMark);
@@ -292,11 +298,15 @@ bool TDataSource::Modified() const
 }
 bool TDataSource::CanModify() const
 {
-    return HasRecords() && dataSet_->CanModify();
+    return HasRecords() && dataSet_->CanModify()
+           && dataSet_->RecordReadOnlyReason(dataSet_->RecNo()).isEmpty();
 }
 QString TDataSource::ReadOnlyReason() const
 {
-    return dataSet_ ? dataSet_->ReadOnlyReason() : QString();
+    if (!dataSet_)
+        return {};
+    const QString reason = dataSet_->ReadOnlyReason();
+    return reason.isEmpty() ? dataSet_->RecordReadOnlyReason(dataSet_->RecNo()) : reason;
 }
 
 bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int role)

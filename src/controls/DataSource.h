@@ -61,6 +61,9 @@ public:
     static constexpr QChar CurrentMark{0x25B6};  // ▶
     static constexpr QChar EditMark{u'I'};
     static constexpr QChar InsertMark{u'*'};
+    // Another row that was written and could not be read back exactly (read-only until the data
+    // set opens again; its tooltip says why).
+    static constexpr QChar UnverifiedMark{u'?'};
     // What a NULL shows in a cell, drawn in grey italics so it differs from an empty text.
     static QString NullText();
     static constexpr QChar NulMark{0x2400};  // ␀

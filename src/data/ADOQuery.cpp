@@ -96,9 +96,12 @@ std::vector<FieldValue> TADOQuery::InternalPost(int record)
     OdbcConnection* odbc = connection_ ? connection_->Handle() : nullptr;
     if (!odbc || !writeBack_)
         throw EDatabaseError(QStringLiteral("接続が閉じられています"));
-    if (State() == TDataSetState::dsInsert)
-        return writeBack_->Insert(*odbc, *this);
-    return writeBack_->Update(*odbc, *this, record);
+    std::vector<FieldValue> stored = State() == TDataSetState::dsInsert
+                                         ? writeBack_->Insert(*odbc, *this)
+                                         : writeBack_->Update(*odbc, *this, record);
+    if (stored.empty())
+        MarkPostUnverified();
+    return stored;
 }
 
 void TADOQuery::InternalDelete(int record)

@@ -22,6 +22,7 @@ void TDataSet::Open()
     buffer_.assign(fields_.size(), FieldValue());
     bufferChanged_.assign(fields_.size(), false);
     insertPos_ = -1;
+    unverified_.clear();
     state_ = TDataSetState::dsBrowse;
     const int count = StorageCount();
     recNo_ = count > 0 ? 0 : -1;
@@ -42,6 +43,7 @@ void TDataSet::Close()
     recNo_ = -1;
     bof_ = eof_ = true;
     insertPos_ = -1;
+    unverified_.clear();
     fields_.clear();
     buffer_.clear();
     bufferChanged_.clear();
@@ -98,6 +100,17 @@ void TDataSet::CheckCanModify() const
     const QString reason = ReadOnlyReason();
     throw EDatabaseError(reason.isEmpty() ? QStringLiteral("データセットは読み取り専用です")
                                           : reason);
+}
+
+QString TDataSet::RecordReadOnlyReason(int record) const
+{
+    if (!Active() || record < 0 || record >= RecordCount())
+        return {};
+    const int stored = StorageRecord(record);
+    if (stored < 0 || !std::binary_search(unverified_.begin(), unverified_.end(), stored))
+        return {};
+    return QStringLiteral("書き込んだ行をデータベースから正確に読み直せないため、開き直すまで"
+                          "このレコードは変更できません");
 }
 
 void TDataSet::ClearBuffer()
@@ -213,6 +226,8 @@ void TDataSet::Edit()
         Append();
         return;
     }
+    if (const QString reason = RecordReadOnlyReason(recNo_); !reason.isEmpty())
+        throw EDatabaseError(reason);
     ClearBuffer();
     state_ = TDataSetState::dsEdit;
     emit StateChanged();
@@ -269,6 +284,7 @@ void TDataSet::Post()
             return;
         }
         const int record = StorageRecord(recNo_);
+        postUnverified_ = false;
         const std::vector<FieldValue> stored = InternalPost(record);
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (i < stored.size())
@@ -276,13 +292,22 @@ void TDataSet::Post()
             else if (bufferChanged_[i])
                 fields_[i]->Column().Set(record, buffer_[i]);
         }
+        const auto at = std::lower_bound(unverified_.begin(), unverified_.end(), record);
+        if (postUnverified_ && (at == unverified_.end() || *at != record))
+            unverified_.insert(at, record);
     } else if (state_ == TDataSetState::dsInsert) {
+        postUnverified_ = false;
         const std::vector<FieldValue> stored = InternalPost(insertPos_);
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             fields_[i]->Column().Insert(insertPos_, i < stored.size()   ? stored[i]
                                                     : bufferChanged_[i] ? buffer_[i]
                                                                         : FieldValue());
         }
+        auto at = std::lower_bound(unverified_.begin(), unverified_.end(), insertPos_);
+        for (auto later = at; later != unverified_.end(); ++later)
+            ++*later;
+        if (postUnverified_)
+            unverified_.insert(at, insertPos_);
         insertPos_ = -1;
     } else {
         return;
@@ -323,10 +348,15 @@ void TDataSet::Delete()
         throw EDatabaseError(QStringLiteral("削除するレコードがありません"));
     CheckCanModify();
     const int position = recNo_;
+    if (const QString reason = RecordReadOnlyReason(position); !reason.isEmpty())
+        throw EDatabaseError(reason);
     const int record = StorageRecord(position);
     InternalDelete(record);
     for (const auto& field : fields_)
         field->Column().Remove(record);
+    const auto at = std::lower_bound(unverified_.begin(), unverified_.end(), record);
+    for (auto later = at; later != unverified_.end(); ++later)
+        --*later;
     const bool wasEditing = state_ == TDataSetState::dsEdit;
     AfterRemoval(position);
     if (wasEditing)

@@ -66,6 +66,9 @@ public:
     // Whether records can be changed, and if not why (a short message for the user).
     virtual bool CanModify() const { return Active(); }
     virtual QString ReadOnlyReason() const { return {}; }
+    // Why the record at `record` (a position, as RecNo counts) can't be changed although the
+    // data set can: it was written and could not be read back exactly. Empty when it can.
+    QString RecordReadOnlyReason(int record) const;
 
     // Edit state on the current record; throws with ReadOnlyReason() when it can't be changed.
     // On an empty data set Edit appends, as the platform's does.
@@ -117,6 +120,9 @@ protected:
     // when the typed values are what it holds.
     virtual std::vector<FieldValue> InternalPost(int record) = 0;
     virtual void InternalDelete(int record) = 0;
+    // From InternalPost: the row was written but could not be read back exactly, so the record
+    // shows what was typed and is read-only until the data set is opened again.
+    void MarkPostUnverified() { postUnverified_ = true; }
 
     std::vector<std::unique_ptr<TField>>& FieldList() { return fields_; }
 
@@ -144,5 +150,7 @@ private:
     std::vector<FieldValue> buffer_;  // the current record while editing or inserting
     std::vector<bool> bufferChanged_;
     int insertPos_ = -1;  // position of the record being inserted
+    std::vector<int> unverified_;  // storage records written and not read back, in order
+    bool postUnverified_ = false;
     FetchProgress fetchProgress_;
 };

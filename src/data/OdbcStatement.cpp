@@ -3,6 +3,7 @@
 #include "OdbcConnection.h"
 #include "OdbcDiagnostics.h"
 
+#include <algorithm>
 #include <sqlext.h>
 
 OdbcStatement::OdbcStatement(const OdbcConnection& connection)
@@ -27,10 +28,22 @@ bool OdbcStatement::ExecDirect(const QString& sql)
 {
     const SQLRETURN rc = SQLExecDirectW(
         Handle(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())), SQL_NTS);
+    withInfo_ = rc == SQL_SUCCESS_WITH_INFO;
     if (rc == SQL_NO_DATA)
         return false;
     Check(rc, QStringLiteral("SQL を実行できません"));
     return true;
+}
+
+void OdbcStatement::ThrowOnWarning() const
+{
+    if (!withInfo_)
+        return;
+    // Informational records (a server's notice, state 00000) are not warnings.
+    const QList<TDiagRecord> records = OdbcDiagnostics::Read(SQL_HANDLE_STMT, Handle());
+    if (std::any_of(records.begin(), records.end(),
+                    [](const TDiagRecord& r) { return r.SqlState.startsWith(u"01"); }))
+        throw EDatabaseError(OdbcDiagnostics::Join(records), records);
 }
 
 qint64 OdbcStatement::RowCount()

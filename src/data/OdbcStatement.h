@@ -18,6 +18,10 @@ public:
     // Runs `sql` (with any parameters bound); false when the driver answers SQL_NO_DATA, as a
     // searched UPDATE or DELETE that matched nothing does on some drivers.
     bool ExecDirect(const QString& sql);
+    // After ExecDirect of a statement that changes rows: throws with the server's text when it
+    // answered with a warning (SQL_SUCCESS_WITH_INFO with a state of class 01), as the server
+    // then stored something other than what was sent, or less.
+    void ThrowOnWarning() const;
     // Rows affected by the last UPDATE, INSERT or DELETE.
     qint64 RowCount();
     short ResultColumns();
@@ -29,4 +33,5 @@ public:
 
 private:
     OdbcHandle stmt_;
+    bool withInfo_ = false;  // the last ExecDirect answered SQL_SUCCESS_WITH_INFO
 };

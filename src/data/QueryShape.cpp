@@ -10,7 +10,9 @@ struct Token {
 };
 
 // Words, quoted names ("x", `x`, [x]), literals and single symbols; comments and blanks skipped.
-// false for text this reader does not understand.
+// false for text that some server reads otherwise than this reader would: executable and nested
+// comments, "#" and "--" comments as MariaDB reads them, backslash escapes, dollar quotes and
+// prefixed strings.
 bool Tokenize(const QString& sql, QList<Token>& tokens)
 {
     const qsizetype n = sql.size();
@@ -20,17 +22,32 @@ bool Tokenize(const QString& sql, QList<Token>& tokens)
         if (c.isSpace()) {
             ++i;
         } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            // MariaDB reads "--" as a comment only before a blank, else as two minus signs.
+            if (i + 2 < n && !sql[i + 2].isSpace())
+                return false;
             while (i < n && sql[i] != u'\n')
                 ++i;
         } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            // MariaDB runs "/*! ... */" and "/*M! ... */"; PostgreSQL nests comments.
             const qsizetype end = sql.indexOf(QStringLiteral("*/"), i + 2);
-            if (end < 0)
+            const qsizetype inner = sql.indexOf(QStringLiteral("/*"), i + 2);
+            const QStringView body = QStringView(sql).sliced(i + 2);
+            if (end < 0 || (inner >= 0 && inner < end) || body.startsWith(u'!')
+                || body.startsWith(u"M!"))
                 return false;
             i = end + 2;
+        } else if (c == u'#' || c == u'$' || c == u'\\') {
+            // A comment to the end of the line on MariaDB, a dollar quote or a parameter on
+            // PostgreSQL.
+            return false;
         } else if (c.isLetter() || c == u'_') {
             const qsizetype start = i;
             while (i < n && (sql[i].isLetterOrNumber() || sql[i] == u'_' || sql[i] == u'$'))
                 ++i;
+            // A prefixed string (E'..' with escapes, N'..', X'..', _latin1'..') is read by rules
+            // of its own.
+            if (i < n && (sql[i] == u'\'' || sql[i] == u'"'))
+                return false;
             tokens.append({Token::Word, sql.mid(start, i - start)});
         } else if (c == u'"' || c == u'`' || c == u'[') {
             const QChar close = c == u'[' ? u']' : c;
@@ -38,6 +55,9 @@ bool Tokenize(const QString& sql, QList<Token>& tokens)
             ++i;
             for (;;) {
                 if (i >= n)
+                    return false;
+                // In MariaDB a double-quoted text is a string, with backslash escapes.
+                if (close == u'"' && sql[i] == u'\\')
                     return false;
                 if (sql[i] == close) {
                     if (close != u']' && i + 1 < n && sql[i + 1] == close) {
@@ -55,6 +75,9 @@ bool Tokenize(const QString& sql, QList<Token>& tokens)
             ++i;
             for (;;) {
                 if (i >= n)
+                    return false;
+                // MariaDB escapes with a backslash unless NO_BACKSLASH_ESCAPES is set.
+                if (sql[i] == u'\\')
                     return false;
                 if (sql[i] == u'\'') {
                     if (i + 1 < n && sql[i + 1] == u'\'') {
@@ -242,6 +265,59 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
         }
     }
     return shape;
+}
+
+std::optional<QList<QueryShape::Name>> QueryShape::ViewSource(const QString& definition)
+{
+    QList<Token> t;
+    if (!Tokenize(definition, t) || !IsWord(t[0], "select"))
+        return std::nullopt;
+    auto symbol = [&](qsizetype i, char16_t c) {
+        return t[i].kind == Token::Symbol && t[i].text == QChar(c);
+    };
+    // The FROM of the top level; those of subqueries are inside parentheses.
+    qsizetype i = 1;
+    int depth = 0;
+    for (; t[i].kind != Token::End; ++i) {
+        if (symbol(i, u'('))
+            ++depth;
+        else if (symbol(i, u')'))
+            --depth;
+        else if (depth == 0 && IsWord(t[i], "from"))
+            break;
+    }
+    if (t[i].kind == Token::End)
+        return std::nullopt;
+    ++i;
+    QList<Name> name;
+    for (;;) {
+        if (!IsName(t[i]))
+            return std::nullopt;
+        name.append(NameOf(t[i]));
+        ++i;
+        if (!symbol(i, u'.') || name.size() == 3)
+            break;
+        ++i;
+    }
+    if (IsWord(t[i], "as"))
+        ++i;
+    if (IsName(t[i]))
+        ++i;
+    if (!(t[i].kind == Token::End || IsWord(t[i], "where") || IsWord(t[i], "order")
+          || IsWord(t[i], "limit")))
+        return std::nullopt;
+    for (depth = 0; t[i].kind != Token::End; ++i) {
+        if (symbol(i, u'('))
+            ++depth;
+        else if (symbol(i, u')'))
+            --depth;
+        else if (depth == 0
+                 && (symbol(i, u',') || IsWord(t[i], "join") || IsWord(t[i], "union")
+                     || IsWord(t[i], "straight_join") || IsWord(t[i], "intersect")
+                     || IsWord(t[i], "except") || IsWord(t[i], "group") || IsWord(t[i], "having")))
+            return std::nullopt;
+    }
+    return name;
 }
 
 bool QueryShape::Same(const Name& name, const QString& reported)

@@ -22,6 +22,11 @@ struct QueryShape {
     // a computed or renamed one.
     static std::optional<QueryShape> Parse(const QString& sql, bool& severalTables);
 
+    // The one table or view a view's stored definition reads, one row of it for each row of the
+    // view's result: qualifiers, then its name. std::nullopt for a join, a comma, a derived
+    // table, a set operation, grouping, or text this reader does not understand.
+    static std::optional<QList<Name>> ViewSource(const QString& definition);
+
     // Whether `name`, as the driver reports it, is this plain or quoted name.
     static bool Same(const Name& name, const QString& reported);
 };

@@ -5,6 +5,7 @@
 #include "Field.h"
 #include "FieldColumn.h"
 #include "OdbcConnection.h"
+#include "OdbcDiagnostics.h"
 #include "OdbcStatement.h"
 #include "OdbcTransaction.h"
 #include "ParameterList.h"
@@ -25,6 +26,10 @@ const QString kSameColumnTwice = QStringLiteral("同じ列を複数含むため�
 const QString kUnquotable = QStringLiteral("列名を引用できないため更新できません");
 const QString kChanged =
     QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません");
+const QString kViewRows =
+    QStringLiteral("ビューの各行が一つのテーブルの一行だと確かめられないため更新できません");
+const QString kUnknownRelation = QStringLiteral("テーブルの種類を確かめられないため更新できません");
+const QString kNotStored = QStringLiteral("書き込んだ値がデータベースに保存されていません");
 
 [[noreturn]] void NotUnique(qint64 rows)
 {
@@ -91,6 +96,86 @@ struct TextField {
     }
 };
 
+// Up to `maxRows` rows of `columns` texts (NULL as a null QString) of a query with text
+// parameters.
+QList<QStringList> TextRows(OdbcConnection& connection, const QString& sql, const QStringList& args,
+                            int columns, int maxRows)
+{
+    OdbcStatement stmt(connection);
+    ParameterList params;
+    for (const QString& a : args)
+        params.AddText(a);
+    params.Bind(stmt);
+    stmt.ExecDirect(sql);
+    std::vector<TextField> texts(static_cast<std::size_t>(columns));
+    std::vector<const TField*> fields;
+    for (auto& t : texts)
+        fields.push_back(&t.field);
+    QList<QStringList> rows;
+    for (const auto& row : ResultFetcher::ReadRows(stmt, fields, maxRows)) {
+        QStringList values;
+        for (const FieldValue& v : row)
+            values.append(v.IsNull() ? QString() : v.TextValue());
+        rows.append(values);
+    }
+    return rows;
+}
+
+// Whether the connection went away under the write: a lost link (08S01 and the like), or
+// MariaDB's own codes for a connection lost, gone away or killed.
+bool ConnectionLost(const EDatabaseError& e, bool mariaDb)
+{
+    for (const TDiagRecord& r : e.Records()) {
+        if (r.SqlState.startsWith(u"08")
+            || (mariaDb
+                && (r.NativeError == 2006 || r.NativeError == 2013 || r.NativeError == 1927)))
+            return true;
+    }
+    return false;
+}
+
+// Runs `sql` on a statement of its own, for the way out of a failure: nothing here throws, and a
+// connection that is gone has nothing left to undo.
+void ExecQuietly(OdbcConnection& connection, const char16_t* sql) noexcept
+{
+    SQLHANDLE stmt = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.Handle(), &stmt)))
+        return;
+    SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql)), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// MariaDB, a relation without transactions: the session's sql_mode is strict for the write, so
+// that a value the column can't hold is refused before the row is changed rather than stored
+// otherwise with a warning; the mode is given back on every way out.
+class StrictSession {
+public:
+    explicit StrictSession(OdbcConnection& connection) : connection_(connection)
+    {
+        OdbcStatement(connection_)
+            .ExecDirect(QStringLiteral(
+                "SET @conntest_sql_mode = @@SESSION.sql_mode, SESSION sql_mode = "
+                "CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'STRICT_ALL_TABLES')"));
+    }
+    ~StrictSession()
+    {
+        if (strict_)
+            ExecQuietly(connection_, u"SET SESSION sql_mode = @conntest_sql_mode");
+    }
+    void Release()
+    {
+        strict_ = false;
+        OdbcStatement(connection_)
+            .ExecDirect(QStringLiteral("SET SESSION sql_mode = @conntest_sql_mode"));
+    }
+    StrictSession(const StrictSession&) = delete;
+    StrictSession& operator=(const StrictSession&) = delete;
+
+private:
+    OdbcConnection& connection_;
+    bool strict_ = true;
+};
+
 // MariaDB's tables without transactions are locked for the check and the write; the lock is
 // given back on every way out.
 class TableLock {
@@ -110,11 +195,9 @@ public:
     }
     ~TableLock()
     {
+        // Reached on the way out of a failure, which is the one to report.
         if (locked_)
-            SQLExecDirectW(
-                OdbcStatement(connection_).Handle(),
-                const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"UNLOCK TABLES")),
-                SQL_NTS);
+            ExecQuietly(connection_, u"UNLOCK TABLES");
     }
     void Release()
     {
@@ -233,6 +316,11 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     table_ = tableQualifier_.isEmpty() ? QuoteIdentifier(tableName_, quote_)
                                        : QuoteIdentifier(tableQualifier_, quote_) + u'.'
                                              + QuoteIdentifier(tableName_, quote_);
+    if (engine_ == Engine::MariaDB || engine_ == Engine::MySql) {
+        LearnMariaDbRelation(connection);
+        if (!reason_.isEmpty())
+            return;
+    }
 
     // Row identity: the primary key when every one of its columns is in the result.
     const QStringList key = PrimaryKey(connection, origin, first.BaseTableName);
@@ -254,8 +342,82 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
         key_ = keyFields;
         return;
     }
+    AddLongColumnsToIdentity();
     if (std::find(exact_.begin(), exact_.end(), true) == exact_.end())
         reason_ = kNoKey;
+}
+
+void WriteBack::LearnMariaDbRelation(OdbcConnection& connection)
+{
+    relationLearned_ = true;
+    lockTables_ = true;  // until its engine is shown to have transactions
+    // A view names the relation it reads in its definition; one that merges into a single table
+    // or view is followed to it. MariaDB reports every column of a view as the view's own.
+    QString schema = tableQualifier_;
+    QString name = tableName_;
+    for (int depth = 0; depth < 16; ++depth) {
+        QList<QStringList> rows;
+        try {
+            rows = TextRows(
+                connection,
+                QStringLiteral(
+                    "SELECT t.TABLE_TYPE, e.TRANSACTIONS, v.IS_UPDATABLE, v.VIEW_DEFINITION, "
+                    "(SELECT COUNT(*) FROM information_schema.TRIGGERS g "
+                    "WHERE g.EVENT_OBJECT_SCHEMA = t.TABLE_SCHEMA "
+                    "AND g.EVENT_OBJECT_TABLE = t.TABLE_NAME) "
+                    "FROM information_schema.TABLES t "
+                    "LEFT JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+                    "LEFT JOIN information_schema.VIEWS v ON v.TABLE_SCHEMA = t.TABLE_SCHEMA "
+                    "AND v.TABLE_NAME = t.TABLE_NAME "
+                    "WHERE t.TABLE_SCHEMA = ? AND t.TABLE_NAME = ?"),
+                {schema, name}, 5, 2);
+        } catch (const EDatabaseError&) {
+            // What the server can't say is not proven: the result is read-only.
+        }
+        if (rows.size() != 1) {
+            reason_ = depth == 0 ? kUnknownRelation : kViewRows;
+            return;
+        }
+        const QStringList& relation = rows.front();
+        if (relation[0] != u"VIEW") {
+            lockTables_ = relation[1].compare(u"YES", Qt::CaseInsensitive) != 0;
+            triggers_ = relation[4] != u"0";
+            return;
+        }
+        const auto source = relation[2].compare(u"YES", Qt::CaseInsensitive) == 0
+                                ? QueryShape::ViewSource(relation[3])
+                                : std::nullopt;
+        if (!source)
+            break;
+        name = source->last().Text;
+        if (source->size() > 1)
+            schema = source->at(source->size() - 2).Text;
+    }
+    reason_ = kViewRows;
+}
+
+void WriteBack::AddLongColumnsToIdentity()
+{
+    const bool mariaDb = engine_ == Engine::MariaDB || engine_ == Engine::MySql;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (!long_[i] || exact_[i])
+            continue;
+        const TField& field = *fields_[i];
+        switch (ValueModel::StorageOf(field.DataType)) {
+        case ValueModel::Storage::Bytes:
+            exact_[i] = engine_ == Engine::SQLite || engine_ == Engine::PostgreSQL || mariaDb;
+            break;
+        case ValueModel::Storage::Text:
+            // MariaDB's text is compared as bytes in its own character set (Identity), SQLite's
+            // and PostgreSQL's text types with "=" (deterministic collations).
+            exact_[i] =
+                engine_ == Engine::SQLite || mariaDb
+                || (engine_ == Engine::PostgreSQL && ValueModel::ExactEquality(field, false));
+            break;
+        case ValueModel::Storage::Number:
+            break;
+        }
+    }
 }
 
 QString WriteBack::QuoteIdentifier(const QString& name, const QString& quote)
@@ -293,13 +455,21 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
         const TField& field = *fields_[i];
         QString column = QuoteIdentifier(field.BaseColumnName, quote_);
         // MariaDB's collations match other case, accents and trailing blanks; its rows are
-        // found byte for byte.
+        // found byte for byte, the value converted to the column's own character set first.
         if (!keyed_ && (engine_ == Engine::MariaDB || engine_ == Engine::MySql)
-            && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text)
+            && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text) {
             column = QStringLiteral("CAST(%1 AS BINARY)").arg(column);
+            if (!values[i].IsNull() && i < charset_.size() && !charset_[i].isEmpty()) {
+                where.append({QStringLiteral("%1 = CAST(CONVERT(? USING %2) AS BINARY)")
+                                  .arg(column, charset_[i]),
+                              false, true});
+                params.Add(field, values[i], long_[i]);
+                return;
+            }
+        }
         where.append({column, values[i].IsNull()});
         if (!values[i].IsNull())
-            params.Add(field, values[i]);
+            params.Add(field, values[i], long_[i]);
     };
     if (keyed_) {
         for (int i : key_)
@@ -357,16 +527,36 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             ddl
             && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
                                                  QRegularExpression::CaseInsensitiveOption));
+        triggers_ =
+            scalar(
+                QStringLiteral(
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?"),
+                {tableName_})
+                .value_or(QStringLiteral("0"))
+            != u"0";
         break;
     }
     case Engine::MariaDB:
     case Engine::MySql: {
-        const auto transactions =
-            scalar(QStringLiteral("SELECT e.TRANSACTIONS FROM information_schema.TABLES t "
-                                  "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
-                                  "WHERE t.TABLE_SCHEMA = ? AND t.TABLE_NAME = ?"),
-                   {tableQualifier_, tableName_});
-        lockTables_ = transactions && transactions->compare(u"YES", Qt::CaseInsensitive) != 0;
+        if (!relationLearned_)
+            LearnMariaDbRelation(connection);
+        if (keyed_)
+            break;
+        // A keyless row's text is compared in its column's character set.
+        charset_.assign(fields_.size(), QString());
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
+        const QList<QStringList> columns = TextRows(
+            connection,
+            QStringLiteral("SELECT COLUMN_NAME, CHARACTER_SET_NAME FROM information_schema.COLUMNS "
+                           "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"),
+            {tableQualifier_, tableName_}, 2, 4096);
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            for (const QStringList& column : columns) {
+                if (column[0].compare(fields_[i]->BaseColumnName, Qt::CaseInsensitive) == 0
+                    && plain.match(column[1]).hasMatch())
+                    charset_[i] = column[1];
+            }
+        }
         break;
     }
     case Engine::Oracle:
@@ -468,7 +658,7 @@ std::vector<FieldValue> WriteBack::ReadBack(OdbcConnection& connection, const QS
     params.Bind(stmt);
     stmt.ExecDirect(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(Columns(), table_, where));
     const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
-    // A row the server can't find again by the values it now holds keeps the typed values.
+    // A row not found exactly once by what it now holds can't be read back exactly.
     return rows.size() == 1 ? rows.front() : std::vector<FieldValue>();
 }
 
@@ -486,6 +676,90 @@ void WriteBack::CheckStorable(const TDataSet& dataSet) const
     }
 }
 
+template <typename Write>
+auto WriteBack::Reported(Write&& write) -> decltype(write(std::declval<Stage&>()))
+{
+    Stage stage = Stage::Checking;
+    try {
+        return write(stage);
+    } catch (const EDatabaseError& e) {
+        const bool lost = ConnectionLost(e, engine_ == Engine::MariaDB || engine_ == Engine::MySql);
+        QString note;
+        switch (stage) {
+        case Stage::Checking:
+            if (lost)
+                note = QStringLiteral("接続が切れました。何も書き込まれていません");
+            break;
+        case Stage::Writing:
+        case Stage::Written:
+            if (lost && !lockTables_)
+                note = QStringLiteral("接続が切れました。書き込みは確定していません");
+            else if (lost)
+                note = QStringLiteral("接続が切れました。トランザクションのないテーブルのため、"
+                                      "行が変更されたかどうか分かりません");
+            else if (stage == Stage::Written && lockTables_)
+                note = QStringLiteral(
+                    "トランザクションのないテーブルのため、この変更は取り消せません");
+            break;
+        case Stage::Committing:
+            note = QStringLiteral("書き込みが確定したかどうか分かりません");
+            break;
+        case Stage::Committed:
+            note = QStringLiteral("書き込みは確定しています");
+            break;
+        }
+        if (note.isEmpty())
+            throw;
+        throw EDatabaseError(e.Message() + u'\n' + note, e.Records());
+    }
+}
+
+void WriteBack::ThrowOnWarnings(OdbcConnection& connection, OdbcStatement& stmt, Stage& stage) const
+{
+    stmt.ThrowOnWarning();
+    if (engine_ != Engine::MariaDB && engine_ != Engine::MySql)
+        return;
+    // MariaDB's driver passes on no warning of a statement with parameters, and a strict mode's
+    // refusal (state 01000) only as SQL_SUCCESS_WITH_INFO without its text: the server is asked.
+    SQLCloseCursor(stmt.Handle());
+    QList<TDiagRecord> records;
+    for (const QStringList& warning :
+         TextRows(connection, QStringLiteral("SHOW WARNINGS"), {}, 3, 64)) {
+        if (warning[0].compare(u"Note", Qt::CaseInsensitive) == 0)
+            continue;
+        records.append({QStringLiteral("01000"), warning[1].toInt(), warning[2]});
+        // An error: the statement was refused and changed nothing.
+        if (warning[0].compare(u"Error", Qt::CaseInsensitive) == 0)
+            stage = Stage::Writing;
+    }
+    if (!records.isEmpty())
+        throw EDatabaseError(OdbcDiagnostics::Join(records), records);
+}
+
+void WriteBack::RequireUnchanged(OdbcConnection& connection, const Locked& locked,
+                                 const TDataSet& dataSet) const
+{
+    // MariaDB counts the rows it changed: none, for a row that already held the values written,
+    // or for one it matched and then did not write. The server itself tells which.
+    ParameterList params;
+    QList<Condition> where = Narrow(locked, params);
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        if (!dataSet.FieldModified(i))
+            continue;
+        const TField& field = *dataSet.Fields(i);
+        where.append({QuoteIdentifier(field.BaseColumnName, quote_) + QStringLiteral(" <=> ?"),
+                      false, true});
+        params.Add(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
+    }
+    OdbcStatement stmt(connection);
+    params.Bind(stmt);
+    stmt.ExecDirect(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table_, Where(where)));
+    TextField count;
+    const auto rows = ResultFetcher::ReadRows(stmt, {&count.field}, 1);
+    if (rows.empty() || rows.front().front().IsNull() || rows.front().front().TextValue() != u"1")
+        throw EDatabaseError(kNotStored);
+}
+
 std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDataSet& dataSet,
                                           int record)
 {
@@ -499,59 +773,76 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
         values.Add(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
     }
     if (sets.isEmpty())
-        return {};
+        return StoredRow(dataSet, record);
     CheckStorable(dataSet);
     LearnTable(connection);
 
-    std::optional<TableLock> tableLock;
-    if (lockTables_)
-        tableLock.emplace(connection, table_);
-    // The guard rolls back unless the write is committed.
-    OdbcTransaction transaction(connection);
-    const Locked locked = LockAndCompare(connection, dataSet, record);
-    ParameterList narrowParams;
-    const QString narrow = Where(Narrow(locked, narrowParams));
-    ParameterList params = values;
-    params.Append(narrowParams);
-    std::vector<FieldValue> stored;
-    const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                               .arg(table_, sets.join(QStringLiteral(", ")), narrow);
-    if (engine_ == Engine::PostgreSQL) {
-        OdbcStatement stmt(connection);
-        params.Bind(stmt);
-        stmt.ExecDirect(update + QStringLiteral(" RETURNING ") + Columns());
-        stored = ReadOne(stmt);
-    } else {
-        OdbcStatement stmt(connection);
-        params.Bind(stmt);
-        const qint64 rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
-        // MariaDB counts changed rows: the locked row written with the values it holds is 0.
-        const bool sameValues =
-            rows == 0 && (engine_ == Engine::MariaDB || engine_ == Engine::MySql);
-        if (rows != 1 && !sameValues) {
-            if (rows == 0)
-                throw EDatabaseError(kChanged);
-            NotUnique(rows);
+    return Reported([&](Stage& stage) {
+        std::optional<StrictSession> strict;
+        std::optional<TableLock> tableLock;
+        if (lockTables_) {
+            strict.emplace(connection);
+            tableLock.emplace(connection, table_);
         }
-        // Found again by its locator, or by its key or identity as now written.
-        ParameterList backParams;
-        QList<Condition> back;
-        if (locked.Locator.size() == 1) {
-            back = Narrow(locked, backParams);
-        } else {
-            std::vector<FieldValue> after = locked.Row;
-            for (int i = 0; i < dataSet.FieldCount(); ++i) {
-                if (dataSet.FieldModified(i))
-                    after[std::size_t(i)] = dataSet.BufferValue(i);
+        std::vector<FieldValue> stored;
+        {
+            // The guard rolls back unless the write is committed.
+            OdbcTransaction transaction(connection);
+            const Locked locked = LockAndCompare(connection, dataSet, record);
+            ParameterList narrowParams;
+            const QString narrow = Where(Narrow(locked, narrowParams));
+            ParameterList params = values;
+            params.Append(narrowParams);
+            const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                       .arg(table_, sets.join(QStringLiteral(", ")), narrow);
+            OdbcStatement stmt(connection);
+            params.Bind(stmt);
+            stage = Stage::Writing;
+            if (engine_ == Engine::PostgreSQL) {
+                stmt.ExecDirect(update + QStringLiteral(" RETURNING ") + Columns());
+                stage = Stage::Written;
+                ThrowOnWarnings(connection, stmt, stage);
+                stored = ReadOne(stmt);
+            } else {
+                const qint64 rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
+                stage = Stage::Written;
+                ThrowOnWarnings(connection, stmt, stage);
+                const bool unchanged =
+                    rows == 0 && (engine_ == Engine::MariaDB || engine_ == Engine::MySql);
+                if (rows != 1 && !unchanged) {
+                    if (rows == 0)
+                        throw EDatabaseError(kChanged);
+                    NotUnique(rows);
+                }
+                if (unchanged)
+                    RequireUnchanged(connection, locked, dataSet);
+                // Found again by its locator, or by its key or identity as now written. A keyless
+                // row that a trigger may have changed can't be found again for sure.
+                ParameterList backParams;
+                QList<Condition> back;
+                if (locked.Locator.size() == 1) {
+                    back = Narrow(locked, backParams);
+                } else if (keyed_ || !triggers_) {
+                    std::vector<FieldValue> after = locked.Row;
+                    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+                        if (dataSet.FieldModified(i))
+                            after[std::size_t(i)] = dataSet.BufferValue(i);
+                    }
+                    back = Identity(after, backParams);
+                }
+                if (!back.isEmpty())
+                    stored = ReadBack(connection, Where(back), backParams);
             }
-            back = Identity(after, backParams);
+            stage = Stage::Committing;
+            transaction.Commit();
+            stage = Stage::Committed;
         }
-        stored = ReadBack(connection, Where(back), backParams);
-    }
-    transaction.Commit();
-    if (tableLock)
-        tableLock->Release();
-    return stored;
+        if (tableLock) {
+            tableLock->Release();
+            strict->Release();
+        }
+        return stored;
+    });
 }
 
 std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDataSet& dataSet)
@@ -584,64 +875,92 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                 .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
 
-    // The guard rolls back unless the write is committed.
-    OdbcTransaction transaction(connection);
-    std::vector<FieldValue> stored;
-    if (engine_ == Engine::PostgreSQL || engine_ == Engine::MariaDB) {
-        // The row as stored, with the server's defaults and generated keys.
-        OdbcStatement stmt(connection);
-        params.Bind(stmt);
-        stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
-        const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
-        if (rows.size() != 1)
-            throw EDatabaseError(
-                QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows.size()));
-        stored = rows.front();
-    } else {
-        OdbcStatement stmt(connection);
-        params.Bind(stmt);
-        const qint64 rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
-        if (rows != 1)
-            throw EDatabaseError(
-                QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
-        if (engine_ == Engine::SQLite && rowLocator_) {
-            ParameterList none;
-            stored = ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);
-        } else if (keyed_) {
-            ParameterList keyParams;
-            bool typedKey = true;
-            for (int i : key_)
-                typedKey = typedKey && dataSet.FieldModified(i);
-            if (typedKey)
-                stored = ReadBack(connection, Where(Identity(typed, keyParams)), keyParams);
+    return Reported([&](Stage& stage) {
+        std::optional<StrictSession> strict;
+        if (lockTables_)
+            strict.emplace(connection);
+        std::vector<FieldValue> stored;
+        {
+            // The guard rolls back unless the write is committed.
+            OdbcTransaction transaction(connection);
+            OdbcStatement stmt(connection);
+            params.Bind(stmt);
+            stage = Stage::Writing;
+            if (engine_ == Engine::PostgreSQL || engine_ == Engine::MariaDB) {
+                // The row as stored, with the server's defaults and generated keys.
+                stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
+                // The driver's warning is read before the rows; MariaDB's refusal in strict mode
+                // comes as one (state 01000).
+                stmt.ThrowOnWarning();
+                const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
+                stage = Stage::Written;
+                ThrowOnWarnings(connection, stmt, stage);
+                if (rows.size() != 1)
+                    throw EDatabaseError(
+                        QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows.size()));
+                stored = rows.front();
+            } else {
+                const qint64 rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
+                stage = Stage::Written;
+                ThrowOnWarnings(connection, stmt, stage);
+                if (rows != 1)
+                    throw EDatabaseError(
+                        QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
+                if (engine_ == Engine::SQLite && rowLocator_) {
+                    ParameterList none;
+                    stored =
+                        ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);
+                } else if (keyed_) {
+                    // Without a typed key (a default or generated one) the row can't be found again.
+                    ParameterList keyParams;
+                    bool typedKey = true;
+                    for (int i : key_)
+                        typedKey = typedKey && dataSet.FieldModified(i);
+                    if (typedKey)
+                        stored = ReadBack(connection, Where(Identity(typed, keyParams)), keyParams);
+                }
+            }
+            stage = Stage::Committing;
+            transaction.Commit();
+            stage = Stage::Committed;
         }
-    }
-    transaction.Commit();
-    return stored;
+        if (strict)
+            strict->Release();
+        return stored;
+    });
 }
 
 void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int record)
 {
     LearnTable(connection);
-    std::optional<TableLock> tableLock;
-    if (lockTables_)
-        tableLock.emplace(connection, table_);
-    // The guard rolls back unless the write is committed.
-    OdbcTransaction transaction(connection);
-    const Locked locked = LockAndCompare(connection, dataSet, record);
-    ParameterList params;
-    const QString narrow = Where(Narrow(locked, params));
-    OdbcStatement stmt(connection);
-    params.Bind(stmt);
-    const qint64 rows =
-        stmt.ExecDirect(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table_, narrow))
-            ? stmt.RowCount()
-            : 0;
-    if (rows == 0)
-        throw EDatabaseError(kChanged);
-    if (rows != 1)
-        NotUnique(rows);
-    transaction.Commit();
-    if (tableLock)
-        tableLock->Release();
+    Reported([&](Stage& stage) {
+        std::optional<TableLock> tableLock;
+        if (lockTables_)
+            tableLock.emplace(connection, table_);
+        {
+            // The guard rolls back unless the write is committed.
+            OdbcTransaction transaction(connection);
+            const Locked locked = LockAndCompare(connection, dataSet, record);
+            ParameterList params;
+            const QString narrow = Where(Narrow(locked, params));
+            OdbcStatement stmt(connection);
+            params.Bind(stmt);
+            stage = Stage::Writing;
+            const qint64 rows =
+                stmt.ExecDirect(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table_, narrow))
+                    ? stmt.RowCount()
+                    : 0;
+            stage = Stage::Written;
+            ThrowOnWarnings(connection, stmt, stage);
+            if (rows == 0)
+                throw EDatabaseError(kChanged);
+            if (rows != 1)
+                NotUnique(rows);
+            stage = Stage::Committing;
+            transaction.Commit();
+            stage = Stage::Committed;
+        }
+        if (tableLock)
+            tableLock->Release();
+    });
 }

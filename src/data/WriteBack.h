@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class OdbcConnection;
@@ -24,7 +25,8 @@ class TField;
 // Every write runs in its own transaction: it reads the target row again with a locking read,
 // compares every column with what was read at Open, in this program and exactly, then writes
 // with the narrowest condition the server offers and reads the row back as stored. A row that
-// was changed, deleted or can't be told apart is refused before anything is written.
+// was changed, deleted or can't be told apart is refused before anything is written; a write the
+// server answers with a warning is rolled back.
 class WriteBack {
 public:
     WriteBack(OdbcConnection& connection, const QString& sql,
@@ -37,7 +39,9 @@ public:
     // Whether rows are found by their primary key rather than by their values.
     bool Keyed() const { return keyed_; }
 
-    // Each gives back the row as stored (every field), or nothing where the server can't say.
+    // Each gives back the row as stored (every field), or nothing where it can't be read back
+    // exactly. A failure says what became of the write where that is not plain: a lost
+    // connection, a commit that failed, a table that can't roll back.
     // The record being edited in `dataSet`, stored as storage record `record`.
     std::vector<FieldValue> Update(OdbcConnection& connection, const TDataSet& dataSet, int record);
     // The record being inserted in `dataSet`.
@@ -55,6 +59,8 @@ private:
         bool IsNull = false;
         bool Raw = false;
     };
+    // How far a write has come, for the report of a failure.
+    enum class Stage { Checking, Writing, Written, Committing, Committed };
     struct Locked {
         std::vector<FieldValue> Row;  // every field, as the server holds it now
         QStringList Locator;  // ctid and tableoid, or rowid, where used
@@ -74,6 +80,20 @@ private:
     void CheckStorable(const TDataSet& dataSet) const;
     // Facts about the table, asked once at the first write.
     void LearnTable(OdbcConnection& connection);
+    // MariaDB: whether the relation is a table or a view that reads one row of one table for each
+    // of its rows, whether that can roll back, whether it has triggers; at Open.
+    void LearnMariaDbRelation(OdbcConnection& connection);
+    // Long columns that compare exactly on this server join a keyless identity.
+    void AddLongColumnsToIdentity();
+    // Runs one write, `write(stage)`; a failure is given back with what became of the write.
+    template <typename Write>
+    auto Reported(Write&& write) -> decltype(write(std::declval<Stage&>()));
+    // After a write statement: a warning, the driver's or (MariaDB) the server's, throws.
+    // A refusal that the driver passed on as a warning sets `stage` back to Writing.
+    void ThrowOnWarnings(OdbcConnection& connection, OdbcStatement& stmt, Stage& stage) const;
+    // A MariaDB UPDATE that changed nothing: the row must hold the typed values now.
+    void RequireUnchanged(OdbcConnection& connection, const Locked& locked,
+                          const TDataSet& dataSet) const;
 
     QString Columns() const;
     QString Where(const QList<Condition>& where) const;
@@ -91,5 +111,8 @@ private:
     std::vector<const TField*> fields_;
     bool learned_ = false;
     bool rowLocator_ = false;  // ctid + tableoid (PostgreSQL tables), rowid (SQLite)
-    bool lockTables_ = false;  // MariaDB tables without transactions
+    bool lockTables_ = false;  // MariaDB relations not shown to have transactions
+    bool triggers_ = false;  // the table has triggers, which may change what was written
+    bool relationLearned_ = false;
+    std::vector<QString> charset_;  // MariaDB: per field, the text column's character set
 };

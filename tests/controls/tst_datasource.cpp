@@ -3,6 +3,7 @@
 #include <QtTest/QTest>
 #include <functional>
 
+#include "ScratchTable.h"
 #include "TestDb.h"
 #include "TestMain.h"
 #include "controls/DataSource.h"
@@ -20,6 +21,7 @@ private slots:
     void failuresAreResults_data();
     void failuresAreResults();
     void changesGoThroughTheModel();
+    void rowNotReadBackIsMarked();
 };
 
 namespace {
@@ -130,6 +132,38 @@ void TestDataSource::changesGoThroughTheModel()
     QVERIFY(s.removeRows(0, 1));
     QCOMPARE(TestDb::Direct(Kind::SQLite).scalar("SELECT COUNT(*) FROM EMP WHERE EMPNO = 7369"),
              QStringLiteral("0"));
+}
+
+// A row written and not found again for sure (a default key of a table without rowid) is marked
+// in the indicator column and refuses changes with the reason until the query opens again.
+void TestDataSource::rowNotReadBackIsMarked()
+{
+    TESTDB_REQUIRE(Kind::SQLite);
+    TestDb::Direct db(Kind::SQLite);
+    ScratchTable table(db, QStringLiteral("DS_WR"),
+                       QStringLiteral("ID INTEGER PRIMARY KEY DEFAULT 9, V VARCHAR(10)"),
+                       QStringLiteral("WITHOUT ROWID"));
+    db.exec(QStringLiteral("INSERT INTO DS_WR VALUES (1, 'a')"));
+    Fixture f(QStringLiteral("SELECT * FROM DS_WR"));
+    TDataSource& s = f.source;
+    QVERIFY(s.insertRows(s.rowCount(), 1));
+    QVERIFY(s.setData(s.index(1, 1), QStringLiteral("b"), Qt::EditRole));
+    QVERIFY(s.submit());
+    QVERIFY(!s.CanModify());
+    const QString reason = s.ReadOnlyReason();
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(!s.setData(s.index(1, 1), QStringLiteral("c"), Qt::EditRole));
+    QCOMPARE(MessageOf(s.TakeError()), reason);
+    QVERIFY(s.MoveTo(0));
+    QVERIFY(s.CanModify());
+    QCOMPARE(s.headerData(1, Qt::Vertical, Qt::DisplayRole).toString(),
+             QString(TDataSource::UnverifiedMark));
+    QCOMPARE(s.headerData(1, Qt::Vertical, Qt::ToolTipRole).toString(), reason);
+    QVERIFY(s.headerData(0, Qt::Vertical, Qt::ToolTipRole).toString().isEmpty());
+    f.query.Close();
+    f.query.Open();
+    QVERIFY(s.MoveTo(1));
+    QVERIFY(s.CanModify());
 }
 
 CONNTEST_TEST_MAIN(TestDataSource)

@@ -14,6 +14,7 @@ public:
 
     bool writable = true;
     bool failWrites = false;
+    bool unverifiedPosts = false;  // posts report the row as not read back
     QStringList writes;  // "update 2", "insert 1", "delete 0"
 
     bool CanModify() const override { return Active() && writable; }
@@ -48,6 +49,8 @@ protected:
         writes << QStringLiteral("%1 %2")
                       .arg(State() == TDataSetState::dsInsert ? "insert" : "update")
                       .arg(record);
+        if (unverifiedPosts)
+            MarkPostUnverified();
         return {};
     }
     void InternalDelete(int record) override
@@ -365,6 +368,50 @@ private slots:
         }
         QCOMPARE(ds.State(), TDataSetState::dsBrowse);
         QCOMPARE(ds.RecordCount(), 2);
+    }
+
+    // A record posted and not read back stays read-only, wherever inserts and deletes move it,
+    // until the data set opens again; the others stay writable.
+    void unverifiedRecordsStayReadOnly()
+    {
+        MemoryDataSet ds(4);
+        ds.Open();
+        ds.SetRecNo(2);
+        ds.Edit();
+        ds.Fields(1)->SetAsString(QStringLiteral("x"));
+        ds.unverifiedPosts = true;
+        ds.Post();
+        ds.unverifiedPosts = false;
+        const QString reason = ds.RecordReadOnlyReason(2);
+        QVERIFY(!reason.isEmpty());
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.Edit());
+        QCOMPARE(ds.State(), TDataSetState::dsBrowse);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.Delete());
+        QCOMPARE(ds.RecordCount(), 4);
+        // A record inserted before it, and one deleted before it, move it.
+        ds.SetRecNo(1);
+        ds.Insert();
+        ds.Fields(1)->SetAsString(QStringLiteral("new"));
+        ds.Post();
+        QCOMPARE(names(ds), (QStringList{"n0", "new", "n1", "x", "n3"}));
+        QVERIFY(ds.RecordReadOnlyReason(2).isEmpty());
+        QCOMPARE(ds.RecordReadOnlyReason(3), reason);
+        ds.SetRecNo(0);
+        ds.Delete();
+        QCOMPARE(ds.RecordReadOnlyReason(2), reason);
+        for (int r : {0, 1, 3})
+            QVERIFY(ds.RecordReadOnlyReason(r).isEmpty());
+        // While a record is being inserted before it, positions count the new one.
+        ds.SetRecNo(2);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.Edit());
+        ds.Insert();
+        QVERIFY(ds.RecordReadOnlyReason(2).isEmpty());
+        QCOMPARE(ds.RecordReadOnlyReason(3), reason);
+        ds.Cancel();
+        ds.Close();
+        ds.Open();
+        for (int r = 0; r < ds.RecordCount(); ++r)
+            QVERIFY(ds.RecordReadOnlyReason(r).isEmpty());
     }
 };
 
