@@ -3,6 +3,7 @@
 #include "settings/UserKey.h"
 
 #include "TestFiles.h"
+#include "TestUser.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,6 +73,8 @@ private slots:
     void keyLocation_data();
     void keyLocation();
     void noHome();
+    void keyCantBeReadOrMade_data();
+    void keyCantBeReadOrMade();
 
 private:
     QTemporaryDir config_;
@@ -110,6 +113,7 @@ void TestDataProtection::roundTrip_data()
     QTest::newRow("empty") << "";
     QTest::newRow("blanks kept") << "  tiger  ";
     QTest::newRow("outside the BMP") << "鍵🔑";
+    QTest::newRow("leading U+FEFF") << "\uFEFFpw";
     QTest::newRow("2047 characters of three UTF-8 bytes") << QString(2047, u'パ');
     QTest::newRow("longer than a value the file gives back") << QString(3000, u'x');
 }
@@ -394,6 +398,58 @@ void TestDataProtection::noHome()
     qputenv("XDG_CONFIG_HOME", oldXdg);
     qputenv("HOME", oldHome);
     QVERIFY2(message.contains(u"ホームフォルダ"), qPrintable(message));
+}
+
+void TestDataProtection::keyCantBeReadOrMade_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reason");  // a part of the message
+    QTest::newRow("key not readable") << "unreadable"
+                                      << "を使用できません";
+    QTest::newRow("config home is a file") << "file"
+                                           << "を作成できません";
+    QTest::newRow("config home read-only") << "read-only"
+                                           << "を作成できません";
+}
+
+// A key that can't be read, or a config folder that can't be made, refuses to seal with a reason
+// naming the key file, never the password. Run as an ordinary user (as root, by one).
+void TestDataProtection::keyCantBeReadOrMade()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString home = dir.filePath(QStringLiteral("config"));
+    if (setup == u"unreadable") {
+        const QString folder = home + QStringLiteral("/conntest-tst-dataprotection");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeBytes(folder + QStringLiteral("/login.key"), randomKey(), 0200));
+    } else if (setup == u"file") {
+        QVERIFY(writeBytes(home, "not a folder"));
+    } else {
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chmod(QFile::encodeName(home).constData(), 0500) == 0);
+    }
+    const auto step = [home]() -> QString {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
+        try {
+            DataProtection::Protect(QStringLiteral("tiger"));
+            return QStringLiteral("sealed");
+        } catch (const std::runtime_error& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    QString message, error;
+    if (TestUser::isRoot()) {
+        QVERIFY2(TestUser::giveToOrdinaryUser(dir.path(), &error), qPrintable(error));
+        QVERIFY2(TestUser::runAsOrdinaryUser(step, &message, &error), qPrintable(error));
+    } else {
+        const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+        message = step();
+        qputenv("XDG_CONFIG_HOME", old);
+    }
+    QVERIFY2(message.contains(reason) && message.contains(u"login.key"), qPrintable(message));
+    QVERIFY(!message.contains(u"tiger"));
 }
 
 QTEST_GUILESS_MAIN(TestDataProtection)
