@@ -407,7 +407,7 @@ void TestDataProtection::keyCantBeReadOrMade_data()
     QTest::newRow("key not readable") << "unreadable"
                                       << "を使用できません";
     QTest::newRow("config home is a file") << "file"
-                                           << "を作成できません";
+                                           << "を使用できません";
     QTest::newRow("config home read-only") << "read-only"
                                            << "を作成できません";
 }
