@@ -30,7 +30,8 @@ QList<TDiagRecord> Read(SQLSMALLINT handleType, SQLHANDLE handle)
         record.SqlState = QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
         record.NativeError = int(native);
         const qsizetype chars = qMin<qsizetype>(length, qsizetype(text.size()) - 1);
-        record.Message = QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()), chars);
+        // Word for word: fromUtf16() would drop a leading U+FEFF as a byte-order mark.
+        record.Message = QString(reinterpret_cast<const QChar*>(text.data()), chars);
         records.append(record);
     }
     return records;

@@ -15,7 +15,8 @@ namespace {
 QString fromWide(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length)
 {
     const qsizetype chars = qBound(qsizetype(0), qsizetype(length), qsizetype(buffer.size()) - 1);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()), chars);
+    // Not fromUtf16(), which would take a leading U+FEFF of a name for a byte-order mark.
+    return QString(reinterpret_cast<const QChar*>(buffer.data()), chars);
 }
 
 // The driver that odbc.ini gives the data source: a name from odbcinst.ini or a library path.
