@@ -225,13 +225,18 @@ OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf)
     }
 
     // Every driver reads a value the same way unless it holds ';', has white space at an end, or
-    // is a UID the usual grammar would brace; only then is the driver looked up.
-    bool driverMatters = OdbcValue(values[UID]) != values[UID];
+    // is a DSN or UID the usual grammar would brace; only then is the driver looked up.
+    bool driverMatters =
+        OdbcValue(values[UID]) != values[UID] || OdbcValue(values[DSN]) != values[DSN];
     for (int i = 0; i < Count; ++i)
         driverMatters = driverMatters || values[i].contains(u';') || HasSpaceEnd(values[i]);
     Driver driver;
     if (driverMatters && driverOf)
         driver = driverOf(values[DSN]);
+    // The driver manager takes braces off a DSN to find the data source, the driver keeps them
+    // and looks for a data source of that other name (psqlODBC then connects with its defaults).
+    static const QString kBracedName = QStringLiteral(
+        "データソース名の括弧を名前の一部として読むため、\";\" を含む名前や \"{\" で始まる名前の");
     const auto refuse = [&](int i, const QString& why) {
         throw EDatabaseError(
             QStringLiteral("データソース \"%1\" のドライバ \"%2\" は%3 \"%4\" の値は使用できません")
@@ -242,12 +247,16 @@ OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf)
         case DriverKind::SplitsAtSemicolon:
             if (values[i].contains(u';'))
                 refuse(i, QStringLiteral("括弧の中の \";\" でも値を区切るため、\";\" を含む"));
+            if (i == DSN && values[i].startsWith(u'{'))
+                refuse(i, kBracedName);
             break;
         case DriverKind::MariaDb:
             if (HasSpaceEnd(values[i]))
                 refuse(i, QStringLiteral("値の両端の空白を取り除くため、両端に空白のある"));
             break;
         case DriverKind::PsqlOdbc:
+            if (i == DSN && (values[i].contains(u';') || values[i].startsWith(u'{')))
+                refuse(i, kBracedName);
             if (i == UID && !PsqlOdbcReadsPlain(values[i]))
                 refuse(i, QStringLiteral("ユーザIDを括弧で囲めず、\";\" を含む値や \"{\" で始まり "
                                          "\"}\" で閉じない値を読み違えるため、その形の"));
@@ -272,7 +281,10 @@ OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf)
             // psqlODBC URL-decodes a plain PWD ("+" a blank, "%41" an "A"); in braces every
             // driver of the usual grammar reads it as it is.
             written = Braced(values[i]);
-        else if (i == UID && driver.kind == DriverKind::PsqlOdbc)
+        else if ((i == UID || i == DSN) && driver.kind == DriverKind::PsqlOdbc)
+            written = values[i];
+        else if (i == DSN && driver.kind == DriverKind::SplitsAtSemicolon)
+            // Its ';' refused, its '{' at the start too: what is left reads alike everywhere.
             written = values[i];
         else
             written = OdbcValue(values[i]);

@@ -23,12 +23,14 @@ QList<QPair<QString, QString>> Parse(const QString& text);
 // grammar (a value in braces, "}}" for '}').
 enum class DriverKind {
     Standard,
-    // psqlODBC: reads braces around UID (and DSN) literally, ends a plain value at ';', takes a
-    // value that starts with '{' up to its closing brace, and URL-decodes a plain PWD.
+    // psqlODBC: reads braces around UID and DSN literally (the driver manager does not, for DSN),
+    // ends a plain value at ';', takes a value that starts with '{' up to its closing brace, and
+    // URL-decodes a plain PWD.
     PsqlOdbc,
     // MariaDB Connector/ODBC: honours braces, but drops blanks at both ends of every value.
     MariaDb,
-    // sqliteodbc: reads braces literally and ends every value at ';', braced or not.
+    // sqliteodbc: reads braces around UID and DSN literally and ends every value at ';', braced
+    // or not.
     SplitsAtSemicolon,
 };
 
@@ -54,7 +56,7 @@ struct OdbcAttributes {
 // "Data Source", "User ID" and "Password" (keywords matched without regard to case; a keyword
 // given twice takes its last value) become DSN, UID and PWD, each written in the form the data
 // source's driver reads as the value itself: PWD always in braces; UID and DSN in braces where
-// needed, except for the drivers that read braces there literally. driverOf is asked at most
+// needed, except for the drivers that read braces there literally, which get them plain. driverOf is asked at most
 // once, and only when a value depends on the driver. Throws EDatabaseError naming the keyword
 // (and the data source and driver, where it is the driver that can't take it), never the value,
 // for an unknown keyword, a value holding U+0000, and a value no form brings to that driver whole.

@@ -448,6 +448,26 @@ private slots:
         QTest::newRow("psqlODBC: user ID opening a brace it does not close last")
             << ConnectionString::Build("pg", "{SECRET}VALUE", "p") << K::PsqlOdbc
             << refused.arg("pg", psql, "User ID");
+        const QString name = QStringLiteral(
+            "データソース名の括弧を名前の一部として読むため、\";\" を含む名前や \"{\" で始まる名前の");
+        QTest::newRow("psqlODBC: data source name plain")
+            << ConnectionString::Build("pg=x}", "u", "p") << K::PsqlOdbc
+            << "DSN=pg=x};UID=u;PWD={p}";
+        QTest::newRow("psqlODBC: data source name with ;")
+            << ConnectionString::Build("pg;x", "u", "p") << K::PsqlOdbc
+            << refused.arg("pg;x", name, "Data Source");
+        QTest::newRow("psqlODBC: data source name opening a brace")
+            << ConnectionString::Build("{pg}", "u", "p") << K::PsqlOdbc
+            << refused.arg("{pg}", name, "Data Source");
+        QTest::newRow("sqliteodbc: data source name plain")
+            << ConnectionString::Build("lite=x", "u", "p") << K::SplitsAtSemicolon
+            << "DSN=lite=x;UID=u;PWD={p}";
+        QTest::newRow("sqliteodbc: data source name opening a brace")
+            << ConnectionString::Build("{lite}", "u", "p") << K::SplitsAtSemicolon
+            << refused.arg("{lite}", name, "Data Source");
+        QTest::newRow("MariaDB: data source name braced")
+            << ConnectionString::Build("my=x", "u", "p") << K::MariaDb
+            << "DSN={my=x};UID=u;PWD={p}";
         QTest::newRow("psqlODBC: password with ; and blanks, braced")
             << ConnectionString::Build("pg", "u", " a;b ") << K::PsqlOdbc
             << "DSN=pg;UID=u;PWD={ a;b }";

@@ -22,6 +22,11 @@ const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
 // is granted nothing.
 const QString kMariaDbNoDatabase = QStringLiteral("ct_login_mariadb");
 
+QString oddName(Kind kind)
+{
+    return kind == Kind::PostgreSQL ? QStringLiteral("ct=login}pg") : QStringLiteral("ct=login}my");
+}
+
 QString dataSource(Kind kind)
 {
     return kind == Kind::MariaDB ? kMariaDbNoDatabase : TestDb::dsn(kind);
@@ -89,10 +94,43 @@ private slots:
             section.replace("[conntest_mariadb]", '[' + kMariaDbNoDatabase.toLatin1() + ']');
             ini += "\n" + section + "\n";
         }
+        // Data sources whose names the usual grammar would brace.
+        for (const Kind kind : {Kind::PostgreSQL, Kind::MariaDB}) {
+            const QByteArray header = '[' + TestDb::dsn(kind).toLatin1() + ']';
+            const qsizetype from = ini.indexOf(header);
+            if (from < 0)
+                continue;
+            const qsizetype end = ini.indexOf("\n[", from);
+            QByteArray section = ini.mid(from, end < 0 ? -1 : end + 1 - from);
+            section.replace(header, '[' + oddName(kind).toUtf8() + ']');
+            ini += "\n" + section + "\n";
+        }
         QVERIFY(folder_.isValid());
         const QString copy = folder_.filePath(QStringLiteral("odbc.ini"));
         QVERIFY(TestFiles::writeBytes(copy, ini));
         qputenv("ODBCINI", QFile::encodeName(copy));
+    }
+
+    // A data source name with '=' and '}' reaches the data source of that name: psqlODBC, which
+    // would take braces around it for part of the name (and connect to its default server), gets
+    // it plain.
+    void oddDataSourceName_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("postgresql") << Kind::PostgreSQL;
+        QTest::newRow("mariadb") << Kind::MariaDB;
+    }
+    void oddDataSourceName()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TADOConnection connection;
+        connection.SetLoginPrompt(false);
+        connection.SetProvider(kProvider);
+        connection.SetConnectionString(ConnectionString::Build(
+            oddName(kind), QStringLiteral("SCOTT"), QStringLiteral("MAPLE")));
+        connection.Open();
+        QVERIFY(connection.Connected());
     }
 
     void logsInAsTyped_data()
