@@ -109,6 +109,8 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     // their own (keys, sections) when the file is read again.
     if (!ProfileDocument::CanStore(value))
         throw writeError(fileName_);
+    // Its own writes may come within one tick of the file's clock: read again after them.
+    snapshot_.reset();
     try {
         SettingsFile::Update(saveTarget(fileName_),
                              [&](const std::optional<SettingsFile::Contents>& old) {
