@@ -22,6 +22,11 @@ QString TDataSource::NullText()
     return QStringLiteral("(NULL)");
 }
 
+QString TDataSource::InexactToolTip()
+{
+    return QStringLiteral("ドライバーが正確に返さない値です（保存されている値とは異なります）");
+}
+
 void TDataSource::SetDataSet(TDataSet* dataSet)
 {
     if (dataSet == dataSet_)
@@ -155,6 +160,19 @@ bool TDataSource::ShowsNull(int row, int column) const
              && !dataSet_->FieldModified(column));
 }
 
+bool TDataSource::ShowsInexact(int row, int column) const
+{
+    const TField* field = FieldAt(column);
+    if (!field || row < 0 || row >= rows_)
+        return false;
+    // What the user typed is shown as typed.
+    if (InBuffer(row) && dataSet_->FieldModified(column))
+        return false;
+    if (InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert)
+        return false;
+    return field->StoredValue(dataSet_->StorageRecord(row)).IsInexact();
+}
+
 QString TDataSource::DisplayText(int row, int column) const
 {
     if (ShowsNull(row, column))
@@ -209,11 +227,15 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const
         return QVariant::fromValue(Qt::AlignVCenter
                                    | (IsNumeric(field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
     case Qt::ForegroundRole:
-        if (ShowsNull(index.row(), index.column()))
+        if (ShowsNull(index.row(), index.column()) || ShowsInexact(index.row(), index.column()))
             return QBrush(QColor(Qt::gray));
         return {};
+    case Qt::ToolTipRole:
+        if (ShowsInexact(index.row(), index.column()))
+            return InexactToolTip();
+        return {};
     case Qt::FontRole:
-        if (ShowsNull(index.row(), index.column())) {
+        if (ShowsNull(index.row(), index.column()) || ShowsInexact(index.row(), index.column())) {
             QFont font;
             font.setItalic(true);
             return font;
@@ -321,7 +343,10 @@ bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int r
             return;
         }
         const QString text = value.toString();
-        if (text == EditText(index.row(), index.column()))
+        // The text the cell holds changes nothing, but an empty text typed into a NULL cell is
+        // the empty value where the field has one.
+        if (text == EditText(index.row(), index.column())
+            && !(text.isEmpty() && IsNull(index.row(), index.column()) && field->HasEmptyValue()))
             return;
         dataSet_->Edit();  // nothing when already editing
         field->SetAsString(text);

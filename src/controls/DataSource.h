@@ -37,6 +37,9 @@ public:
     // Whether the cell shows NULL: a NULL read from the database or set by the user, not a cell
     // of a new record that nobody has set.
     bool ShowsNull(int row, int column) const;
+    // Whether the cell shows a value as the driver gave it where that is not the stored value
+    // (drawn in grey italics, as NULL is).
+    bool ShowsInexact(int row, int column) const;
     // The text Ctrl+C copies: the edit text, empty for a cell that shows NULL.
     QString CopyText(int row, int column) const;
 
@@ -66,6 +69,8 @@ public:
     static constexpr QChar UnverifiedMark{u'?'};
     // What a NULL shows in a cell, drawn in grey italics so it differs from an empty text.
     static QString NullText();
+    // The tooltip of a cell that ShowsInexact.
+    static QString InexactToolTip();
     static constexpr QChar NulMark{0x2400};  // ␀
 
 signals:
@@ -80,8 +85,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Hands an edited text to the field of the current record, putting it into edit first; a
-    // text equal to what the cell holds changes nothing, an invalid QVariant stores NULL. A text
-    // that does not convert, or a record that can't be changed, returns false.
+    // text equal to what the cell holds changes nothing (an empty text in a NULL cell of a text
+    // or binary field is the empty value), an invalid QVariant stores NULL. A text that does not
+    // convert, or a record that can't be changed, returns false.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     // Writes a changed record, drops an unchanged new one, ends an edit.
     bool submit() override;

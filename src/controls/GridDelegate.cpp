@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <limits>
 
 #include "DataSource.h"
 
@@ -14,6 +15,8 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
 {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
+    // A text of any length is edited whole: Qt's line edit otherwise cuts it at 32,767.
+    editor->setMaxLength(std::numeric_limits<int>::max());
     auto* self = const_cast<GridDelegate*>(this);
     connect(editor, &QLineEdit::textEdited, self,
             [self, editor] { emit self->EditorTextEdited(editor); });

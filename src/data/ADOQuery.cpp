@@ -2,11 +2,16 @@
 
 #include "ADOConnection.h"
 #include "DatabaseError.h"
+#include "FieldColumn.h"
 #include "OdbcConnection.h"
+#include "OdbcStatement.h"
+#include "ParameterList.h"
 #include "ResultFetcher.h"
+#include "ValueModel.h"
 #include "WriteBack.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 TADOQuery::TADOQuery(QObject* owner) : TDataSet(owner) {}
 
@@ -64,6 +69,71 @@ QString TADOQuery::ReadOnlyReason() const
     if (!Active())
         return QStringLiteral("データセットが開かれていません");
     return writeBack_ ? writeBack_->ReadOnlyReason() : QString();
+}
+
+namespace {
+
+// The single text a statement gives, NULL as nothing.
+std::optional<QString> TextOf(OdbcStatement& stmt)
+{
+    TField text(nullptr, 0);
+    text.DataType = TFieldType::ftString;
+    text.Column().Reset(TFieldType::ftString);
+    const auto rows = ResultFetcher::ReadRows(stmt, {&text}, 1);
+    if (rows.empty() || rows.front().front().IsNull())
+        return std::nullopt;
+    return rows.front().front().TextValue();
+}
+
+}  // namespace
+
+std::optional<FieldValue> TADOQuery::ReadOnServer(const TField& field, const QString& text)
+{
+    // A type's name goes into the statement: only plain words, with a size ("money",
+    // "timestamp without time zone", "bit(3)").
+    static const QRegularExpression typeName(
+        QStringLiteral(R"(^[a-z_][a-z0-9_]*( [a-z_][a-z0-9_]*)*(\(\d+(,\d+)?\))?$)"));
+    OdbcConnection* odbc =
+        connection_ && connection_->Connected() ? connection_->Handle() : nullptr;
+    if (!odbc || !odbc->IsPostgreSQL() || text.contains(QChar(u'\0')))
+        return std::nullopt;
+    const bool textKind = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text;
+    QString type = field.TypeName;
+    if (textKind) {
+        // Texts go to the server only for a type psqlODBC does not know (bit strings), which its
+        // catalog names; the character types take any text.
+        if (type != u"unknown" || field.BaseTableName.isEmpty() || field.BaseColumnName.isEmpty())
+            return std::nullopt;
+        OdbcStatement lookup(*odbc);
+        ParameterList names;
+        names.AddText(field.BaseTableName);
+        names.AddText(field.BaseColumnName);
+        names.Bind(lookup);
+        lookup.ExecDirect(QStringLiteral(
+            "SELECT pg_catalog.format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a "
+            "WHERE a.attrelid = pg_catalog.to_regclass(pg_catalog.quote_ident(?)) "
+            "AND a.attname = ? AND NOT a.attisdropped"));
+        type = TextOf(lookup).value_or(QString());
+    } else if (ValueModel::StorageOf(field.DataType) != ValueModel::Storage::Number) {
+        return std::nullopt;
+    }
+    if (!typeName.match(type).hasMatch())
+        return std::nullopt;
+    OdbcStatement stmt(*odbc);
+    ParameterList params;
+    params.AddText(textKind ? text : text.trimmed());
+    params.Bind(stmt);
+    stmt.ExecDirect(QStringLiteral("SELECT CAST(CAST(? AS text) AS %1)").arg(type));
+    // Read as the column itself is read, so that the value is what a fetch of it would give.
+    const auto rows = ResultFetcher::ReadRows(stmt, {&field}, 1);
+    if (rows.empty() || rows.front().front().IsNull())
+        return std::nullopt;
+    const FieldValue& value = rows.front().front();
+    // A cast to a sized type cuts or pads where a write would refuse: a text is taken only as
+    // the server spells it back unchanged.
+    if (textKind && value.TextValue() != text)
+        throw EDatabaseError(QStringLiteral("サーバーでは '%1' になります").arg(value.TextValue()));
+    return value;
 }
 
 void TADOQuery::InternalOpen()

@@ -33,6 +33,10 @@ public:
 
     bool CanModify() const override;
     QString ReadOnlyReason() const override;
+    // PostgreSQL reads a text into a number, date or time type (money, a timestamp with its
+    // offset), or into a type psqlODBC does not know (bit(n)), with the input of the column's
+    // type.
+    std::optional<FieldValue> ReadOnServer(const TField& field, const QString& text) override;
 
 protected:
     void InternalOpen() override;

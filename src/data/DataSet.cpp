@@ -9,6 +9,11 @@ TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
 
 TDataSet::~TDataSet() = default;
 
+std::optional<FieldValue> TDataSet::ReadOnServer(const TField&, const QString&)
+{
+    return std::nullopt;
+}
+
 void TDataSet::Open()
 {
     if (Active())

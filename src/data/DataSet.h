@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Field.h"
@@ -62,6 +63,11 @@ public:
     using FetchProgress = std::function<bool(qint64 rowsRead)>;
     const FetchProgress& OnFetchProgress() const { return fetchProgress_; }
     void SetOnFetchProgress(FetchProgress progress) { fetchProgress_ = std::move(progress); }
+
+    // The value of a typed text that the value model can't read, as the server reads it into the
+    // field's type; nothing where the server is not asked. Throws EDatabaseError with the
+    // server's reason where the server refuses the text.
+    virtual std::optional<FieldValue> ReadOnServer(const TField& field, const QString& text);
 
     // Whether records can be changed, and if not why (a short message for the user).
     virtual bool CanModify() const { return Active(); }

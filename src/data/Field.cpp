@@ -42,11 +42,27 @@ void TField::SetAsString(const QString& text)
             throw EDatabaseError(QStringLiteral("データセットが編集状態ではありません"));
         return;
     }
-    const auto value = ValueModel::Parse(*this, text);
+    const QString refusal =
+        QStringLiteral("'%1' はフィールド %2 の値として正しくありません").arg(text, FieldName);
+    auto value = ValueModel::Parse(*this, text);
+    // Any text is a value of a text kind here; the server may still have a reader of its own.
+    if (!value || ValueModel::StorageOf(DataType) == ValueModel::Storage::Text) {
+        try {
+            if (auto read = dataSet_->ReadOnServer(*this, text))
+                value = std::move(read);
+        } catch (const EDatabaseError& e) {
+            throw EDatabaseError(refusal + QStringLiteral("（%1）").arg(e.Message()), e.Records());
+        }
+    }
     if (!value)
-        throw EDatabaseError(
-            QStringLiteral("'%1' はフィールド %2 の値として正しくありません").arg(text, FieldName));
+        throw EDatabaseError(refusal);
     dataSet_->SetBufferValue(index_, *value);
+}
+
+bool TField::HasEmptyValue() const
+{
+    const auto value = ValueModel::Parse(*this, QString());
+    return value && !value->IsNull();
 }
 
 void TField::SetFieldValue(const FieldValue& value)

@@ -54,12 +54,20 @@ public:
     // How values are kept (set by the value model): unsigned integers; single-precision reals;
     // values not bound by the declared type (SQLite); text fetched as UTF-8 rather than UTF-16
     // (MariaDB's driver cuts wide text at a NUL character); whether the server can hold a NUL
-    // character in text.
+    // character in text; whether dates may have a zero year, month or day (MariaDB).
     bool Unsigned = false;
     bool Single = false;
     bool Dynamic = false;
     bool NarrowText = false;
     bool NulAllowed = true;
+    bool ZeroInDates = false;
+    // How the driver delivers values exactly (set by the value model): a C type that carries the
+    // whole value where the kind's own would lose part of it (0: the kind's); a PostgreSQL
+    // timestamptz read in a UTC session, shown with its offset; dates psqlODBC spells wrongly
+    // beyond its range (infinity, years past 9999), whose spellings are marked inexact.
+    short FetchCType = 0;
+    bool UtcOffset = false;
+    bool MangledDates = false;
 
     // Current record.
     bool IsNull() const;
@@ -68,11 +76,15 @@ public:
     // value: empty for NULL.
     QString AsString() const;
     // Converts text to the field's kind and stores it in the current record, which must be in
-    // edit or insert state. Text that does not convert throws EDatabaseError naming the field and
-    // the text, and the value stays as it was. An empty text stores NULL for every kind but
-    // ftString (where it is an empty text) when the field is nullable. The text the field shows
-    // changes nothing.
+    // edit or insert state. Text the value model can't read, and text of a text kind, goes to
+    // the data set to be read by the server where it has a reader for the column's type. Text
+    // that does not convert throws EDatabaseError naming the field and the text, and the value
+    // stays as it was. An empty text stores NULL for every kind but ftString and ftBytes (where
+    // it is the empty value) when the field is nullable. The text the field shows changes
+    // nothing.
     void SetAsString(const QString& text);
+    // Whether an empty text is a value of its own here rather than NULL.
+    bool HasEmptyValue() const;
     void SetFieldValue(const FieldValue& value);
     void Clear();  // stores NULL
 

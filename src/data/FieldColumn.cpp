@@ -58,6 +58,8 @@ void FieldColumn::Reset(TFieldType type)
     slots_ = {};
     scales_ = {};
     texts_ = {};
+    inexact_ = {};
+    inexactCount_ = 0;
     text_ = {};
     bytes_ = {};
 }
@@ -81,13 +83,32 @@ void FieldColumn::MarkText(std::size_t row, bool text)
     texts_[row] = text;
 }
 
+void FieldColumn::MarkInexact(std::size_t row, bool inexact)
+{
+    if (inexact_.empty()) {
+        if (!inexact)
+            return;
+        inexact_.assign(nulls_.size(), false);
+    }
+    if (inexact_[row] != inexact)
+        inexactCount_ += inexact ? 1 : -1;
+    inexact_[row] = inexact;
+}
+
 FieldValue FieldColumn::Get(int row) const
 {
     const std::size_t r = std::size_t(row);
     if (nulls_[r])
         return FieldValue();
+    if (!inexact_.empty() && inexact_[r])
+        return Value(r).AsInexact();
+    return Value(r);
+}
+
+FieldValue FieldColumn::Value(std::size_t r) const
+{
     if (IsText(r))
-        return FieldValue::Text(Text(row).toString());
+        return FieldValue::Text(Text(int(r)).toString());
     if (!numberKind_) {
         const auto [data, length] = PoolRead(bytes_, slots_[r]);
         return FieldValue::Bytes(data ? QByteArray(data, qsizetype(length)) : QByteArray(""));
@@ -109,6 +130,8 @@ void FieldColumn::AppendNull()
         scales_.push_back(0);
     if (!texts_.empty())
         texts_.push_back(false);
+    if (!inexact_.empty())
+        inexact_.push_back(false);
 }
 
 void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
@@ -119,9 +142,11 @@ void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
         scales_.push_back(scale);
     if (!texts_.empty())
         texts_.push_back(false);
+    if (!inexact_.empty())
+        inexact_.push_back(false);
 }
 
-void FieldColumn::AppendText(const char16_t* text, std::size_t length)
+void FieldColumn::AppendText(const char16_t* text, std::size_t length, bool inexact)
 {
     const qint64 reference = PoolAppend(text_, text, length);
     nulls_.push_back(false);
@@ -130,7 +155,10 @@ void FieldColumn::AppendText(const char16_t* text, std::size_t length)
         scales_.push_back(0);
     if (!texts_.empty())
         texts_.push_back(false);
+    if (!inexact_.empty())
+        inexact_.push_back(false);
     MarkText(slots_.size() - 1, true);
+    MarkInexact(slots_.size() - 1, inexact);
 }
 
 void FieldColumn::AppendText(const QString& text)
@@ -143,6 +171,8 @@ void FieldColumn::AppendBytes(const char* data, std::size_t length)
     const qint64 reference = PoolAppend(bytes_, data, length);
     nulls_.push_back(false);
     slots_.push_back(reference);
+    if (!inexact_.empty())
+        inexact_.push_back(false);
 }
 
 void FieldColumn::Append(const FieldValue& value)
@@ -160,6 +190,8 @@ void FieldColumn::Insert(int row, const FieldValue& value)
         scales_.insert(scales_.begin() + r, 0);
     if (!texts_.empty())
         texts_.insert(texts_.begin() + r, false);
+    if (!inexact_.empty())
+        inexact_.insert(inexact_.begin() + r, false);
     Set(row, value);
 }
 
@@ -173,6 +205,7 @@ void FieldColumn::Store(std::size_t r, const FieldValue& value)
     if (hasScale_)
         scales_[r] = 0;
     MarkText(r, false);
+    MarkInexact(r, value.IsInexact());
     nulls_[r] = value.IsNull();
     slots_[r] = 0;
     switch (value.GetForm()) {
@@ -207,12 +240,17 @@ void FieldColumn::Remove(int row)
         scales_.erase(scales_.begin() + r);
     if (!texts_.empty())
         texts_.erase(texts_.begin() + r);
+    if (!inexact_.empty()) {
+        inexactCount_ -= inexact_[std::size_t(r)] ? 1 : 0;
+        inexact_.erase(inexact_.begin() + r);
+    }
 }
 
 std::size_t FieldColumn::StoredBytes() const
 {
     return nulls_.capacity() / 8 + slots_.capacity() * sizeof(qint64) + scales_.capacity()
-           + texts_.capacity() / 8 + text_.capacity() * sizeof(char16_t) + bytes_.capacity();
+           + texts_.capacity() / 8 + inexact_.capacity() / 8 + text_.capacity() * sizeof(char16_t)
+           + bytes_.capacity();
 }
 
 void FieldColumn::Squeeze()
@@ -221,6 +259,7 @@ void FieldColumn::Squeeze()
     slots_.shrink_to_fit();
     scales_.shrink_to_fit();
     texts_.shrink_to_fit();
+    inexact_.shrink_to_fit();
     text_.shrink_to_fit();
     bytes_.shrink_to_fit();
 }

@@ -12,8 +12,9 @@
 // The values of one column for every record, in compact arrays: one 8-byte slot per record (a
 // number as the value model gives it, or a reference into a pool), a null bitmap, the scales of
 // decimals, and pools for text (UTF-16) and binary data. A value of a number kind that is kept
-// as its text is marked in a bitmap that exists only once such a value is stored. Replaced
-// texts stay in the pool until the column is emptied.
+// as its text is marked in a bitmap that exists only once such a value is stored, and so is a value
+// the driver could not deliver exactly. Replaced texts stay in the pool until the column is
+// emptied.
 class FieldColumn {
 public:
     FieldColumn() = default;
@@ -27,11 +28,13 @@ public:
     FieldValue Get(int row) const;
     // For a non-null row kept as text (text kinds, or a number kind's text), its text.
     QStringView Text(int row) const;
+    // Whether any record holds a value the driver could not deliver exactly.
+    bool HasInexact() const { return inexactCount_ > 0; }
 
     // Appending, as the fetch does.
     void AppendNull();
     void AppendNumber(qint64 bits, qint8 scale = 0);
-    void AppendText(const char16_t* text, std::size_t length);
+    void AppendText(const char16_t* text, std::size_t length, bool inexact = false);
     void AppendText(const QString& text);
     void AppendBytes(const char* data, std::size_t length);
 
@@ -49,6 +52,8 @@ public:
 private:
     bool IsText(std::size_t row) const;
     void MarkText(std::size_t row, bool text);
+    void MarkInexact(std::size_t row, bool inexact);
+    FieldValue Value(std::size_t row) const;  // a non-null row, leaving out the inexact mark
     void Store(std::size_t row, const FieldValue& value);
 
     TFieldType type_ = TFieldType::ftUnknown;
@@ -58,6 +63,8 @@ private:
     std::vector<qint64> slots_;
     std::vector<qint8> scales_;
     std::vector<bool> texts_;  // number kinds: kept as text; empty until the first one
+    std::vector<bool> inexact_;  // empty until the first one
+    int inexactCount_ = 0;
     std::vector<char16_t> text_;
     std::vector<char> bytes_;
 };

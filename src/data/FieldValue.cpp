@@ -28,9 +28,16 @@ FieldValue FieldValue::Bytes(QByteArray bytes)
     return v;
 }
 
+FieldValue FieldValue::AsInexact() const
+{
+    FieldValue v = *this;
+    v.inexact_ = true;
+    return v;
+}
+
 bool operator==(const FieldValue& a, const FieldValue& b)
 {
-    if (a.form_ != b.form_)
+    if (a.form_ != b.form_ || a.inexact_ != b.inexact_)
         return false;
     switch (a.form_) {
     case FieldValue::Form::Null:

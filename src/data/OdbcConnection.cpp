@@ -88,6 +88,10 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given)
     mySqlFamily_ = mariaDb_ || DbmsName().contains(u"MySQL", Qt::CaseInsensitive);
     facts_.openingMs = double(opening.nsecsElapsed()) / 1e6;
     ApplyQueryTimeout();
+    // psqlODBC drops the offset of a timestamptz; in UTC its text names one instant even in the
+    // hour a zone's clocks go back, and the value model shows it with "+00".
+    if (IsPostgreSQL())
+        OdbcStatement(*this).ExecDirect(QStringLiteral("SET TimeZone = 'UTC'"));
 }
 
 void OdbcConnection::ApplyQueryTimeout()

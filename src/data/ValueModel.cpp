@@ -89,7 +89,8 @@ const NumberKind kDecimalKind{
 const NumberKind kDateKind{
     [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalDate(t, bits); },
     [](const TField&, qint64 bits, qint8) { return FormatDate(bits); },
-    [](const TField&, QStringView t) { return NormalizeDate(t); }, SQL_C_CHAR, SQL_VARCHAR};
+    [](const TField& f, QStringView t) { return NormalizeDate(t, f.ZeroInDates); }, SQL_C_CHAR,
+    SQL_VARCHAR};
 
 const NumberKind kTimeKind{[](const TField&, QStringView t, qint64& bits, qint8&) {
                                return CanonicalTime(t, false, bits);
@@ -101,7 +102,8 @@ const NumberKind kTimeKind{[](const TField&, QStringView t, qint64& bits, qint8&
 const NumberKind kTimestampKind{
     [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalTimestamp(t, bits); },
     [](const TField&, qint64 bits, qint8) { return FormatTimestamp(bits); },
-    [](const TField&, QStringView t) { return NormalizeTimestamp(t); }, SQL_C_CHAR, SQL_VARCHAR};
+    [](const TField& f, QStringView t) { return NormalizeTimestamp(t, f.ZeroInDates); }, SQL_C_CHAR,
+    SQL_VARCHAR};
 
 // Indexed by TFieldType.
 const Kind kKinds[] = {
@@ -295,7 +297,20 @@ void Describe(TField& field, bool isUnsigned, const Driver& driver)
     }
     field.DataType = type;
     field.NarrowText = driver.MySqlFamily && KindOf(type).storage == Storage::Text;
-    field.NulAllowed = !driver.PostgreSQL;
+    // sqliteodbc cuts a bound text at a NUL character.
+    field.NulAllowed = !driver.PostgreSQL && !driver.SQLite;
+    field.ZeroInDates = driver.MySqlFamily;
+    // MariaDB's text for FLOAT has six significant digits; a double carries all of them.
+    // (Connector/ODBC fills bound SQL_C_FLOAT arrays eight bytes apart, past their end.)
+    field.FetchCType = driver.MySqlFamily && type == TFieldType::ftFloat && field.Single
+                           ? SQLSMALLINT(SQL_C_DOUBLE)
+                           : SQLSMALLINT(0);
+    // psqlODBC drops the offset of a timestamptz: the session runs in UTC (OdbcConnection), so
+    // its text is the instant, shown with "+00".
+    field.UtcOffset = driver.PostgreSQL && type == TFieldType::ftDateTime
+                      && (typeName == u"timestamptz" || typeName == u"timestamp with time zone");
+    field.MangledDates =
+        driver.PostgreSQL && (type == TFieldType::ftDate || type == TFieldType::ftDateTime);
 }
 
 Storage StorageOf(TFieldType type)
@@ -307,6 +322,12 @@ FetchPlan Plan(const TField& field)
 {
     const Kind& kind = KindOf(field.DataType);
     FetchPlan plan;
+    if (field.FetchCType == SQL_C_DOUBLE) {
+        plan.CType = SQL_C_DOUBLE;
+        plan.ElementBytes = plan.MaxElementBytes = long(sizeof(SQLDOUBLE));
+        plan.Variable = false;
+        return plan;
+    }
     const SQLULEN size = SQLULEN(std::max<qint64>(field.Size, 0));
     switch (kind.fetchCType) {
     case SQL_C_WCHAR:
@@ -352,6 +373,27 @@ FetchPlan Plan(const TField& field)
 
 namespace {
 
+// psqlODBC's spellings of values beyond its range: infinity and years past 9999 as a zero month
+// or day, timestamp infinity as the last second of 9999 (which a real value may hold too), and
+// -infinity as a year 9999 BC no date can have.
+bool MangledDate(const TField& field, QStringView text)
+{
+    if (text.size() < 10 || text.mid(5, 2) == u"00" || text.mid(8, 2) == u"00")
+        return true;
+    if (field.DataType != TFieldType::ftDateTime)
+        return false;
+    return text == u"9999-12-31 23:59:59"
+           || (text.startsWith(u"9999-01-01 00:00:00") && text.endsWith(u" BC"));
+}
+
+// A UTC session's timestamp with its offset, before the era as the server spells it.
+QString WithUtcOffset(QStringView text)
+{
+    if (text.endsWith(u" BC"))
+        return text.chopped(3).toString() + QStringLiteral("+00 BC");
+    return text.toString() + QStringLiteral("+00");
+}
+
 // The one conversion of a fetched cell: a sink takes it as a number, a text or bytes.
 template <class Sink>
 void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sink)
@@ -376,9 +418,27 @@ void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sin
     case Storage::Number:
         break;
     }
+    if (field.FetchCType == SQL_C_DOUBLE) {
+        SQLDOUBLE d = 0;
+        std::memcpy(&d, data, sizeof d);
+        if (std::isfinite(d))
+            sink.Number(std::bit_cast<qint64>(d), 0);
+        else
+            sink.Text(FormatDouble(d, field.Single));
+        return;
+    }
+    const QStringView text = Widen(data, bytes);
+    if (field.MangledDates && MangledDate(field, text)) {
+        sink.Text(DecodeUtf8(data, bytes), true);
+        return;
+    }
+    if (field.UtcOffset) {
+        sink.Text(WithUtcOffset(DecodeUtf8(data, bytes)));
+        return;
+    }
     qint64 bits = 0;
     qint8 scale = 0;
-    if (kind.number->canonical(field, Widen(data, bytes), bits, scale))
+    if (kind.number->canonical(field, text, bits, scale))
         sink.Number(bits, scale);
     else
         sink.Text(DecodeUtf8(data, bytes));
@@ -387,7 +447,10 @@ void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sin
 struct ColumnSink {
     FieldColumn& column;
     void Number(qint64 bits, qint8 scale) { column.AppendNumber(bits, scale); }
-    void Text(QStringView text) { column.AppendText(text.utf16(), std::size_t(text.size())); }
+    void Text(QStringView text, bool inexact = false)
+    {
+        column.AppendText(text.utf16(), std::size_t(text.size()), inexact);
+    }
     void Bytes(QByteArrayView bytes)
     {
         column.AppendBytes(bytes.data(), std::size_t(bytes.size()));
@@ -397,7 +460,12 @@ struct ColumnSink {
 struct ValueSink {
     FieldValue value;
     void Number(qint64 bits, qint8 scale) { value = FieldValue::Number(bits, scale); }
-    void Text(QStringView text) { value = FieldValue::Text(text.toString()); }
+    void Text(QStringView text, bool inexact = false)
+    {
+        value = FieldValue::Text(text.toString());
+        if (inexact)
+            value = value.AsInexact();
+    }
     void Bytes(QByteArrayView bytes) { value = FieldValue::Bytes(bytes.toByteArray()); }
 };
 
@@ -440,6 +508,26 @@ QString Format(const TField& field, const FieldValue& value)
     }
 }
 
+namespace {
+
+// psqlODBC's money: an amount in the server's own spelling of its currency, which only the
+// server reads exactly.
+bool ServerSpelledAmount(const TField& field)
+{
+    return field.DataType == TFieldType::ftFloat && field.TypeName.compare(u"money") == 0;
+}
+
+// On SQLite a typed date, time or timestamp is kept as typed only in a spelling SQLite's own date
+// functions read; any other is stored as the other rows spell it.
+bool SQLiteTimeValue(QStringView text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d+)?)?)?|\d{2}:\d{2}(:\d{2}(\.\d+)?)?)$)"));
+    return pattern.match(text).hasMatch();
+}
+
+}  // namespace
+
 std::optional<FieldValue> Parse(const TField& field, const QString& text)
 {
     const Kind& kind = KindOf(field.DataType);
@@ -447,10 +535,15 @@ std::optional<FieldValue> Parse(const TField& field, const QString& text)
         return FieldValue::Text(text);
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
+        // Binary has an empty value of its own, as text has.
+        if (field.DataType == TFieldType::ftBytes)
+            return FieldValue::Bytes(QByteArray());
         if (field.Nullable)
             return FieldValue();
         return std::nullopt;
     }
+    if (ServerSpelledAmount(field))
+        return std::nullopt;
     if (kind.storage == Storage::Bytes) {
         std::optional<QByteArray> bytes;
         if (field.DataType == TFieldType::ftGuid)
@@ -468,15 +561,22 @@ std::optional<FieldValue> Parse(const TField& field, const QString& text)
     const std::optional<QString> spelled = kind.number->normalize(field, trimmed);
     if (field.Dynamic) {
         // SQLite keeps a value as it is typed, and reads a number's text into a number column
-        // itself, exactly; text that is no value of the kind is refused all the same.
+        // itself, exactly; text that is no value of the kind is refused all the same. Truth
+        // values, and dates and times SQLite can't read, take the column's own spelling.
         if (kind.number->canonical(field, trimmed, bits, scale))
             return FieldValue::Number(bits, scale);
         if (!spelled)
             return std::nullopt;
-        return FieldValue::Text(trimmed);
-    }
-    if (!spelled)
+        const bool respell =
+            field.DataType == TFieldType::ftBoolean
+            || ((field.DataType == TFieldType::ftDate || field.DataType == TFieldType::ftTime
+                 || field.DataType == TFieldType::ftDateTime)
+                && !SQLiteTimeValue(trimmed));
+        if (!respell)
+            return FieldValue::Text(trimmed);
+    } else if (!spelled) {
         return std::nullopt;
+    }
     if (kind.number->canonical(field, *spelled, bits, scale))
         return FieldValue::Number(bits, scale);
     return FieldValue::Text(*spelled);

@@ -19,6 +19,8 @@ class FieldColumn;
 // canonical spelling (so that showing it gives back the very same text), and as the text
 // itself otherwise: a zero date, a duration, nanoseconds, an SQLite value of another kind than
 // its column's. Floating-point values are numbers whenever the text reads as a finite double.
+// Where a driver's text would lose part of a value, the value is fetched in a form that carries
+// it whole; a text known to stand for more than one stored value is kept marked inexact.
 namespace ValueModel {
 
 // What the layer knows of the driver when it describes a column.
@@ -53,8 +55,9 @@ FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
 
 // The text a cell shows for a value: empty for NULL.
 QString Format(const TField& field, const FieldValue& value);
-// The value for typed text; std::nullopt when it is no value of the field's kind. Empty text is
-// NULL for every kind but text kinds when the field is nullable.
+// The value for typed text; std::nullopt when it is no value of the field's kind, or one only the
+// server can read (PostgreSQL's money). Empty text is NULL for every kind but text and binary
+// kinds when the field is nullable.
 std::optional<FieldValue> Parse(const TField& field, const QString& text);
 
 // A statement parameter for a value of the field (NULL included).

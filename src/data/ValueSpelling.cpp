@@ -155,8 +155,9 @@ QString FormatTimestamp(qint64 bits)
 
 // Typed dates: year (1 to 4 digits), month and day, with '-' or '/'; a value the calendar does
 // not hold is no date. Spellings of the servers' own values beyond the calendar (a zero date,
-// infinity, a date before Christ) are kept as typed.
-std::optional<QString> NormalizeDate(QStringView text)
+// infinity, a date before Christ) are kept as typed, and with zeroInDate a zero year, month or
+// day (MariaDB's "2024-02-00") as four, two and two digits.
+std::optional<QString> NormalizeDate(QStringView text, bool zeroInDate)
 {
     static const QRegularExpression pattern(
         QStringLiteral(R"(^(\d{1,4})[-/](\d{1,2})[-/](\d{1,2})$)"));
@@ -168,8 +169,18 @@ std::optional<QString> NormalizeDate(QStringView text)
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
-                     match.captured(3).toInt());
+    const int y = match.captured(1).toInt(), m = match.captured(2).toInt(),
+              d = match.captured(3).toInt();
+    if (zeroInDate && (y == 0 || m == 0 || d == 0)) {
+        // Any day of a month in a leap year; the server decides what its mode allows.
+        if (m > 12 || d > (m == 0 ? 31 : QDate(2000, m, 1).daysInMonth()))
+            return std::nullopt;
+        return QStringLiteral("%1-%2-%3")
+            .arg(y, 4, 10, QChar(u'0'))
+            .arg(m, 2, 10, QChar(u'0'))
+            .arg(d, 2, 10, QChar(u'0'));
+    }
+    const QDate date(y, m, d);
     if (!date.isValid() || date.year() < 1)
         return std::nullopt;
     return FormatDate(date.toJulianDay());
@@ -203,7 +214,7 @@ std::optional<QString> NormalizeTime(QStringView text, bool dayTime)
     return result;
 }
 
-std::optional<QString> NormalizeTimestamp(QStringView text)
+std::optional<QString> NormalizeTimestamp(QStringView text, bool zeroInDate)
 {
     static const QRegularExpression split(QStringLiteral("[ T]"));
     static const QRegularExpression special(QStringLiteral(R"(^(0{4}-00-00 00:00:00|-?infinity)$)"),
@@ -217,7 +228,7 @@ std::optional<QString> NormalizeTimestamp(QStringView text)
         rest.chop(3);
     }
     const qsizetype at = rest.indexOf(split);
-    const auto date = NormalizeDate(at < 0 ? rest : rest.left(at));
+    const auto date = NormalizeDate(at < 0 ? rest : rest.left(at), zeroInDate);
     if (!date || date->size() != 10)
         return std::nullopt;
     QString time = QStringLiteral("00:00:00");
@@ -336,6 +347,8 @@ QString FormatDecimal(qint64 mantissa, int scale)
 std::optional<QString> NormalizeDecimal(QStringView text)
 {
     static const QRegularExpression pattern(QStringLiteral(R"(^[-+]?(\d+(\.\d*)?|\.\d+)$)"));
+    static const QRegularExpression exponent(
+        QStringLiteral(R"(^([-+]?)(\d*)(?:\.(\d*))?[eE]([-+]?\d{1,4})$)"));
     if (text.compare(u"nan", Qt::CaseInsensitive) == 0)
         return QStringLiteral("NaN");
     if (text.compare(u"infinity", Qt::CaseInsensitive) == 0
@@ -343,6 +356,32 @@ std::optional<QString> NormalizeDecimal(QStringView text)
         return QStringLiteral("Infinity");
     if (text.compare(u"-infinity", Qt::CaseInsensitive) == 0)
         return QStringLiteral("-Infinity");
+    if (const auto match = exponent.match(text); match.hasMatch()) {
+        // "1e5", "-2.5E-3": the same number in plain digits, exactly; the servers' own limits
+        // (1000 digits past the point on MariaDB) refuse what is too long.
+        QString digits = match.captured(2) + match.captured(3);
+        const int shift = match.captured(4).toInt();
+        if (digits.isEmpty() || std::abs(shift) > 1000)
+            return std::nullopt;
+        qsizetype point = match.captured(2).size() + shift;
+        if (point < 0) {
+            digits.prepend(QString(-point, u'0'));
+            point = 0;
+        }
+        if (point > digits.size())
+            digits.append(QString(point - digits.size(), u'0'));
+        QString whole = digits.left(point);
+        QString fraction = digits.mid(point);
+        while (whole.size() > 1 && whole.front() == u'0')
+            whole.remove(0, 1);
+        if (whole.isEmpty())
+            whole = QStringLiteral("0");
+        QString result = fraction.isEmpty() ? whole : whole + u'.' + fraction;
+        if (match.captured(1) == u"-"
+            && result.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+            result.prepend(u'-');
+        return result;
+    }
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     return text.startsWith(u'+') ? text.mid(1).toString() : text.toString();

@@ -13,6 +13,7 @@
 #include "ResultFetcher.h"
 #include "ValueModel.h"
 
+#include <QDate>
 #include <QRegularExpression>
 #include <algorithm>
 #include <sqlext.h>
@@ -26,6 +27,13 @@ const QString kSameColumnTwice = QStringLiteral("同じ列を複数含むため�
 const QString kUnquotable = QStringLiteral("列名を引用できないため更新できません");
 const QString kChanged =
     QStringLiteral("読み込んだ後にレコードが変更または削除されたため書き込めません");
+const QString kInexactKey = QStringLiteral("キーの値を正確に読み取れないため書き込めません");
+
+[[noreturn]] void InexactColumn(const TField& field)
+{
+    throw EDatabaseError(
+        QStringLiteral("列 %1 の値を正確に読み取れないため更新できません").arg(field.FieldName));
+}
 const QString kViewRows =
     QStringLiteral("ビューの各行が一つのテーブルの一行だと確かめられないため更新できません");
 const QString kUnknownRelation = QStringLiteral("テーブルの種類を確かめられないため更新できません");
@@ -74,6 +82,71 @@ QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, c
         return {};
     }
     return names;
+}
+
+// Whether the catalog lists `column` as a column of the table (the name exactly: the catalog
+// function takes patterns).
+bool CatalogHasColumn(OdbcConnection& connection, const ColumnOrigin& origin, const QString& table,
+                      const QString& column)
+{
+    try {
+        OdbcStatement stmt(connection);
+        auto arg = [](const QString& text) {
+            return text.isEmpty()
+                       ? nullptr
+                       : const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
+        };
+        if (!SQL_SUCCEEDED(SQLColumnsW(stmt.Handle(), arg(origin.Catalog), SQL_NTS,
+                                       arg(origin.Schema), SQL_NTS, arg(table), SQL_NTS,
+                                       arg(column), SQL_NTS)))
+            return false;
+        while (SQL_SUCCEEDED(SQLFetch(stmt.Handle()))) {
+            SQLWCHAR name[512] = {};
+            SQLLEN length = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt.Handle(), 4, SQL_C_WCHAR, name, sizeof name, &length))
+                && QString::fromUtf16(reinterpret_cast<const char16_t*>(name)) == column)
+                return true;
+        }
+    } catch (const EDatabaseError&) {
+        // Without the catalog the column stays unexplained.
+    }
+    return false;
+}
+
+// SQLite's affinity of a declared type, by its rules: 'I'nteger, 'T'ext, 'B'lob (none: every
+// value keeps its storage class), 'R'eal or 'N'umeric.
+char Affinity(const QString& declared)
+{
+    const QString type = declared.toUpper();
+    if (type.contains(u"INT"))
+        return 'I';
+    if (type.contains(u"CHAR") || type.contains(u"CLOB") || type.contains(u"TEXT"))
+        return 'T';
+    if (type.isEmpty() || type.contains(u"BLOB"))
+        return 'B';
+    if (type.contains(u"REAL") || type.contains(u"FLOA") || type.contains(u"DOUB"))
+        return 'R';
+    return 'N';
+}
+
+// Whether a value of this form, as the driver's text gave it, can be of this storage class
+// where no affinity converts values: 1 and '1' read alike.
+bool FormOfClass(const FieldValue& value, QStringView storageClass)
+{
+    if (value.IsNumber())
+        return storageClass == u"integer" || storageClass == u"real";
+    if (value.IsText())
+        return storageClass == u"text";
+    if (value.IsBytes())
+        return storageClass == u"blob";
+    return true;
+}
+
+// Whether a day's date has a twin before Christ that PostgreSQL can hold (from 4713-11-24 BC).
+bool HasBcTwin(qint64 julianDay)
+{
+    const QDate date = QDate::fromJulianDay(julianDay);
+    return date.year() < 4713 || (date.year() == 4713 && date >= QDate(4713, 11, 24));
 }
 
 // One row of a statement that must give exactly one, else NotUnique or the conflict.
@@ -247,6 +320,14 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
         const TField& f = *fields[i];
         long_[i] = origins[i].Long;
         exact_[i] = ValueModel::ExactEquality(f, origins[i].Long);
+        // psqlODBC names no base column for types it does not know (bit(n)), and so calls it
+        // read-only: the catalog says whether the table has a column of that name, and the
+        // statement's text below must then prove that the result column is it.
+        if (!f.BaseTableName.isEmpty() && f.BaseColumnName.isEmpty()
+            && CatalogHasColumn(connection, origins[i], f.BaseTableName, f.FieldName)) {
+            fields[i]->BaseColumnName = f.FieldName;
+            fields[i]->ReadOnly = false;
+        }
         if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty()) {
             reason_ = kComputed;
             return;
@@ -453,34 +534,98 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
     QList<Condition> where;
     auto add = [&](std::size_t i) {
         const TField& field = *fields_[i];
+        const FieldValue& value = values[i];
         QString column = QuoteIdentifier(field.BaseColumnName, quote_);
+        if (!value.IsNull() && ExactByText(i, value)) {
+            // Every stored value the driver would show as this text (SQLite's text of it, up to
+            // a NUL): a real that needs more digits, a text that goes on after a NUL or a value
+            // of another storage class is found too, and refused as a second row rather than
+            // mistaken for this one.
+            where.append(
+                {QStringLiteral("substr(%1, 1, length(%1)) = ?").arg(column), false, true});
+            params.AddText(ValueModel::Format(field, value));
+            return;
+        }
+        if (!value.IsNull() && engine_ == Engine::PostgreSQL && value.IsNumber()
+            && field.DataType == TFieldType::ftDate && HasBcTwin(value.Bits())) {
+            // psqlODBC shows a date before Christ without its era: the row may hold either.
+            const QString date = ValueModel::Format(field, value);
+            where.append(
+                {QStringLiteral("(%1 = CAST(? AS date) OR %1 = CAST(? AS date))").arg(column),
+                 false, true});
+            params.AddText(date);
+            params.AddText(date + QStringLiteral(" BC"));
+            return;
+        }
         // MariaDB's collations match other case, accents and trailing blanks; its rows are
         // found byte for byte, the value converted to the column's own character set first.
         if (!keyed_ && (engine_ == Engine::MariaDB || engine_ == Engine::MySql)
             && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text) {
             column = QStringLiteral("CAST(%1 AS BINARY)").arg(column);
-            if (!values[i].IsNull() && i < charset_.size() && !charset_[i].isEmpty()) {
+            if (!value.IsNull() && i < charset_.size() && !charset_[i].isEmpty()) {
                 where.append({QStringLiteral("%1 = CAST(CONVERT(? USING %2) AS BINARY)")
                                   .arg(column, charset_[i]),
                               false, true});
-                params.Add(field, values[i], long_[i]);
+                params.Add(field, value, long_[i]);
                 return;
             }
         }
-        where.append({column, values[i].IsNull()});
-        if (!values[i].IsNull())
-            params.Add(field, values[i], long_[i]);
+        where.append({column, value.IsNull()});
+        if (!value.IsNull())
+            params.Add(field, value, long_[i]);
     };
     if (keyed_) {
-        for (int i : key_)
+        for (int i : key_) {
+            if (values[std::size_t(i)].IsInexact())
+                throw EDatabaseError(kInexactKey);
             add(std::size_t(i));
+        }
     } else {
+        // An inexact value stands for more than one stored value: it finds no row.
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (exact_[i])
+            if (exact_[i] && !values[i].IsInexact())
                 add(i);
         }
     }
     return where;
+}
+
+bool WriteBack::ExactByText(std::size_t i, const FieldValue& value) const
+{
+    if (engine_ != Engine::SQLite || value.IsBytes())
+        return false;
+    // A column declared an integer makes every integer-looking value an integer; the index on
+    // a key stays of use. (sqliteodbc names a column without a type after its first value.)
+    return !value.IsNumber() || i >= affinity_.size() || affinity_[i] != 'I';
+}
+
+QString WriteBack::Witness(const TField& field) const
+{
+    const QString c = QuoteIdentifier(field.BaseColumnName, quote_);
+    switch (engine_) {
+    case Engine::SQLite: {
+        // sqliteodbc reads every value as SQLite's text: reals with 15 digits, text up to a NUL,
+        // blobs as X'..' unless the column is binary, where other values read as their text.
+        const bool bytes = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Bytes;
+        return QStringLiteral("typeof(%1) || CASE typeof(%1) WHEN 'real' THEN %2 WHEN 'text' "
+                              "THEN %3 WHEN 'blob' THEN %4 WHEN 'integer' THEN %5 ELSE 1 END")
+            .arg(c,
+                 bytes ? QStringLiteral("0")
+                       : QStringLiteral("CAST(CAST(%1 AS TEXT) AS REAL) = %1").arg(c),
+                 bytes ? QStringLiteral("0")
+                       : QStringLiteral("instr(CAST(%1 AS BLOB), x'00') = 0").arg(c),
+                 bytes ? QStringLiteral("1") : QStringLiteral("0"),
+                 bytes ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+    case Engine::PostgreSQL:
+        if (field.DataType == TFieldType::ftDate)
+            return QStringLiteral("CASE WHEN isfinite(%1) AND %1 < DATE '0001-01-01' THEN 0 "
+                                  "ELSE 1 END")
+                .arg(c);
+        return {};
+    default:
+        return {};
+    }
 }
 
 std::vector<FieldValue> WriteBack::StoredRow(const TDataSet& dataSet, int record) const
@@ -527,6 +672,12 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             ddl
             && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
                                                  QRegularExpression::CaseInsensitiveOption));
+        for (const TField* field : fields_) {
+            const auto declared =
+                scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
+                       {tableName_, field->BaseColumnName});
+            affinity_.push_back(declared ? Affinity(*declared) : 'B');
+        }
         triggers_ =
             scalar(
                 QStringLiteral(
@@ -580,12 +731,26 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     if (where.isEmpty())
         throw EDatabaseError(kNoKey);
     const bool locator = rowLocator_ && (engine_ == Engine::PostgreSQL || !keyed_);
+    // Beside every column whose driver text may stand for another value, whether the value now
+    // stored is exactly what that text says: then the row equals what was read.
+    QStringList witnesses;
+    std::vector<std::size_t> witnessed;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const QString w = Witness(*fields_[i]);
+        if (!w.isEmpty()) {
+            witnesses.append(w);
+            witnessed.push_back(i);
+        }
+    }
+    const QString columns = witnesses.isEmpty() ? Columns()
+                                                : Columns() + QStringLiteral(", ")
+                                                      + witnesses.join(QStringLiteral(", "));
     QString select;
     switch (engine_) {
     case Engine::PostgreSQL:
         select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4 FOR UPDATE")
                      .arg(locator ? QStringLiteral("ctid::text, tableoid::text, ") : QString(),
-                          Columns(), table_, Where(where));
+                          columns, table_, Where(where));
         break;
     case Engine::SQLite: {
         // sqliteodbc has begun the transaction already; a write that changes nothing takes the
@@ -594,43 +759,59 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
         OdbcStatement(connection)
             .ExecDirect(QStringLiteral("UPDATE %1 SET %2 = %2 WHERE 0").arg(table_, column));
         select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4")
-                     .arg(locator ? QStringLiteral("CAST(rowid AS TEXT), ") : QString(), Columns(),
+                     .arg(locator ? QStringLiteral("CAST(rowid AS TEXT), ") : QString(), columns,
                           table_, Where(where));
         break;
     }
     case Engine::MariaDB:
     case Engine::MySql:
         select = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
-                     .arg(Columns(), table_, Where(where),
+                     .arg(columns, table_, Where(where),
                           lockTables_ ? QString() : QStringLiteral(" FOR UPDATE"));
         break;
     case Engine::Oracle:
         select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 FOR UPDATE")
-                     .arg(Columns(), table_, Where(where));
+                     .arg(columns, table_, Where(where));
         break;
     case Engine::Other:
         // No locking clause every server knows: the row is still compared before the write.
-        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(Columns(), table_, Where(where));
+        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, table_, Where(where));
         break;
     }
     OdbcStatement stmt(connection);
     params.Bind(stmt);
     stmt.ExecDirect(select);
     std::vector<TextField> locators(locator ? (engine_ == Engine::PostgreSQL ? 2 : 1) : 0);
-    std::vector<const TField*> columns;
+    std::vector<TextField> checks(witnessed.size());
+    std::vector<const TField*> readColumns;
     for (auto& l : locators)
-        columns.push_back(&l.field);
-    columns.insert(columns.end(), fields_.begin(), fields_.end());
-    std::vector<FieldValue> row = ExactlyOne(ResultFetcher::ReadRows(stmt, columns, 2));
+        readColumns.push_back(&l.field);
+    readColumns.insert(readColumns.end(), fields_.begin(), fields_.end());
+    for (auto& c : checks)
+        readColumns.push_back(&c.field);
+    std::vector<FieldValue> row = ExactlyOne(ResultFetcher::ReadRows(stmt, readColumns, 2));
 
     Locked locked;
     for (std::size_t i = 0; i < locators.size(); ++i)
         locked.Locator.append(row[i].TextValue());
-    locked.Row.assign(row.begin() + std::ptrdiff_t(locators.size()), row.end());
+    const auto first = row.begin() + std::ptrdiff_t(locators.size());
+    locked.Row.assign(first, first + std::ptrdiff_t(fields_.size()));
     // Every column, long ones too, exactly as it was read.
     for (std::size_t i = 0; i < read.size(); ++i) {
         if (locked.Row[i] != read[i])
             throw EDatabaseError(kChanged);
+    }
+    for (std::size_t k = 0; k < witnessed.size(); ++k) {
+        const FieldValue& check = row[locators.size() + fields_.size() + k];
+        const std::size_t i = witnessed[k];
+        const QStringView text = check.IsText() ? QStringView(check.TextValue()) : QStringView();
+        // SQLite's checks begin with the storage class.
+        bool exact = text.endsWith(u'1');
+        if (exact && i < affinity_.size() && affinity_[i] == 'B')
+            exact = FormOfClass(read[i], text.chopped(1));
+        if (!read[i].IsInexact() && !exact)
+            throw EDatabaseError(QStringLiteral("列 %1 の値を正確に読み取れないため書き込めません")
+                                     .arg(fields_[i]->FieldName));
     }
     return locked;
 }
@@ -769,6 +950,9 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
         if (!dataSet.FieldModified(i))
             continue;
         const TField& field = *dataSet.Fields(i);
+        // A value the driver can't deliver exactly may differ unseen from what the grid shows.
+        if (field.Column().HasInexact())
+            InexactColumn(field);
         sets.append(QuoteIdentifier(field.BaseColumnName, quote_) + QStringLiteral(" = ?"));
         values.Add(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
     }
@@ -932,6 +1116,12 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
 
 void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int record)
 {
+    // Another user's change to such a value would go unseen, and with the row.
+    for (const TField* field : fields_) {
+        if (field->StoredValue(record).IsInexact())
+            throw EDatabaseError(QStringLiteral("列 %1 の値を正確に読み取れないため削除できません")
+                                     .arg(field->FieldName));
+    }
     LearnTable(connection);
     Reported([&](Stage& stage) {
         std::optional<TableLock> tableLock;

@@ -68,6 +68,12 @@ private:
 
     // The conditions that find a row by key or identity, from values per field.
     QList<Condition> Identity(const std::vector<FieldValue>& values, ParameterList& params) const;
+    // SQLite: whether a value finds its row by the text the driver showed for it.
+    bool ExactByText(std::size_t field, const FieldValue& value) const;
+    // An SQL test, beside the column in the locking read, that ends in 1 where the value stored
+    // is exactly what the driver's text for it says (on SQLite after the storage class); empty
+    // where the driver's text always is.
+    QString Witness(const TField& field) const;
     std::vector<FieldValue> StoredRow(const TDataSet& dataSet, int record) const;
     // Takes the lock this engine needs, reads the row again and requires it to be exactly the
     // one that was read.
@@ -115,4 +121,5 @@ private:
     bool triggers_ = false;  // the table has triggers, which may change what was written
     bool relationLearned_ = false;
     std::vector<QString> charset_;  // MariaDB: per field, the text column's character set
+    std::vector<char> affinity_;  // SQLite: per field, the declared type's (see Affinity())
 };

@@ -31,6 +31,10 @@ private slots:
         QTest::newRow("bytes") << TFieldType::ftBytes
                                << FieldValue::Bytes(QByteArray("\x00\xff", 2));
         QTest::newRow("empty bytes") << TFieldType::ftBytes << FieldValue::Bytes(QByteArray(""));
+        QTest::newRow("inexact date")
+            << TFieldType::ftDate << FieldValue::Text(QStringLiteral("0000-00-00")).AsInexact();
+        QTest::newRow("inexact text")
+            << TFieldType::ftString << FieldValue::Text(QStringLiteral("a")).AsInexact();
     }
     void valuesRoundTrip()
     {
@@ -52,6 +56,12 @@ private slots:
         QVERIFY(column.IsNull(1));
         column.Append(value);
         QVERIFY(column.Get(2) == value);
+        // Whether any record holds an inexact value follows every change.
+        QCOMPARE(column.HasInexact(), value.IsInexact());
+        column.Remove(0);
+        QCOMPARE(column.HasInexact(), value.IsInexact());
+        column.Set(1, FieldValue());
+        QVERIFY(!column.HasInexact());
     }
 
     // Numbers and texts of a number kind side by side: replacing one by the other keeps the

@@ -10,7 +10,9 @@
 namespace {
 
 // A field of the given kind. flags: "sqlite" (values not bound by the declared type), "unsigned",
-// "single" (a single-precision real), "bits8" (an 8-bit bit string).
+// "single" (a single-precision real), "bits8" (an 8-bit bit string), "psql" (dates as psqlODBC
+// spells them), "utc" (a timestamptz of a UTC session), "zero" (dates with a zero month or day,
+// MariaDB), "money" (PostgreSQL's money).
 struct Column {
     TField field{nullptr, 0};
     Column(TFieldType type, const QString& flags)
@@ -21,6 +23,11 @@ struct Column {
         field.Single = flags.contains(u"single");
         if (flags.contains(u"bits8"))
             field.Size = 8;
+        field.MangledDates = flags.contains(u"psql");
+        field.UtcOffset = flags.contains(u"utc");
+        field.ZeroInDates = flags.contains(u"zero");
+        if (flags.contains(u"money"))
+            field.TypeName = QStringLiteral("money");
         field.Column().Reset(type);
     }
 };
@@ -124,6 +131,19 @@ private slots:
         QTest::newRow("decimal NaN") << T::ftBCD << "" << "nan" << "NaN";
         QTest::newRow("decimal with plus") << T::ftBCD << "" << "+1.50" << "1.50";
         QTest::newRow("decimal of 30 digits") << T::ftBCD << "" << "123456789012345678901234567890" << "123456789012345678901234567890";
+        QTest::newRow("decimal in exponent form") << T::ftBCD << "" << "1e5" << "100000";
+        QTest::newRow("small decimal in exponent form") << T::ftBCD << "" << "-2.5E-3" << "-0.0025";
+        QTest::newRow("decimal with a fraction and an exponent") << T::ftBCD << "" << "1.25e1" << "12.5";
+        QTest::newRow("decimal exponent past the servers") << T::ftBCD << "" << "1e5000" << "!";
+        QTest::newRow("money is read by the server") << T::ftFloat << "money" << "12.34" << "!";
+        QTest::newRow("zero day where dates have them") << T::ftDate << "zero" << "2024-2-0" << "2024-02-00";
+        QTest::newRow("zero month and day in a timestamp") << T::ftDateTime << "zero" << "2024-00-00 10:00" << "2024-00-00 10:00:00";
+        QTest::newRow("zero day elsewhere") << T::ftDate << "" << "2024-02-00" << "!";
+        QTest::newRow("zero month, day past any month") << T::ftDate << "zero" << "2024-00-32" << "!";
+        QTest::newRow("SQLite respells a date") << T::ftDate << "sqlite" << "2024/2/29" << "2024-02-29";
+        QTest::newRow("SQLite keeps a timestamp it reads") << T::ftDateTime << "sqlite" << "2024-02-29T10:00" << "2024-02-29T10:00";
+        QTest::newRow("SQLite respells a timestamp it can't read") << T::ftDateTime << "sqlite" << "2024/2/29 10:00" << "2024-02-29 10:00:00";
+        QTest::newRow("SQLite respells truth") << T::ftBoolean << "sqlite" << "true" << "1";
         QTest::newRow("date with slashes") << T::ftDate << "" << "2020/1/2" << "2020-01-02";
         QTest::newRow("no such day") << T::ftDate << "" << "1981-02-30" << "!";
         QTest::newRow("zero date") << T::ftDate << "" << "0000-00-00" << "0000-00-00";
@@ -142,6 +162,8 @@ private slots:
         QTest::newRow("odd hex") << T::ftBytes << "" << "abc" << "!";
         QTest::newRow("text keeps NUL and blanks") << T::ftString << "" << QString::fromUtf16(u" a\0b ", 5) << QString::fromUtf16(u" a\0b ", 5);
         QTest::newRow("empty is NULL") << T::ftDate << "" << "" << "";
+        QTest::newRow("empty binary is a value") << T::ftBytes << "" << "" << "";
+        QTest::newRow("empty text is a value") << T::ftString << "" << "" << "";
     }
     // clang-format on
     void typedText()
@@ -158,7 +180,9 @@ private slots:
         }
         QVERIFY(value);
         QCOMPARE(ValueModel::Format(c.field, *value), stored);
-        QCOMPARE(value->IsNull(), typed.isEmpty());
+        QCOMPARE(value->IsNull(), typed.isEmpty() && !c.field.HasEmptyValue());
+        QCOMPARE(c.field.HasEmptyValue(),
+                 type == TFieldType::ftBytes || type == TFieldType::ftString);
     }
 
     // clang-format off
@@ -196,6 +220,51 @@ private slots:
         qint64 bits = 0;
         std::memcpy(&bits, i.Data.data(), sizeof bits);
         QCOMPARE(bits, std::numeric_limits<qint64>::max());
+    }
+
+    // psqlODBC's spellings: what it makes of values beyond its range is marked inexact (and kept
+    // by storage so), a UTC session's timestamptz carries its offset.
+    // clang-format off
+    void driverSpellings_data()
+    {
+        QTest::addColumn<TFieldType>("type");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<bool>("inexact");
+        QTest::addColumn<QString>("shown");
+        using T = TFieldType;
+        QTest::newRow("date") << T::ftDate << "psql" << "2020-01-01" << false << "2020-01-01";
+        QTest::newRow("date infinity") << T::ftDate << "psql" << "0000-00-00" << true << "0000-00-00";
+        QTest::newRow("date past 9999") << T::ftDate << "psql" << "1234-00-00" << true << "1234-00-00";
+        QTest::newRow("timestamp infinity") << T::ftDateTime << "psql" << "9999-12-31 23:59:59" << true << "9999-12-31 23:59:59";
+        QTest::newRow("last microsecond of 9999") << T::ftDateTime << "psql" << "9999-12-31 23:59:59.999999" << false << "9999-12-31 23:59:59.999999";
+        QTest::newRow("timestamp -infinity") << T::ftDateTime << "psql" << "9999-01-01 00:00:00 BC" << true << "9999-01-01 00:00:00 BC";
+        QTest::newRow("timestamp before Christ") << T::ftDateTime << "psql" << "0044-03-15 00:00:00 BC" << false << "0044-03-15 00:00:00 BC";
+        QTest::newRow("timestamp past 9999") << T::ftDateTime << "psql" << "0000-00-00 00:00:00" << true << "0000-00-00 00:00:00";
+        QTest::newRow("timestamptz") << T::ftDateTime << "psql utc" << "2026-10-25 00:30:00" << false << "2026-10-25 00:30:00+00";
+        QTest::newRow("timestamptz before Christ") << T::ftDateTime << "psql utc" << "0044-03-15 12:00:00.5 BC" << false << "0044-03-15 12:00:00.5+00 BC";
+        QTest::newRow("zero date elsewhere") << T::ftDate << "" << "0000-00-00" << false << "0000-00-00";
+    }
+    // clang-format on
+    void driverSpellings()
+    {
+        QFETCH(TFieldType, type);
+        QFETCH(QString, flags);
+        QFETCH(QString, sent);
+        QFETCH(bool, inexact);
+        QFETCH(QString, shown);
+        Column c(type, flags);
+        const FieldValue value = Fetched(c.field, sent);
+        QCOMPARE(value.IsInexact(), inexact);
+        QCOMPARE(ValueModel::Format(c.field, value), shown);
+        const QByteArray ascii = sent.toLatin1();
+        ValueModel::Store(c.field, c.field.Column(), ascii.constData(), std::size_t(ascii.size()));
+        QCOMPARE(c.field.Column().Get(0), value);
+        QCOMPARE(c.field.Column().HasInexact(), inexact);
+        // An exact value stored over it leaves the column without inexact values.
+        c.field.Column().Set(0, FieldValue::Text(QStringLiteral("x")));
+        QVERIFY(!c.field.Column().HasInexact());
+        QVERIFY(FieldValue::Text(sent) != FieldValue::Text(sent).AsInexact());
     }
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ModalDriver.h"
+#include "ScratchTable.h"
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -55,13 +56,19 @@ private slots:
     void textThatDoesNotConvertStaysInTheEditor_data();
     void textThatDoesNotConvertStaysInTheEditor();
     void emptyingANumberStoresNull();
+    void emptyTextAndNullAreTwoValues_data();
+    void emptyTextAndNullAreTwoValues();
+    void longTextIsEditedWhole_data();
+    void longTextIsEditedWhole();
     void readOnlyResultSaysWhyBeforeTyping_data();
     void readOnlyResultSaysWhyBeforeTyping();
     void marksShowEditAndInsert();
     void scrollBarMovesTheRecordAndPosts();
 
 private:
-    void Open(const QString& sql = QStringLiteral("SELECT * FROM EMP"));
+    void Open(const QString& sql = QStringLiteral("SELECT * FROM EMP"),
+              const QString& setUp = QString());
+    void OpenQuery(const QString& sql);
 };
 
 int TestGridEditing::RowOf(int empno) const
@@ -146,9 +153,17 @@ void TestGridEditing::cleanup()
     TestFiles::removeAll(TForm2::SettingsFilePath());
 }
 
-void TestGridEditing::Open(const QString& sql)
+void TestGridEditing::Open(const QString& sql, const QString& setUp)
 {
     TestDb::resetEmp(kind);
+    if (!setUp.isEmpty())
+        TestDb::Direct(kind).exec(setUp);
+    OpenQuery(sql);
+    QCOMPARE(Grid()->model()->rowCount(), 15);
+}
+
+void TestGridEditing::OpenQuery(const QString& sql)
+{
     form->ADOQuery1->SetConnection(form->ADOConnection1);
     form->DataSource1->SetDataSet(form->ADOQuery1);
     form->ADOConnection1->SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
@@ -156,7 +171,6 @@ void TestGridEditing::Open(const QString& sql)
     form->ADOQuery1->SQLAdd(sql);
     form->ADOQuery1->Open();
     Grid()->setFocus();
-    QCOMPARE(Grid()->model()->rowCount(), 15);
 }
 
 void TestGridEditing::keys_data()
@@ -497,6 +511,102 @@ void TestGridEditing::emptyingANumberStoresNull()
     QCOMPARE(
         Grid()->model()->data(Grid()->model()->index(RowOf(7499), ColumnOf("COMM"))).toString(),
         QStringLiteral("(NULL)"));
+}
+
+void TestGridEditing::emptyTextAndNullAreTwoValues_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("sqlite") << Kind::SQLite;
+    QTest::newRow("postgresql") << Kind::PostgreSQL;
+    QTest::newRow("mariadb") << Kind::MariaDB;
+}
+
+void TestGridEditing::emptyTextAndNullAreTwoValues()
+{
+    QFETCH(Kind, kind);
+    TESTDB_REQUIRE(kind);
+    this->kind = kind;
+    Open(QStringLiteral("SELECT * FROM EMP"),
+         QStringLiteral("UPDATE EMP SET JOB = NULL WHERE EMPNO = 7369"));
+    const QAbstractItemModel* model = Grid()->model();
+    auto shown = [&](int empno, const char* column) {
+        return model->data(model->index(RowOf(empno), ColumnOf(column))).toString();
+    };
+    QCOMPARE(shown(7369, "JOB"), QStringLiteral("(NULL)"));
+
+    // An empty text into a NULL cell.
+    Go(7369, "JOB");
+    Key(Qt::Key_F2);
+    Type("a");
+    Key(Qt::Key_Backspace);
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Down);
+    QCOMPARE(Stored(7369, "JOB"), QStringLiteral(""));
+    QVERIFY(!Stored(7369, "JOB").isNull());
+    QCOMPARE(shown(7369, "JOB"), QString());
+
+    // NULL into the empty one.
+    Go(7369, "JOB");
+    Key(Qt::Key_Delete, Qt::ShiftModifier);
+    Key(Qt::Key_Down);
+    QVERIFY(Stored(7369, "JOB").isNull());
+    QCOMPARE(shown(7369, "JOB"), QStringLiteral("(NULL)"));
+
+    // An empty text into a new row's cell; a cell nobody typed in stays unset.
+    Go(7499, "EMPNO");
+    Key(Qt::Key_Insert);
+    Type("9005");
+    Key(Qt::Key_Tab);
+    Type("a");
+    Key(Qt::Key_Backspace);
+    Key(Qt::Key_Down);
+    QCOMPARE(Stored(9005, "ENAME"), QStringLiteral(""));
+    QVERIFY(!Stored(9005, "ENAME").isNull());
+    QVERIFY(Stored(9005, "JOB").isNull());
+    QVERIFY(driver->reports.isEmpty());
+}
+
+void TestGridEditing::longTextIsEditedWhole_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("sqlite") << Kind::SQLite << "TEXT";
+    QTest::newRow("postgresql") << Kind::PostgreSQL << "TEXT";
+    QTest::newRow("mariadb") << Kind::MariaDB << "LONGTEXT";
+}
+
+void TestGridEditing::longTextIsEditedWhole()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, type);
+    TESTDB_REQUIRE(kind);
+    this->kind = kind;
+    QString text;
+    text.reserve(1'000'000);
+    while (text.size() < 1'000'000)
+        text += QStringLiteral("0123456789");
+    TestDb::Direct db(kind);
+    ScratchTable table(db, QStringLiteral("LT"),
+                       QStringLiteral("EMPNO INTEGER PRIMARY KEY, T %1").arg(type));
+    db.exec(QStringLiteral("INSERT INTO LT VALUES (1, '%1'), (2, 'short')").arg(text));
+    OpenQuery(QStringLiteral("SELECT * FROM LT"));
+    QCOMPARE(Grid()->model()->rowCount(), 2);
+
+    Go(1, "T");
+    Key(Qt::Key_F2);
+    QVERIFY(Grid()->Editor());
+    QCOMPARE(Grid()->Editor()->text().size(), text.size());
+    Key(Qt::Key_Home);
+    Type("<");
+    Key(Qt::Key_End);
+    Type(">");
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Down);
+    QVERIFY(driver->reports.isEmpty());
+    const QString stored = db.scalar(QStringLiteral("SELECT T FROM LT WHERE EMPNO = 1"));
+    QCOMPARE(stored.size(), text.size() + 2);
+    QVERIFY(stored == u'<' + text + u'>');
+    QVERIFY(Cell(RowOf(1), "T") == u'<' + text + u'>');
 }
 
 void TestGridEditing::readOnlyResultSaysWhyBeforeTyping_data()

@@ -60,6 +60,7 @@ private slots:
     void ctrlCCopiesTheCell_data();
     void ctrlCCopiesTheCell();
     void nulCharacterShowsAsAMark();
+    void standInValuesShowAsWhatTheyAre();
 
 private:
     TDBGrid* Grid() const { return form_->DBGrid1; }
@@ -350,6 +351,43 @@ void TestGridView::nulCharacterShowsAsAMark()
     QTest::keyClick(Grid()->Editor(), Qt::Key_Escape);
     QTest::keyClick(Grid()->Editor(), Qt::Key_Escape);
     QCOMPARE(Data()->State(), TDataSetState::dsBrowse);
+}
+
+void TestGridView::standInValuesShowAsWhatTheyAre()
+{
+    TESTDB_REQUIRE(Kind::PostgreSQL);
+    TestDb::Direct db(Kind::PostgreSQL);
+    ScratchTable table(db, QStringLiteral("SI"),
+                       QStringLiteral("EMPNO INTEGER PRIMARY KEY, D DATE, T TIMESTAMP"));
+    db.exec(QStringLiteral("INSERT INTO SI VALUES (1, 'infinity', '-infinity'), "
+                           "(2, '2024-02-29', '2024-02-29 10:00'), (3, '20000-01-01', NULL)"));
+    Open(Kind::PostgreSQL, QStringLiteral("SELECT * FROM SI"));
+    const QAbstractItemModel* model = Grid()->model();
+    // "grey": grey italics and the tooltip; "plain": none of them.
+    auto look = [&](int empno, const char* column) {
+        const QModelIndex cell = model->index(RowOf(empno), ColumnOf(column));
+        const bool grey = cell.data(Qt::ForegroundRole).isValid();
+        const bool italic = cell.data(Qt::FontRole).value<QFont>().italic();
+        const QString tip = cell.data(Qt::ToolTipRole).toString();
+        if (grey && italic && tip == TDataSource::InexactToolTip())
+            return QStringLiteral("grey");
+        if (!grey && !italic && tip.isEmpty())
+            return QStringLiteral("plain");
+        return QStringLiteral("mixed");
+    };
+    QCOMPARE(look(1, "D"), QStringLiteral("grey"));
+    QCOMPARE(look(1, "T"), QStringLiteral("grey"));
+    QCOMPARE(look(3, "D"), QStringLiteral("grey"));
+    QCOMPARE(look(2, "D"), QStringLiteral("plain"));
+    QCOMPARE(look(2, "T"), QStringLiteral("plain"));
+    // What the user types shows as typed.
+    Go(1, "D");
+    for (const char ch : QByteArray("2024-01-01"))
+        QTest::keyClick(QApplication::focusWidget(), ch);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(look(1, "D"), QStringLiteral("plain"));
+    QCOMPARE(look(1, "T"), QStringLiteral("grey"));
+    QTest::keyClick(Grid(), Qt::Key_Escape);
 }
 
 CONNTEST_TEST_MAIN(TestGridView)

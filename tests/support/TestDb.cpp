@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the code below takes SQLWCHAR for UTF-16");
 
@@ -95,25 +96,29 @@ public:
     }
 
 private:
-    // The value as text in pieces of any length; NULL as a null QString.
+    // The value as text in pieces of any length; NULL as a null QString. After the first piece
+    // the buffer grows to what the driver says is left (sqliteodbc's cost grows with the square
+    // of the number of pieces).
     QString value(SQLUSMALLINT column)
     {
         QString text = QStringLiteral("");
-        char16_t buffer[256];
+        std::vector<char16_t> buffer(256);
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc =
-                SQLGetData(stmt_, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+            const SQLRETURN rc = SQLGetData(stmt_, column, SQL_C_WCHAR, buffer.data(),
+                                            SQLLEN(buffer.size() * sizeof(char16_t)), &indicator);
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, SQL_HANDLE_STMT, stmt_, QStringLiteral("SQLGetData"));
             if (indicator == SQL_NULL_DATA)
                 return QString();
-            const qsizetype room = qsizetype(std::size(buffer)) - 1;
+            const qsizetype room = qsizetype(buffer.size()) - 1;
             const bool whole = indicator != SQL_NO_TOTAL && indicator / 2 <= room;
-            text.append(QStringView(buffer, whole ? indicator / 2 : room));
+            text.append(QStringView(buffer.data(), whole ? indicator / 2 : room));
             if (rc == SQL_SUCCESS || whole)
                 break;
+            if (indicator != SQL_NO_TOTAL)
+                buffer.resize(std::size_t(indicator / 2 - room + 1));
         }
         return text;
     }
