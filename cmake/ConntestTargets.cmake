@@ -11,6 +11,11 @@ if(CONNTEST_SANITIZE)
   target_link_options(conntest_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+# With Clang the libraries carry libFuzzer's coverage, for the fuzz targets.
+if(CONNTEST_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(conntest_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # Every library, program, test and benchmark of ours.
 function(conntest_defaults target)
   target_link_libraries(${target} PRIVATE conntest_warnings conntest_sanitizers)

@@ -1,9 +1,11 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "Unit2.h"
 #include "controls/Application.h"
@@ -160,6 +162,16 @@ void TForm1::Button1Click(QObject*)
         return;
     // Also after a failed opening, which leaves nothing connected.
     Finally facts([this] { ShowConnectionFacts(); });
+    // Told once a run, after the login and the report of its failure, if any.
+    const QString notRemembered = Form2->PasswordNotRemembered();
+    Finally notice([this, notRemembered] {
+        if (notRemembered.isEmpty() || passwordNoticeShown_)
+            return;
+        passwordNoticeShown_ = true;
+        ShowPasswordNotice(QStringLiteral("パスワードを記憶できませんでした。次回はパスワードを"
+                                          "入力し直してください。\n%1")
+                               .arg(notRemembered));
+    });
     repaint();
     const WaitCursor wait;
     if (ADOConnection1->Connected())
@@ -173,6 +185,18 @@ void TForm1::Button1Click(QObject*)
     ADOConnection1->SetProvider(Provider);
     ADOConnection1->SetConnectionString(ConnectionString::Build(dataSource, userId, password));
     ADOConnection1->SetConnected(true);
+}
+
+void TForm1::ShowPasswordNotice(const QString& text)
+{
+    QTimer::singleShot(0, this, [this, text] {
+        // The error report of a failed login is shown first.
+        if (QApplication::activeModalWidget()) {
+            ShowPasswordNotice(text);
+            return;
+        }
+        QMessageBox::warning(this, Application()->Title(), text);
+    });
 }
 
 void TForm1::Button2Click(QObject*)

@@ -47,9 +47,13 @@ private:
     void UpdateButtons();
     // The Connect button and the indicator column's title tell what is connected.
     void ShowConnectionFacts();
+    // A message box of ours, shown once no other modal window is open.
+    void ShowPasswordNotice(const QString& text);
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool centred_ = false;
+    // Whether this run told the user already that the password can't be remembered.
+    bool passwordNoticeShown_ = false;
 };
 
 extern TForm1* Form1;

@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <optional>
+#include <stdexcept>
+
 #include "controls/Application.h"
 #include "controls/DataSourceCompleter.h"
 #include "controls/LabeledEdit.h"
@@ -127,11 +130,25 @@ void TForm2::FormClose(QObject*, TCloseAction&)
     if (ModalResult() != mrOk)
         return;
     TIniFile ini(IniFileName);
+    // Sealed first, so that without a usable key the password is known to be lost before the
+    // writes begin.
+    std::optional<QString> sealed;
+    passwordNotRemembered_.clear();
+    try {
+        sealed = DataProtection::Protect(LabeledEdit3->text());
+    } catch (const std::runtime_error& e) {
+        passwordNotRemembered_ = QString::fromUtf8(e.what());
+    }
     try {
         ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), LabeledEdit1->text());
         ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), LabeledEdit2->text());
-        ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
-                        DataProtection::Protect(LabeledEdit3->text()));
+        // Without the key no password is stored: a plain one the file held goes, a sealed one
+        // stays for when the key is back.
+        if (sealed
+            || !DataProtection::IsProtected(
+                ini.ReadString(Section, QStringLiteral("Password"), {})))
+            ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
+                            sealed.value_or(QString()));
     } catch (...) {
         // Saving is a convenience: a settings file that can't be written must not stop the
         // login, which goes on with the values in the fields.

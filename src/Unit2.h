@@ -40,6 +40,9 @@ public:
 
     // The settings file beside the executable.
     static QString SettingsFilePath();
+    // Why the password confirmed last could not be remembered (the key can't be used); empty when
+    // it was sealed.
+    QString PasswordNotRemembered() const { return passwordNotRemembered_; }
 
 public slots:
     void done(int result) override;
@@ -53,6 +56,7 @@ private:
     std::unique_ptr<Ui::TForm2> ui_;
     QString IniFileName;
     int modalResult_ = mrNone;
+    QString passwordNotRemembered_;
     DataSourceCompleter* dataSources_;
 };
 

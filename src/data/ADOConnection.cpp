@@ -81,14 +81,12 @@ void TADOConnection::SetConnected(bool value)
         case ProviderKind::OdbcDriverManager:
             break;
         }
-        QString password;
-        QString dataSource;
-        const QString odbc = ConnectionString::ToOdbc(
-            connectionString_, &password, OdbcDriverConfig::DriverSplittingBraces, &dataSource);
+        const ConnectionString::OdbcAttributes attributes =
+            ConnectionString::ToOdbcAttributes(connectionString_, OdbcDriverConfig::GrammarOf);
         auto connection = std::make_unique<OdbcConnection>();
         connection->SetLoginTimeout(connectionTimeout_);
         connection->SetQueryTimeout(commandTimeout_);
-        connection->Connect(odbc, password, dataSource);
+        connection->Connect(attributes);
         dbc_ = std::move(connection);
         emit AfterConnect();
         return;

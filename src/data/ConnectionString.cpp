@@ -39,11 +39,7 @@ QString OdbcValue(const QString& value)
     const bool needsBraces =
         value.contains(u';') || value.contains(u'{') || value.contains(u'}') || value.contains(u'=')
         || (!value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back())));
-    if (!needsBraces)
-        return value;
-    QString braced = value;
-    braced.replace(u'}', QStringLiteral("}}"));
-    return u'{' + braced + u'}';
+    return needsBraces ? Braced(value) : value;
 }
 
 QString Build(const QString& dataSource, const QString& userId, const QString& password)
@@ -138,23 +134,76 @@ QList<QPair<QString, QString>> Parse(const QString& text)
     return pairs;
 }
 
-QString ToOdbc(const QString& text, QString* password, const SplittingDriver& splittingDriver,
-               QString* dataSource)
+namespace {
+
+// What MariaDB Connector/ODBC trims off both ends of a value, braced or not.
+bool IsAsciiSpace(QChar c)
 {
+    return c == u' ' || (c.unicode() >= 0x09 && c.unicode() <= 0x0D);
+}
+
+bool HasSpaceEnd(const QString& value)
+{
+    return !value.isEmpty() && (IsAsciiSpace(value.front()) || IsAsciiSpace(value.back()));
+}
+
+// psqlODBC takes a plain value that starts with '{' up to the brace that closes it ("}}" inside
+// stands for itself) and keeps the braces; such a value reads back as it is only when that brace
+// is its last character.
+bool IsWholeBraceGroup(const QString& value)
+{
+    if (!value.startsWith(u'{'))
+        return false;
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        if (value.at(i) != u'}')
+            continue;
+        if (i + 1 == value.size())
+            return true;
+        if (value.at(i + 1) != u'}')
+            return false;
+        ++i;
+    }
+    return false;
+}
+
+// A UID psqlODBC reads as written: plain, never braced.
+bool PsqlOdbcReadsPlain(const QString& value)
+{
+    if (value.startsWith(u'{'))
+        return IsWholeBraceGroup(value);
+    return !value.contains(u';');
+}
+
+QString DataSourceLabel(const QString& dataSource)
+{
+    return dataSource.isEmpty() ? QStringLiteral("Default") : dataSource;
+}
+
+}  // namespace
+
+QString Braced(const QString& value)
+{
+    QString braced = value;
+    braced.replace(u'}', QStringLiteral("}}"));
+    return u'{' + braced + u'}';
+}
+
+OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf)
+{
+    enum { DSN, UID, PWD, Count };
     static const struct {
         const char16_t* keyword;
         const char16_t* attribute;
-    } map[] = {
+    } map[Count] = {
         {u"Data Source", u"DSN"},
         {u"User ID", u"UID"},
         {u"Password", u"PWD"},
     };
-    constexpr int count = int(sizeof map / sizeof map[0]);
-    QString values[count];
-    bool present[count] = {};
+    QString values[Count];
+    bool present[Count] = {};
     for (const auto& [keyword, value] : Parse(text)) {
         int found = -1;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < Count; ++i) {
             if (keyword.compare(QString::fromUtf16(map[i].keyword), Qt::CaseInsensitive) == 0)
                 found = i;
         }
@@ -165,42 +214,97 @@ QString ToOdbc(const QString& text, QString* password, const SplittingDriver& sp
         values[found] = value;
         present[found] = true;
     }
-    for (int i = 0; i < count; ++i) {
+    const auto keywordOf = [](int i) { return QString::fromUtf16(map[i].keyword); };
+    for (int i = 0; i < Count; ++i) {
         // The attribute string is handed on NUL-terminated: the rest of the value, and every
         // attribute after it, would be lost.
         if (values[i].contains(QChar(u'\0')))
             throw EDatabaseError(
                 QStringLiteral("接続文字列のキーワード \"%1\" の値に NUL 文字があります")
-                    .arg(QString::fromUtf16(map[i].keyword)));
+                    .arg(keywordOf(i)));
     }
-    if (splittingDriver) {
-        for (int i = 0; i < count; ++i) {
-            if (!values[i].contains(u';'))
-                continue;
-            const QString driver = splittingDriver(values[0]);
-            if (driver.isEmpty())
-                break;
-            throw EDatabaseError(
-                QStringLiteral(
-                    "データソース \"%1\" のドライバ \"%2\" は括弧の中の \";\" でも値を区切るため、"
-                    "\";\" を含む \"%3\" の値は使用できません")
-                    .arg(values[0].isEmpty() ? QStringLiteral("Default") : values[0], driver,
-                         QString::fromUtf16(map[i].keyword)));
+
+    // Every driver reads a value the same way unless it holds ';', has white space at an end, or
+    // is a DSN or UID the usual grammar would brace; only then is the driver looked up.
+    bool driverMatters =
+        OdbcValue(values[UID]) != values[UID] || OdbcValue(values[DSN]) != values[DSN];
+    for (int i = 0; i < Count; ++i)
+        driverMatters = driverMatters || values[i].contains(u';') || HasSpaceEnd(values[i]);
+    Driver driver;
+    if (driverMatters && driverOf)
+        driver = driverOf(values[DSN]);
+    // The driver manager takes braces off a DSN to find the data source, the driver keeps them
+    // and looks for a data source of that other name (psqlODBC then connects with its defaults).
+    static const QString kBracedName = QStringLiteral(
+        "データソース名の括弧を名前の一部として読むため、\";\" を含む名前や \"{\" で始まる名前の");
+    const auto refuse = [&](int i, const QString& why) {
+        throw EDatabaseError(
+            QStringLiteral("データソース \"%1\" のドライバ \"%2\" は%3 \"%4\" の値は使用できません")
+                .arg(DataSourceLabel(values[DSN]), driver.name, why, keywordOf(i)));
+    };
+    for (int i = 0; i < Count; ++i) {
+        switch (driver.kind) {
+        case DriverKind::SplitsAtSemicolon:
+            if (values[i].contains(u';'))
+                refuse(i, QStringLiteral("括弧の中の \";\" でも値を区切るため、\";\" を含む"));
+            if (i == DSN && values[i].startsWith(u'{'))
+                refuse(i, kBracedName);
+            break;
+        case DriverKind::MariaDb:
+            if (HasSpaceEnd(values[i]))
+                refuse(i, QStringLiteral("値の両端の空白を取り除くため、両端に空白のある"));
+            break;
+        case DriverKind::PsqlOdbc:
+            if (i == DSN && (values[i].contains(u';') || values[i].startsWith(u'{')))
+                refuse(i, kBracedName);
+            if (i == UID && !PsqlOdbcReadsPlain(values[i]))
+                refuse(i, QStringLiteral("ユーザIDを括弧で囲めず、\";\" を含む値や \"{\" で始まり "
+                                         "\"}\" で閉じない値を読み違えるため、その形の"));
+            break;
+        case DriverKind::Standard:
+            break;
         }
     }
-    if (password)
-        *password = values[2];  // "Password"
-    if (dataSource)
-        *dataSource = values[0];  // "Data Source"
+
+    OdbcAttributes result;
+    result.dataSource = values[DSN];
+    result.password = values[PWD];
     QStringList attributes;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < Count; ++i) {
         // unixODBC does not take an empty DSN for the default data source: it loads the first
         // driver it finds (sqliteodbc then creates a database file named after the connection
         // string). Without the attribute it looks for the default and reports when there is none.
-        if (present[i] && !(i == 0 && values[i].isEmpty()))
-            attributes.append(QString::fromUtf16(map[i].attribute) + u'=' + OdbcValue(values[i]));
+        if (!present[i] || (i == DSN && values[i].isEmpty()))
+            continue;
+        QString written;
+        if (i == PWD)
+            // psqlODBC URL-decodes a plain PWD ("+" a blank, "%41" an "A"); in braces every
+            // driver of the usual grammar reads it as it is.
+            written = Braced(values[i]);
+        else if ((i == UID || i == DSN) && driver.kind == DriverKind::PsqlOdbc)
+            written = values[i];
+        else if (i == DSN && driver.kind == DriverKind::SplitsAtSemicolon)
+            // Its ';' refused, its '{' at the start too: what is left reads alike everywhere.
+            written = values[i];
+        else
+            written = OdbcValue(values[i]);
+        const QString prefix = QString::fromUtf16(map[i].attribute) + u'=';
+        qsizetype at = 0;
+        for (const QString& attribute : attributes)
+            at += attribute.size() + 1;
+        if (i == PWD) {
+            result.passwordBegin = at + prefix.size();
+            result.passwordLength = written.size();
+        }
+        attributes.append(prefix + written);
     }
-    return attributes.join(u';');
+    result.text = attributes.join(u';');
+    return result;
+}
+
+QString ToOdbc(const QString& text)
+{
+    return ToOdbcAttributes(text).text;
 }
 
 }  // namespace ConnectionString

@@ -19,23 +19,57 @@ QString Build(const QString& dataSource, const QString& userId, const QString& p
 // malformed string; the message never carries a value.
 QList<QPair<QString, QString>> Parse(const QString& text);
 
-// The name of the driver of a data source (the default data source for an empty name) when that
-// driver splits attribute values at ';' even inside braces; empty when it honours braces or is
-// not known.
-using SplittingDriver = std::function<QString(const QString& dataSource)>;
+// How a driver reads the values of its attribute string, where it departs from the usual
+// grammar (a value in braces, "}}" for '}').
+enum class DriverKind {
+    Standard,
+    // psqlODBC: reads braces around UID and DSN literally (the driver manager does not, for DSN),
+    // ends a plain value at ';', takes a value that starts with '{' up to its closing brace, and
+    // URL-decodes a plain PWD.
+    PsqlOdbc,
+    // MariaDB Connector/ODBC: honours braces, but drops blanks at both ends of every value.
+    MariaDb,
+    // sqliteodbc: reads braces around UID and DSN literally and ends every value at ';', braced
+    // or not.
+    SplitsAtSemicolon,
+};
 
-// The ODBC attribute string for SQLDriverConnectW: "Data Source", "User ID" and "Password"
-// (keywords matched without regard to case; a keyword given twice takes its last value) become
-// DSN, UID and PWD, each value as OdbcValue() writes it. Throws EDatabaseError naming the keyword,
-// never the value, for an unknown keyword, a value holding U+0000, and, when splittingDriver names
-// the data source's driver, a value holding ';', which no form would bring to such a driver
-// whole. `password` and `dataSource`, when given, receive the values that became PWD and DSN.
-QString ToOdbc(const QString& text, QString* password = nullptr,
-               const SplittingDriver& splittingDriver = {}, QString* dataSource = nullptr);
+struct Driver {
+    QString name;  // as the data source names it, for messages
+    DriverKind kind = DriverKind::Standard;
+};
 
-// An ODBC attribute value: one holding ';', '{', '}' or '=', or a blank at either end, goes in
-// braces with "}" doubled; other values stay plain, since sqliteodbc and psqlODBC take braces
-// around a DSN or UID literally.
+// The driver of a data source (the default data source for an empty name); a Driver of kind
+// Standard when it is not known.
+using DriverOf = std::function<Driver(const QString& dataSource)>;
+
+// The ODBC attribute string for SQLDriverConnectW, and where the password sits in it.
+struct OdbcAttributes {
+    QString text;
+    QString dataSource;  // the value that became DSN
+    QString password;  // the value that became PWD
+    // The PWD value as written in text (braces included); begin -1 without a PWD.
+    qsizetype passwordBegin = -1;
+    qsizetype passwordLength = 0;
+};
+
+// "Data Source", "User ID" and "Password" (keywords matched without regard to case; a keyword
+// given twice takes its last value) become DSN, UID and PWD, each written in the form the data
+// source's driver reads as the value itself: PWD always in braces; UID and DSN in braces where
+// needed, except for the drivers that read braces there literally, which get them plain. driverOf is asked at most
+// once, and only when a value depends on the driver. Throws EDatabaseError naming the keyword
+// (and the data source and driver, where it is the driver that can't take it), never the value,
+// for an unknown keyword, a value holding U+0000, and a value no form brings to that driver whole.
+OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf = {});
+
+// ToOdbcAttributes(text).text, for a driver of the usual grammar.
+QString ToOdbc(const QString& text);
+
+// An attribute value in the usual grammar: one holding ';', '{', '}' or '=', or a blank at either
+// end, goes in braces with "}" doubled; other values stay plain.
 QString OdbcValue(const QString& value);
+
+// A value in braces, "}" doubled.
+QString Braced(const QString& value);
 
 }  // namespace ConnectionString

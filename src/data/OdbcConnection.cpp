@@ -56,14 +56,14 @@ void OdbcConnection::SetQueryTimeout(int seconds)
     ApplyQueryTimeout();
 }
 
-void OdbcConnection::Connect(const QString& odbcConnectionString, const QString& secret,
-                             const QString& dataSource)
+void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given)
 {
     // Two drivers take their time-outs from the connection string; no other driver is given
     // keywords it does not know.
-    const OdbcDriverConfig::Driver driver = OdbcDriverConfig::DriverOf(dataSource);
+    const OdbcDriverConfig::Driver driver = OdbcDriverConfig::DriverOf(given.dataSource);
     const QString driverFile = driver.Library.isEmpty() ? driver.Name : driver.Library;
-    QString attributes = odbcConnectionString;
+    // Appended to the end, so the password keeps its place.
+    QString attributes = given.text;
     if (loginTimeout_ > 0) {
         // psqlODBC honours the attribute; MariaDB Connector/ODBC ignores it and reads CONN_TIMEOUT.
         OdbcDiagnostics::Check(
@@ -90,7 +90,8 @@ void OdbcConnection::Connect(const QString& odbcConnectionString, const QString&
         // out of the messages, and nothing else, so that they read as the driver wrote them.
         OdbcDiagnostics::Throw(SQL_HANDLE_DBC, dbc_.Get(),
                                QStringLiteral("データソースに接続できません"),
-                               {secret, ConnectionString::OdbcValue(secret)});
+                               OdbcDiagnostics::Secret{attributes, given.passwordBegin,
+                                                       given.passwordLength, given.password});
     }
     connected_ = true;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConnectionFacts.h"
+#include "ConnectionString.h"
 #include "OdbcHandle.h"
 
 #include <QString>
@@ -13,11 +14,10 @@ public:
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-    // SQLDriverConnectW without prompting, to the data source `dataSource` that the string names
-    // (empty: the default one). On failure throws EDatabaseError with every diagnostic record,
-    // any attribute carrying `secret` (the password) scrubbed from their texts.
-    void Connect(const QString& odbcConnectionString, const QString& secret,
-                 const QString& dataSource);
+    // SQLDriverConnectW without prompting, to the data source the attributes name (empty: the
+    // default one). On failure throws EDatabaseError with every diagnostic record, the password
+    // taken out of any echo of the attribute string in their texts.
+    void Connect(const ConnectionString::OdbcAttributes& attributes);
     // Seconds the opening may take (0: as long as the driver and the network take); set before
     // Connect.
     void SetLoginTimeout(int seconds);

@@ -1,6 +1,8 @@
 #include "OdbcDiagnostics.h"
 
 #include <sqlext.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace OdbcDiagnostics {
@@ -28,7 +30,8 @@ QList<TDiagRecord> Read(SQLSMALLINT handleType, SQLHANDLE handle)
         record.SqlState = QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5);
         record.NativeError = int(native);
         const qsizetype chars = qMin<qsizetype>(length, qsizetype(text.size()) - 1);
-        record.Message = QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()), chars);
+        // Word for word: fromUtf16() would drop a leading U+FEFF as a byte-order mark.
+        record.Message = QString(reinterpret_cast<const QChar*>(text.data()), chars);
         records.append(record);
     }
     return records;
@@ -54,89 +57,95 @@ bool isWordChar(QChar c)
     return c.isLetterOrNumber() || c == u'_';
 }
 
-// Length of "PWD" or "Password" at i as a word of its own, 0 when neither stands there.
-qsizetype passwordKeyword(const QString& text, qsizetype i)
-{
-    if (i > 0 && isWordChar(text.at(i - 1)))
-        return 0;
-    for (const QLatin1String keyword : {QLatin1String("Password"), QLatin1String("PWD")}) {
-        const qsizetype end = i + keyword.size();
-        if (QStringView(text).sliced(i).startsWith(keyword, Qt::CaseInsensitive)
-            && (end == text.size() || !isWordChar(text.at(end))))
-            return keyword.size();
-    }
-    return 0;
-}
+struct Range {
+    qsizetype begin, end;
+};
 
-// Where the attribute value starting at `from` ends. A value written as sent ends after it (the
-// longest of `secrets` that stands there); otherwise a braced one at its closing brace ("}}" is a
-// brace inside), a quoted one at its closing quote (doubled inside), a plain one at ';' or the
-// end of the line. What is not closed runs to the end of the text.
-qsizetype valueEnd(const QString& text, qsizetype from, const QStringList& secrets)
+// Every place of needle in text, exactly.
+template <typename F>
+void forEachOccurrence(const QString& text, const QString& needle, Qt::CaseSensitivity cs, F found)
 {
-    const QStringView rest = QStringView(text).sliced(from);
-    qsizetype longest = -1;
-    for (const QString& secret : secrets) {
-        // An empty password stands before whatever ends the echoed string, never before a letter
-        // or digit, which would begin some other value.
-        const bool stands = secret.isEmpty() ? rest.isEmpty() || !rest.front().isLetterOrNumber()
-                                             : rest.startsWith(secret);
-        if (stands && secret.size() > longest)
-            longest = secret.size();
-    }
-    if (longest >= 0)
-        return from + longest;
-    const qsizetype n = text.size();
-    if (from < n && (text.at(from) == u'{' || text.at(from) == u'"' || text.at(from) == u'\'')) {
-        const QChar close = text.at(from) == u'{' ? QChar(u'}') : text.at(from);
-        for (qsizetype i = from + 1; i < n; ++i) {
-            if (text.at(i) != close)
-                continue;
-            if (i + 1 < n && text.at(i + 1) == close) {
-                ++i;
-                continue;
-            }
-            return i + 1;
-        }
-        return n;
-    }
-    qsizetype i = from;
-    while (i < n && text.at(i) != u';' && text.at(i) != u'\n' && text.at(i) != u'\r')
-        ++i;
-    return i;
+    if (needle.isEmpty())
+        return;
+    for (qsizetype at = text.indexOf(needle, 0, cs); at >= 0; at = text.indexOf(needle, at + 1, cs))
+        found(at);
 }
 
 }  // namespace
 
-QString Scrub(const QString& text, const QStringList& secrets)
+QString Scrub(const QString& text, const Secret& secret)
 {
+    if (secret.begin < 0 || secret.begin > secret.attributes.size())
+        return text;
+    QList<Range> masked;
+    const qsizetype length = qMin(secret.length, secret.attributes.size() - secret.begin);
+    // The string as sent, whole or cut anywhere after the password's keyword: the value sits at
+    // its place, or runs to the end of the text when the echo stops inside it.
+    const QString head = secret.attributes.first(secret.begin);
+    QList<Range> echoes;
+    forEachOccurrence(text, head, Qt::CaseSensitive, [&](qsizetype at) {
+        const qsizetype begin = at + head.size();
+        masked.append({begin, qMin(begin + length, text.size())});
+        echoes.append({at, masked.back().end});
+    });
+    // Inside an echo the place alone says where the password is: a value that only looks like
+    // it (a data source named "PWD={}") stays.
+    const auto inEcho = [&](qsizetype at) {
+        for (const Range& echo : echoes) {
+            if (at >= echo.begin && at < echo.end)
+                return true;
+        }
+        return false;
+    };
+    // The password's attribute on its own, as sent or as typed, in a driver's own spelling.
+    QStringList values{secret.attributes.sliced(secret.begin, length)};
+    if (!secret.password.isEmpty())
+        values << secret.password;
+    for (const QLatin1String keyword : {QLatin1String("PWD"), QLatin1String("Password")}) {
+        forEachOccurrence(text, keyword, Qt::CaseInsensitive, [&](qsizetype at) {
+            if ((at > 0 && isWordChar(text.at(at - 1))) || inEcho(at))
+                return;
+            qsizetype equals = at + keyword.size();
+            while (equals < text.size() && (text.at(equals) == u' ' || text.at(equals) == u'\t'))
+                ++equals;
+            if (equals >= text.size() || text.at(equals) != u'=')
+                return;
+            const QStringView rest = QStringView(text).sliced(equals + 1);
+            for (const QString& value : values) {
+                if (!value.isEmpty() && rest.startsWith(value))
+                    masked.append({equals + 1, equals + 1 + value.size()});
+            }
+        });
+    }
+    if (masked.isEmpty())
+        return text;
+    std::sort(masked.begin(), masked.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
     QString scrubbed;
     scrubbed.reserve(text.size());
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const qsizetype keyword = passwordKeyword(text, i);
-        qsizetype equals = i + keyword;
-        while (keyword > 0 && equals < n && (text.at(equals) == u' ' || text.at(equals) == u'\t'))
-            ++equals;
-        if (keyword == 0 || equals == n || text.at(equals) != u'=') {
-            scrubbed += text.at(i++);
+    qsizetype done = 0;
+    for (qsizetype i = 0; i < masked.size();) {
+        const qsizetype begin = masked[i].begin;
+        qsizetype end = masked[i].end;
+        for (++i; i < masked.size() && masked[i].begin <= end; ++i)
+            end = qMax(end, masked[i].end);
+        if (begin < done)
             continue;
-        }
-        scrubbed += QStringView(text).sliced(i, equals + 1 - i);
+        scrubbed += QStringView(text).sliced(done, begin - done);
         scrubbed += QStringLiteral("****");
-        i = valueEnd(text, equals + 1, secrets);
+        done = end;
     }
+    scrubbed += QStringView(text).sliced(done);
     return scrubbed;
 }
 
 void Throw(SQLSMALLINT handleType, SQLHANDLE handle, const QString& fallback,
-           const QStringList& secrets)
+           const std::optional<Secret>& secret)
 {
     QList<TDiagRecord> records = Read(handleType, handle);
-    if (!secrets.isEmpty()) {
+    if (secret) {
         for (TDiagRecord& record : records)
-            record.Message = Scrub(record.Message, secrets);
+            record.Message = Scrub(record.Message, *secret);
     }
     const QString message = records.isEmpty() ? fallback : Join(records);
     throw EDatabaseError(message.trimmed().isEmpty() ? fallback : message, records);

@@ -15,7 +15,8 @@ namespace {
 QString fromWide(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length)
 {
     const qsizetype chars = qBound(qsizetype(0), qsizetype(length), qsizetype(buffer.size()) - 1);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()), chars);
+    // Not fromUtf16(), which would take a leading U+FEFF of a name for a byte-order mark.
+    return QString(reinterpret_cast<const QChar*>(buffer.data()), chars);
 }
 
 // The driver that odbc.ini gives the data source: a name from odbcinst.ini or a library path.
@@ -68,11 +69,18 @@ QString libraryOf(SQLHENV env, const QString& driver)
     }
 }
 
-// sqliteodbc (libsqliteodbc.so, libsqlite3odbc.so) looks for "key=" and reads up to the next ';'
-// in the attribute string, braces or not.
-bool splitsBraces(const QString& library)
+ConnectionString::DriverKind kindOf(const QString& library)
 {
-    return QFileInfo(library).fileName().contains(u"sqlite", Qt::CaseInsensitive);
+    const QString file = QFileInfo(library).fileName();
+    // sqliteodbc (libsqliteodbc.so, libsqlite3odbc.so) looks for "key=" and reads up to the next
+    // ';' in the attribute string, braces or not.
+    if (file.contains(u"sqlite", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::SplitsAtSemicolon;
+    if (file.contains(u"psqlodbc", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::PsqlOdbc;
+    if (file.contains(u"maodbc", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::MariaDb;
+    return ConnectionString::DriverKind::Standard;
 }
 
 }  // namespace
@@ -96,13 +104,12 @@ Driver DriverOf(const QString& dataSource)
     return driver;
 }
 
-QString DriverSplittingBraces(const QString& dataSource)
+ConnectionString::Driver GrammarOf(const QString& dataSource)
 {
     const Driver driver = DriverOf(dataSource);
     if (driver.Name.isEmpty())
-        return QString();
-    return splitsBraces(driver.Library.isEmpty() ? driver.Name : driver.Library) ? driver.Name
-                                                                                 : QString();
+        return {};
+    return {driver.Name, kindOf(driver.Library.isEmpty() ? driver.Name : driver.Library)};
 }
 
 }  // namespace OdbcDriverConfig

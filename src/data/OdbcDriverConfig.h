@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionString.h"
+
 #include <QString>
 
 // What the driver manager's configuration (odbc.ini, odbcinst.ini) says about a data source's
@@ -15,8 +17,9 @@ struct Driver {
 // empty when the data source is not configured.
 Driver DriverOf(const QString& dataSource);
 
-// The driver's name when it splits attribute values at ';' even inside braces (sqliteodbc);
-// empty for any other driver and for a data source that is not configured.
-QString DriverSplittingBraces(const QString& dataSource);
+// How the data source's driver reads its attribute string, by the driver's library (psqlODBC,
+// MariaDB Connector/ODBC, sqliteodbc); Standard for any other driver and for a data source that
+// is not configured.
+ConnectionString::Driver GrammarOf(const QString& dataSource);
 
 }  // namespace OdbcDriverConfig

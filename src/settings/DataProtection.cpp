@@ -4,6 +4,7 @@
 #include "UserKey.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 
 #include <sodium.h>
 
@@ -62,9 +63,14 @@ QString DataProtection::Protect(const QString& secret)
     return QLatin1String(kPrefix) + QLatin1String(encoded.data());
 }
 
+bool DataProtection::IsProtected(const QString& stored)
+{
+    return stored.startsWith(QLatin1String(kPrefix));
+}
+
 QString DataProtection::Unprotect(const QString& stored)
 {
-    if (!stored.startsWith(QLatin1String(kPrefix)))
+    if (!IsProtected(stored))
         return stored;
     // From here on the value is in the protected form: what fails to open (cut short, a stray
     // character, another key) is never handed on as a password.
@@ -95,6 +101,8 @@ QString DataProtection::Unprotect(const QString& stored)
                                    box.size() - crypto_secretbox_NONCEBYTES, nonce, key->data())
         != 0)
         return QString();
-    return QString::fromUtf8(reinterpret_cast<const char*>(plain.data()),
-                             static_cast<qsizetype>(plain.size()));
+    // Not fromUtf8(), which drops a U+FEFF at the start of the password.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return utf8(QByteArrayView(reinterpret_cast<const char*>(plain.data()),
+                               static_cast<qsizetype>(plain.size())));
 }

@@ -3,7 +3,10 @@
 #include "ProfileDocument.h"
 #include "SettingsFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <optional>
 #include <stdexcept>
@@ -27,47 +30,73 @@ std::runtime_error writeError(const QString& fileName)
     return std::runtime_error(QStringLiteral("%1 に書き込めません").arg(fileName).toStdString());
 }
 
-// Saving renames a new file over the old one, which would turn a symbolic link into a plain file;
-// save to what it points at instead.
+// Saving renames a new file over the old one, which would turn a symbolic link into a plain
+// file; save to what it points at instead, also when that does not exist yet (it is then made).
+// A loop of links gives the path itself, which then can't be saved.
 QString saveTarget(const QString& fileName)
 {
-    const QFileInfo info(fileName);
-    if (info.isSymLink()) {
-        const QString canonical = info.canonicalFilePath();
-        if (!canonical.isEmpty())
-            return canonical;
+    QString path = fileName;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            return path;
+        path = info.symLinkTarget();
+        if (path.isEmpty())
+            break;
     }
     return fileName;
 }
 
-// The stored text of the key; nothing when it isn't there or the file can't be read, which
-// reading never reports.
-std::optional<QString> storedValue(const QString& fileName, const QString& section,
-                                   const QString& key)
+// Whether st is the file of `known` unchanged: any write changes its change time.
+bool unchanged(const struct stat& st, const struct stat& known)
+{
+    return st.st_dev == known.st_dev && st.st_ino == known.st_ino && st.st_size == known.st_size
+           && st.st_mtim.tv_sec == known.st_mtim.tv_sec
+           && st.st_mtim.tv_nsec == known.st_mtim.tv_nsec
+           && st.st_ctim.tv_sec == known.st_ctim.tv_sec
+           && st.st_ctim.tv_nsec == known.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+struct TIniFile::Snapshot {
+    struct stat status;
+    ProfileDocument document;
+};
+
+TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {}
+
+TIniFile::~TIniFile() = default;
+
+std::optional<QString> TIniFile::storedValue(const QString& section, const QString& key) const
 {
     try {
-        const auto file = SettingsFile::Read(fileName);
-        if (!file)
-            return std::nullopt;
-        return ProfileDocument(file->bytes).value(section, key);
+        // The reads of one dialog look at a large file once; a file changed since is read again.
+        struct stat st {};
+        if (!snapshot_ || ::stat(QFile::encodeName(fileName_).constData(), &st) != 0
+            || !unchanged(st, snapshot_->status)) {
+            snapshot_.reset();
+            auto file = SettingsFile::Read(fileName_);
+            if (!file)
+                return std::nullopt;
+            snapshot_ = std::make_unique<Snapshot>(
+                Snapshot{file->status, ProfileDocument(std::move(file->bytes))});
+        }
+        return snapshot_->document.value(section, key);
     } catch (const std::system_error&) {
         return std::nullopt;
     }
 }
 
-}  // namespace
-
-TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {}
-
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    return limited(storedValue(fileName_, section, key).value_or(def));
+    return limited(storedValue(section, key).value_or(def));
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def,
                              QString (*decode)(const QString&)) const
 {
-    const std::optional<QString> stored = storedValue(fileName_, section, key);
+    const std::optional<QString> stored = storedValue(section, key);
     return stored ? limited(decode(*stored)) : def;
 }
 
@@ -80,14 +109,14 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     // their own (keys, sections) when the file is read again.
     if (!ProfileDocument::CanStore(value))
         throw writeError(fileName_);
+    // Its own writes may come within one tick of the file's clock: read again after them.
+    snapshot_.reset();
     try {
-        const QString target = saveTarget(fileName_);
-        const std::optional<SettingsFile::Contents> old = SettingsFile::Read(target);
-        if (old)
-            SettingsFile::CheckWritable(target, *old);
-        const QByteArray bytes =
-            ProfileDocument(old ? old->bytes : QByteArray()).withValue(section, key, value);
-        SettingsFile::Save(target, old, bytes);
+        SettingsFile::Update(saveTarget(fileName_),
+                             [&](const std::optional<SettingsFile::Contents>& old) {
+                                 return ProfileDocument(old ? old->bytes : QByteArray())
+                                     .withValue(section, key, value);
+                             });
     } catch (const std::system_error&) {
         throw writeError(fileName_);
     }

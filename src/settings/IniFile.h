@@ -2,8 +2,12 @@
 
 #include <QString>
 
+#include <memory>
+#include <optional>
+
 // A settings file in the profile ("INI") format. Section and key names match without regard to
-// case; each call reads or rewrites the file afresh, as the profile-string interface does.
+// case; each call reads or rewrites the file afresh, as the profile-string interface does (a read
+// of a file unchanged since the last read of this object uses what that read found).
 class TIniFile {
 public:
     // The profile-string interface reads through a buffer of 2048 characters, the last one the
@@ -11,6 +15,9 @@ public:
     static constexpr qsizetype MaxValueChars = 2047;
 
     explicit TIniFile(const QString& fileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
 
     const QString& FileName() const { return fileName_; }
 
@@ -29,5 +36,12 @@ public:
     void WriteString(const QString& section, const QString& key, const QString& value);
 
 private:
+    struct Snapshot;
+    // The stored text of the key; nothing when it isn't there or the file can't be read, which
+    // reading never reports.
+    std::optional<QString> storedValue(const QString& section, const QString& key) const;
+
     QString fileName_;
+    // The file as last read, used again while it is unchanged.
+    mutable std::unique_ptr<Snapshot> snapshot_;
 };

@@ -61,18 +61,28 @@ bool ProfileDocument::CanStore(const QString& value)
 
 ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin) const
 {
+    // Files of one-byte units are read through a plain pointer: a file of a million lines is
+    // searched line by line for each key read.
+    if (const unsigned char* units = text_.byteUnits())
+        return lineAt(begin, [units](qsizetype i) { return char16_t(units[i]); });
+    return lineAt(begin, [this](qsizetype i) { return text_.at(i); });
+}
+
+template <typename At>
+ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin, At at) const
+{
     const qsizetype n = text_.size();
     qsizetype end = begin;
-    while (end < n && text_.at(end) != u'\r' && text_.at(end) != u'\n')
+    while (end < n && at(end) != u'\r' && at(end) != u'\n')
         ++end;
     qsizetype next = end;
     if (next < n)
-        next += text_.at(next) == u'\r' && next + 1 < n && text_.at(next + 1) == u'\n' ? 2 : 1;
+        next += at(next) == u'\r' && next + 1 < n && at(next + 1) == u'\n' ? 2 : 1;
 
-    const auto trim = [this](qsizetype& from, qsizetype& to) {
-        while (from < to && isBlank(text_.at(from)))
+    const auto trim = [at](qsizetype& from, qsizetype& to) {
+        while (from < to && isBlank(at(from)))
             ++from;
-        while (to > from && isBlank(text_.at(to - 1)))
+        while (to > from && isBlank(at(to - 1)))
             --to;
     };
     Line line;
@@ -80,14 +90,14 @@ ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin) const
     line.end = end;
     line.next = next;
     qsizetype i = begin;
-    while (i < end && isBlank(text_.at(i)))
+    while (i < end && isBlank(at(i)))
         ++i;
-    if (i == end || text_.at(i) == u';')
+    if (i == end || at(i) == u';')
         return line;
-    if (text_.at(i) == u'[') {
+    if (at(i) == u'[') {
         // Whatever follows the closing bracket is ignored; a line without one is no header.
         qsizetype close = i + 1;
-        while (close < end && text_.at(close) != u']')
+        while (close < end && at(close) != u']')
             ++close;
         if (close < end) {
             line.kind = Kind::Section;
@@ -98,7 +108,7 @@ ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin) const
         return line;
     }
     qsizetype equals = i;
-    while (equals < end && text_.at(equals) != u'=')
+    while (equals < end && at(equals) != u'=')
         ++equals;
     if (equals == end)
         return line;
@@ -114,7 +124,41 @@ ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin) const
 
 bool ProfileDocument::nameIs(const Line& line, const QString& name) const
 {
+    // Names of ASCII characters, as nearly all are, compare unit by unit without decoding.
+    bool ascii = line.nameEnd - line.nameBegin == name.size();
+    for (qsizetype i = 0; ascii && i < name.size(); ++i) {
+        const char16_t a = text_.at(line.nameBegin + i);
+        const char16_t b = name.at(i).unicode();
+        if (a >= 0x80 || b >= 0x80) {
+            ascii = false;
+            break;
+        }
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+        if (lower(a) != lower(b))
+            return false;
+    }
+    if (ascii)
+        return true;
+    bool plain = true;
+    for (const QChar c : name)
+        plain = plain && c.unicode() < 0x80;
+    for (qsizetype i = line.nameBegin; plain && i < line.nameEnd; ++i)
+        plain = text_.at(i) < 0x80;
+    // Both ASCII and of different lengths: no match; otherwise compare as text.
+    if (plain)
+        return false;
     return text_.decode(line.nameBegin, line.nameEnd).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QString ProfileDocument::valueOf(const Line& line) const
+{
+    qsizetype begin = line.valueBegin;
+    qsizetype end = line.valueEnd;
+    if (end - begin >= 2 && isQuote(text_.at(begin)) && text_.at(begin) == text_.at(end - 1)) {
+        ++begin;
+        --end;
+    }
+    return text_.decode(begin, end);
 }
 
 std::optional<ProfileDocument::Line> ProfileDocument::findSection(const QString& section) const
@@ -154,19 +198,25 @@ std::optional<QString> ProfileDocument::value(const QString& section, const QStr
         pos = line.next;
         if (line.kind != Kind::Key || !nameIs(line, key))
             continue;
-        qsizetype begin = line.valueBegin;
-        qsizetype end = line.valueEnd;
-        if (end - begin >= 2 && isQuote(text_.at(begin)) && text_.at(begin) == text_.at(end - 1)) {
-            ++begin;
-            --end;
-        }
-        return text_.decode(begin, end);
+        return valueOf(line);
     }
     return std::nullopt;
 }
 
 QByteArray ProfileDocument::withValue(const QString& section, const QString& key,
                                       const QString& value) const
+{
+    QByteArray bytes = withValueIn(section, key, value);
+    // A UTF-8 file whose last non-ASCII characters were replaced by ASCII ones, with a stray
+    // foreign byte left, would next be read as CP932: the mark keeps it UTF-8.
+    if (text_.encoding() == ProfileText::Encoding::Utf8 && !text_.hasByteOrderMark()
+        && ProfileText(bytes).encoding() != ProfileText::Encoding::Utf8)
+        bytes.prepend("\xEF\xBB\xBF");
+    return bytes;
+}
+
+QByteArray ProfileDocument::withValueIn(const QString& section, const QString& key,
+                                        const QString& value) const
 {
     const QString entry = key + QLatin1Char('=') + storedForm(value);
     const auto header = findSection(section);
@@ -187,8 +237,14 @@ QByteArray ProfileDocument::withValue(const QString& section, const QString& key
         pos = line.next;
         if (line.kind != Kind::Key)
             continue;
-        if (nameIs(line, key))
+        if (nameIs(line, key)) {
+            // A value saved again as it was read stays byte for byte, also one the file's
+            // encoding could not write (a byte the reading replaced): reading never makes a file
+            // that can't be saved.
+            if (valueOf(line) == value)
+                return text_.bytes();
             return text_.replaced(line.valueBegin, line.valueEnd, storedForm(value));
+        }
         anchor = line;
     }
     if (anchor.next > anchor.end)

@@ -13,46 +13,79 @@ namespace {
 // included).
 constexpr char kCp932[] = "windows-31j";
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool isValidUtf8(const QByteArray& bytes)
+// Length of the strict UTF-8 sequence at i (no overlong forms, no surrogates, nothing beyond
+// U+10FFFF), 0 when the bytes there are none.
+int utf8SequenceAt(const unsigned char* p, qsizetype n, qsizetype i)
+{
+    const unsigned char c = p[i];
+    if (c < 0x80)
+        return 1;
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n - i <= more || p[i + 1] < low || p[i + 1] > high)
+        return 0;
+    for (int k = 2; k <= more; ++k) {
+        if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+            return 0;
+    }
+    return more + 1;
+}
+
+// Whether the file reads as UTF-8. A file copied from a Japanese Windows machine has a byte
+// outside UTF-8 in nearly every non-ASCII character; a UTF-8 file may carry a stray byte (a
+// comment pasted from elsewhere). So bytes in comment lines don't count, and outside them the
+// file is UTF-8 unless such bytes outnumber its valid non-ASCII characters.
+bool readsAsUtf8(const QByteArray& bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
+    qsizetype valid = 0, invalid = 0;
+    bool lineStart = true, comment = false;
+    for (qsizetype i = 0; i < n;) {
         const unsigned char c = p[i];
-        if (c < 0x80) {
+        if (c >= 0x20 && c < 0x80 && !lineStart) {
             ++i;
             continue;
         }
-        int more = 0;
-        unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
+        if (c == '\r' || c == '\n') {
+            lineStart = true;
+            comment = false;
+            ++i;
+            continue;
         }
-        if (n - i <= more || p[i + 1] < low || p[i + 1] > high)
-            return false;
-        for (int k = 2; k <= more; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-                return false;
+        if (lineStart && c != ' ' && c != '\t') {
+            comment = c == ';';
+            lineStart = false;
         }
-        i += more + 1;
+        const int length = utf8SequenceAt(p, n, i);
+        if (length == 0) {
+            if (!comment)
+                ++invalid;
+            ++i;
+            continue;
+        }
+        if (length > 1)
+            ++valid;
+        i += length;
     }
-    return true;
+    return invalid == 0 || valid > invalid;
 }
 
 bool isCp932Lead(unsigned char c)
@@ -77,15 +110,17 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
     } else if (bytes_.startsWith("\xFE\xFF")) {
         encoding_ = Encoding::Utf16BE;
         bomSize_ = 2;
-    } else if (!isValidUtf8(bytes_) && QStringDecoder(kCp932).isValid()) {
+    } else if (!readsAsUtf8(bytes_) && QStringDecoder(kCp932).isValid()) {
         encoding_ = Encoding::Cp932;
         singleBytes_ = bytes_;
         const auto* p = reinterpret_cast<const unsigned char*>(bytes_.constData());
-        for (qsizetype i = 0; i < bytes_.size(); ++i) {
+        char* single = singleBytes_.data();
+        const qsizetype n = bytes_.size();
+        for (qsizetype i = 0; i < n; ++i) {
             // A lead byte without a valid second byte stands alone, as the decoder takes it.
-            if (isCp932Lead(p[i]) && i + 1 < bytes_.size() && isCp932Trail(p[i + 1])) {
-                singleBytes_[i] = '\x80';
-                singleBytes_[++i] = '\x80';
+            if (p[i] >= 0x81 && isCp932Lead(p[i]) && i + 1 < n && isCp932Trail(p[i + 1])) {
+                single[i] = '\x80';
+                single[++i] = '\x80';
             }
         }
     }
@@ -93,6 +128,10 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
     const bool utf16 = encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE;
     // An odd byte at the end of a UTF-16 file belongs to no unit; replaced() keeps it as it is.
     size_ = utf16 ? body / 2 : body;
+    if (encoding_ == Encoding::Cp932)
+        byteUnits_ = reinterpret_cast<const unsigned char*>(singleBytes_.constData());
+    else if (encoding_ == Encoding::Utf8)
+        byteUnits_ = reinterpret_cast<const unsigned char*>(bytes_.constData()) + bomSize_;
 }
 
 qsizetype ProfileText::byteOffset(qsizetype unit) const
@@ -121,11 +160,34 @@ char16_t ProfileText::at(qsizetype unit) const
 QString ProfileText::decode(qsizetype begin, qsizetype end) const
 {
     switch (encoding_) {
-    case Encoding::Utf8:
-        return QString::fromUtf8(bytes_.constData() + begin + bomSize_, end - begin);
+    case Encoding::Utf8: {
+        // Not fromUtf8(), which drops a U+FEFF at the start of the value.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return utf8(QByteArrayView(bytes_.constData() + begin + bomSize_, end - begin));
+    }
     case Encoding::Cp932: {
-        QStringDecoder decoder(kCp932);
-        return decoder(QByteArrayView(bytes_.constData() + begin, end - begin));
+        // ASCII as it is: ICU's table swaps some control characters (0x1A, 0x1C, 0x7F), which
+        // Windows keeps, and which would then read otherwise once the file is UTF-8.
+        QString text;
+        text.reserve(end - begin);
+        for (qsizetype i = begin; i < end;) {
+            qsizetype j = i;
+            if (static_cast<unsigned char>(singleBytes_[i]) < 0x80) {
+                while (j < end && static_cast<unsigned char>(singleBytes_[j]) < 0x80)
+                    ++j;
+                text += QLatin1String(bytes_.constData() + i, j - i);
+            } else {
+                while (j < end && static_cast<unsigned char>(singleBytes_[j]) >= 0x80)
+                    ++j;
+                // One decoder for the whole file: making one costs more than most lines take.
+                if (!cp932_)
+                    cp932_.emplace(kCp932);
+                cp932_->resetState();
+                text += (*cp932_)(QByteArrayView(bytes_.constData() + i, j - i));
+            }
+            i = j;
+        }
+        return text;
     }
     case Encoding::Utf16LE:
     case Encoding::Utf16BE:
@@ -143,12 +205,25 @@ QByteArray ProfileText::encode(const QString& text) const
     case Encoding::Utf8:
         return text.toUtf8();
     case Encoding::Cp932: {
-        // What the code page can't hold is refused rather than written as a substitute.
+        // ASCII as it is, as decode() reads it; what the code page can't hold is refused rather
+        // than written as a substitute.
+        QByteArray out;
         QStringEncoder encoder(kCp932);
-        QByteArray out = encoder(text);
-        if (encoder.hasError())
-            throw std::system_error(EILSEQ, std::generic_category(),
-                                    "a character the file's code page can't hold");
+        for (qsizetype i = 0; i < text.size();) {
+            qsizetype j = i;
+            const bool ascii = text.at(i).unicode() < 0x80;
+            while (j < text.size() && (text.at(j).unicode() < 0x80) == ascii)
+                ++j;
+            if (ascii) {
+                out += QStringView(text).sliced(i, j - i).toLatin1();
+            } else {
+                out += encoder(QStringView(text).sliced(i, j - i));
+                if (encoder.hasError())
+                    throw std::system_error(EILSEQ, std::generic_category(),
+                                            "a character the file's code page can't hold");
+            }
+            i = j;
+        }
         return out;
     }
     case Encoding::Utf16LE:

@@ -5,11 +5,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace {
@@ -27,18 +30,101 @@ void checkPlainFile(const struct stat& st)
         fail(EFBIG, "the file is too large");
 }
 
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool isPermissionError(const std::system_error& e)
 {
     return e.code() == std::errc::permission_denied
            || e.code() == std::errc::operation_not_permitted;
 }
 
-// Builds the new contents beside the file and renames them over it. False, with nothing changed,
-// where that would not keep the file as it is: the folder can't take a new file, the new file
-// can't be given the old one's owner or group, or the folder refuses the rename (sticky).
-bool replaceByRename(const QString& path, const SettingsFile::Contents& old,
-                     const QByteArray& bytes)
+// Another conntest holds the lock for the few milliseconds of a save; a lock held longer is
+// someone else's, and is not waited for without end.
+constexpr auto kLockWait = std::chrono::seconds(3);
+
+bool lockWithin(int fd, int operation)
 {
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // A file system without locks: nothing to wait for.
+        if (errno != EWOULDBLOCK)
+            return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        QThread::msleep(5);
+    }
+}
+
+// Opens the plain file at path for reading without waiting on a FIFO or touching a device;
+// an invalid descriptor when there is no file.
+UniqueFd openPlain(const QByteArray& name, struct stat& st)
+{
+    // Opening a FIFO waits for a writer, and opening a device may do something to it: only what
+    // is a plain file already is opened, and never waited on.
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return UniqueFd();
+        fail(errno, "reading the file's status");
+    }
+    checkPlainFile(st);
+    UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return UniqueFd();
+        fail(errno, "opening the file");
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        fail(errno, "reading the file's status");
+    checkPlainFile(st);
+    return fd;
+}
+
+QByteArray readAll(int fd)
+{
+    QByteArray bytes;
+    char buffer[65536];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "reading the file");
+        }
+        // A file that grows while it is read stops at the limit too.
+        if (bytes.size() + n > SettingsFile::MaxSize)
+            fail(EFBIG, "the file is too large");
+        bytes.append(buffer, n);
+        at += n;
+    }
+    return bytes;
+}
+
+void checkWritable(const QByteArray& name, const struct stat& st)
+{
+    // A file without write bits is read-only to everyone, root included, who passes every access
+    // check; the access check covers the rest (owner, group, ACLs).
+    if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
+        fail(EACCES, "the file is read-only");
+}
+
+// Builds the new contents beside the file and renames them over it. False, with nothing changed,
+// where that would not keep the file as it is: hard links to it, a folder that can't take a new
+// file, a new file that can't be given the old one's owner or group, or a folder that refuses the
+// rename (sticky).
+bool replaceByRename(const QString& path, const struct stat& st, const QByteArray& bytes)
+{
+    if (st.st_nlink > 1)
+        return false;
     const QFileInfo info(path);
     std::optional<TempFile> temp;
     try {
@@ -48,7 +134,6 @@ bool replaceByRename(const QString& path, const SettingsFile::Contents& old,
             return false;
         throw;
     }
-    const struct stat& st = old.status;
     if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid())
         && ::fchown(temp->fd(), st.st_uid, st.st_gid) != 0)
         return false;
@@ -65,11 +150,26 @@ bool replaceByRename(const QString& path, const SettingsFile::Contents& old,
     return true;
 }
 
-// As the platform's profile interface saves: the same file, its owner, mode and links kept. A
-// crash in the middle can leave it half written, which is why renaming comes first.
-void rewriteInPlace(const QString& path, const SettingsFile::Contents& old, const QByteArray& bytes)
+void writeAt(int fd, const char* p, qsizetype size, off_t offset)
 {
-    const QByteArray name = QFile::encodeName(path);
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, p + done, std::size_t(size - done), offset + off_t(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "writing the file");
+        }
+        done += n;
+    }
+}
+
+// As the platform's profile interface saves: the same file, its owner, mode and links kept. The
+// part beyond the old end is written (and so claimed on the disk) first: when that fails the
+// file is cut back to its old length, every old byte still in place. A crash in the middle can
+// still leave it half written, which is why renaming comes first.
+void rewriteInPlace(const QByteArray& name, const struct stat& old, const QByteArray& bytes)
+{
     UniqueFd fd(
         ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
@@ -79,21 +179,22 @@ void rewriteInPlace(const QString& path, const SettingsFile::Contents& old, cons
         fail(errno, "reading the file's status");
     // The new contents were made from the file that was read; another one put there meanwhile
     // is not overwritten with them.
-    if (st.st_dev != old.status.st_dev || st.st_ino != old.status.st_ino)
+    if (!sameFile(st, old) || st.st_size != old.st_size)
         fail(ESTALE, "the file was replaced while saving");
-    const char* p = bytes.constData();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd.get(), p + done, std::size_t(bytes.size() - done), off_t(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno, "writing the file");
+    const qsizetype oldSize = qsizetype(old.st_size);
+    if (bytes.size() > oldSize) {
+        try {
+            writeAt(fd.get(), bytes.constData() + oldSize, bytes.size() - oldSize, off_t(oldSize));
+            if (::fsync(fd.get()) != 0)
+                fail(errno, "flushing the file");
+        } catch (const std::system_error&) {
+            (void)::ftruncate(fd.get(), off_t(oldSize));
+            (void)::fsync(fd.get());
+            throw;
         }
-        done += n;
     }
-    if (::ftruncate(fd.get(), off_t(bytes.size())) != 0)
+    writeAt(fd.get(), bytes.constData(), qMin(oldSize, bytes.size()), 0);
+    if (bytes.size() < oldSize && ::ftruncate(fd.get(), off_t(bytes.size())) != 0)
         fail(errno, "truncating the file");
     if (::fsync(fd.get()) != 0)
         fail(errno, "flushing the file");
@@ -109,64 +210,62 @@ std::optional<Contents> Read(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     Contents file;
-    // Opening a FIFO waits for a writer, and opening a device may do something to it: only what
-    // is a plain file already is opened, and never waited on.
-    if (::stat(name.constData(), &file.status) != 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        fail(errno, "reading the file's status");
-    }
-    checkPlainFile(file.status);
-    UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        fail(errno, "opening the file");
-    }
-    if (::fstat(fd.get(), &file.status) != 0)
-        fail(errno, "reading the file's status");
-    checkPlainFile(file.status);
-    file.bytes.reserve(file.status.st_size);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno, "reading the file");
-        }
-        // A file that grows while it is read stops at the limit too.
-        if (file.bytes.size() + n > MaxSize)
-            fail(EFBIG, "the file is too large");
-        file.bytes.append(buffer, n);
-    }
+    UniqueFd fd = openPlain(name, file.status);
+    if (!fd.valid())
+        return std::nullopt;
+    // Without the lock (held for long by someone else) the file is read as it stands.
+    lockWithin(fd.get(), LOCK_SH);
+    file.bytes = readAll(fd.get());
     return file;
 }
 
-void CheckWritable(const QString& path, const Contents& old)
-{
-    // A file without write bits is read-only to everyone, root included, who passes every access
-    // check; the access check covers the rest (owner, group, ACLs).
-    if ((old.status.st_mode & 0222) == 0
-        || ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) != 0)
-        fail(EACCES, "the file is read-only");
-}
-
-void Save(const QString& path, const std::optional<Contents>& old, const QByteArray& bytes)
+void Update(const QString& path,
+            const std::function<QByteArray(const std::optional<Contents>& old)>& change)
 {
     const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(path);
     TempFile::RemoveStale(info.absolutePath(), info.fileName());
-    if (!old) {
-        // A new file gets the usual mode less the umask.
-        TempFile temp(info.absolutePath(), info.fileName(), 0666);
-        temp.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        temp.renameTo(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Contents old;
+        UniqueFd fd = openPlain(name, old.status);
+        if (!fd.valid()) {
+            // A new file gets the usual mode less the umask, and never replaces one that another
+            // save made meanwhile: that one is then updated instead.
+            const QByteArray bytes = change(std::nullopt);
+            TempFile temp(info.absolutePath(), info.fileName(), 0666);
+            temp.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            bool linked = false;
+            try {
+                linked = temp.linkTo(path);
+            } catch (const std::system_error& e) {
+                // A file system without hard links (FAT): renamed into place instead.
+                if (e.code() != std::errc::operation_not_permitted
+                    && e.code() != std::errc::operation_not_supported)
+                    throw;
+                temp.renameTo(path);
+                return;
+            }
+            if (linked)
+                return;
+            continue;
+        }
+        if (!lockWithin(fd.get(), LOCK_EX))
+            fail(EWOULDBLOCK, "the file is locked");
+        // The file may have been replaced between opening and locking.
+        struct stat now {};
+        if (::stat(name.constData(), &now) != 0 || !sameFile(now, old.status))
+            continue;
+        if (::fstat(fd.get(), &old.status) != 0)
+            fail(errno, "reading the file's status");
+        checkPlainFile(old.status);
+        checkWritable(name, old.status);
+        old.bytes = readAll(fd.get());
+        const QByteArray bytes = change(old);
+        if (!replaceByRename(path, old.status, bytes))
+            rewriteInPlace(name, old.status, bytes);
         return;
     }
-    if (!replaceByRename(path, *old, bytes))
-        rewriteInPlace(path, *old, bytes);
+    fail(EAGAIN, "the file kept changing while saving");
 }
 
 }  // namespace SettingsFile

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 // Reading and saving the whole of a small settings file. Nothing here blocks on what is not a
@@ -21,17 +22,20 @@ struct Contents {
 };
 
 // The bytes of the plain file at path, or nothing when there is no file. Anything else at path,
-// a file larger than MaxSize or one that can't be read throws.
+// a file larger than MaxSize or one that can't be read throws. Read under a shared lock on the
+// file, so a save in progress in place is never seen half done.
 std::optional<Contents> Read(const QString& path);
 
-// Throws unless the current user may write the file that old was read from.
-void CheckWritable(const QString& path, const Contents& old);
-
-// Makes bytes the contents of the file at path (no symbolic link), old being what Read() gave.
-// A new file, or one whose owner, group and mode a new file can take, is replaced atomically by
-// renaming a new file over it; otherwise (a folder the user may not write, another user's file, a
-// sticky folder) the file is rewritten in place and synced. Temporary files that earlier saves
-// left behind are removed first.
-void Save(const QString& path, const std::optional<Contents>& old, const QByteArray& bytes);
+// Makes change(old) the contents of the file at path (no symbolic link), old being the file as
+// it is (nothing when there is none), all under an exclusive lock on the file: saves never
+// interleave, and none works from contents another one has replaced. A new file is linked into
+// place only where there is none yet; a file whose owner, group, mode and links a new file can
+// take is replaced atomically by renaming a new file over it; otherwise (a folder the user may
+// not write, another user's file, a sticky folder, a file with hard links) it is rewritten in
+// place and synced, its new length claimed before any old byte is overwritten, so that a full
+// disk leaves it as it was. Throws when the file is read-only to the user. Temporary files that
+// earlier saves left behind are removed first.
+void Update(const QString& path,
+            const std::function<QByteArray(const std::optional<Contents>& old)>& change);
 
 }  // namespace SettingsFile

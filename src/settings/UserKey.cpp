@@ -4,14 +4,15 @@
 #include "TempFile.h"
 #include "UniqueFd.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -36,20 +38,20 @@ KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& proble
     if (!fd.valid()) {
         if (errno == ENOENT)
             return KeyFile::Missing;
-        problem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        problem = errno == ELOOP ? "シンボリックリンクです" : std::strerror(errno);
         return KeyFile::Unusable;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         problem = std::strerror(errno);
     else if (!S_ISREG(st.st_mode))
-        problem = "it is not a plain file";
+        problem = "通常のファイルではありません";
     else if (st.st_uid != ::geteuid())
-        problem = "it belongs to another user";
+        problem = "他のユーザのファイルです";
     else if ((st.st_mode & 077) != 0)
-        problem = "it is open to other users (it must be mode 0600)";
+        problem = "他のユーザにも開かれています (モード 0600 にしてください)";
     else if (st.st_size != static_cast<off_t>(UserKey::Size))
-        problem = "it is not " + std::to_string(UserKey::Size) + " bytes long";
+        problem = "大きさが " + std::to_string(UserKey::Size) + " バイトではありません";
     if (!problem.empty())
         return KeyFile::Unusable;
     std::size_t got = 0;
@@ -58,7 +60,7 @@ KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& proble
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            problem = n < 0 ? std::strerror(errno) : "it is shorter than it says";
+            problem = n < 0 ? std::strerror(errno) : "読み取る途中で短くなりました";
             sodium_memzero(key, UserKey::Size);
             return KeyFile::Unusable;
         }
@@ -87,15 +89,53 @@ void makeFolder(const QString& folder)
 
 std::runtime_error unusable(const QString& path, const std::string& problem)
 {
-    return std::runtime_error("The key file " + path.toStdString() + " can't be used: " + problem);
+    return std::runtime_error("鍵ファイル " + path.toStdString() + " を使用できません: " + problem);
+}
+
+// An absolute path from the environment variable, or nothing: a relative one would put the key
+// wherever the program happens to be started.
+QString absoluteFromEnvironment(const char* name)
+{
+    const QString value = QFile::decodeName(qgetenv(name));
+    return value.startsWith(QLatin1Char('/')) ? QDir::cleanPath(value) : QString();
+}
+
+// The user's config home as the XDG rules give it: XDG_CONFIG_HOME when absolute, else the home
+// folder's .config; the home folder from HOME when absolute, else from the user database.
+QString configHome()
+{
+    const QString xdg = absoluteFromEnvironment("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty())
+        return xdg;
+    QString home = absoluteFromEnvironment("HOME");
+    if (home.isEmpty()) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
+            && found->pw_dir && found->pw_dir[0] == '/')
+            home = QDir::cleanPath(QFile::decodeName(found->pw_dir));
+    }
+    // "/" is where a process without a home is put, not a home.
+    if (home.isEmpty() || home == QLatin1String("/"))
+        return QString();
+    return home + QStringLiteral("/.config");
 }
 
 }  // namespace
 
 QString UserKey::FilePath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + kFileName;
+    const QString home = configHome();
+    if (home.isEmpty())
+        return QString();
+    QString folder = home;
+    for (const QString& part :
+         {QCoreApplication::organizationName(), QCoreApplication::applicationName()}) {
+        if (!part.isEmpty())
+            folder += QLatin1Char('/') + part;
+    }
+    return folder + QLatin1Char('/') + kFileName;
 }
 
 UserKey::UserKey(UserKey&& other) noexcept : bytes_(other.bytes_)
@@ -124,7 +164,7 @@ UserKey UserKey::ReadOrCreate()
     Sodium::Require();
     const QString path = FilePath();
     if (path.isEmpty())
-        throw std::runtime_error("There is no config folder for the key file");
+        throw std::runtime_error("ホームフォルダが分からないため、鍵ファイルを置けません");
     const QString folder = QFileInfo(path).absolutePath();
     UserKey key;
     std::string problem;
@@ -146,10 +186,10 @@ UserKey UserKey::ReadOrCreate()
         if (temp.linkTo(path))
             return key;
     } catch (const std::system_error& e) {
-        throw std::runtime_error("The key file " + path.toStdString()
-                                 + " can't be made: " + e.what());
+        throw std::runtime_error("鍵ファイル " + path.toStdString()
+                                 + " を作成できません: " + std::strerror(e.code().value()));
     }
     if (readKeyFile(path, key.bytes_.data(), problem) != KeyFile::Usable)
-        throw unusable(path, problem.empty() ? std::string("it disappeared") : problem);
+        throw unusable(path, problem.empty() ? std::string("見つかりません") : problem);
     return key;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 using Pairs = QList<QPair<QString, QString>>;
+Q_DECLARE_METATYPE(ConnectionString::DriverKind)
 
 namespace {
 
@@ -204,91 +205,111 @@ private slots:
                 QVERIFY_THROWS_EXCEPTION(EDatabaseError, ConnectionString::ToOdbc(built));
                 continue;
             }
-            QString password;
-            const QString odbc = ConnectionString::ToOdbc(built, &password);
-            QCOMPARE(password, pwd);
+            const ConnectionString::OdbcAttributes odbc = ConnectionString::ToOdbcAttributes(built);
+            QCOMPARE(odbc.password, pwd);
+            QCOMPARE(odbc.dataSource, ds);
+            QCOMPARE(odbc.text.sliced(odbc.passwordBegin, odbc.passwordLength),
+                     ConnectionString::Braced(pwd));
             Pairs attributes{{"UID", uid}, {"PWD", pwd}};
             if (!ds.isEmpty())
                 attributes.prepend({"DSN", ds});
-            const std::optional<Pairs> read = readOdbc(odbc);
-            QVERIFY2(read, qPrintable(odbc));
+            const std::optional<Pairs> read = readOdbc(odbc.text);
+            QVERIFY2(read, qPrintable(odbc.text));
             QCOMPARE(*read, attributes);
         }
     }
 
-    // A driver that echoes the attribute string in a message: its password attribute is the only
-    // thing taken out, every other word stays, also the password's text where it is a word of the
-    // message and not an attribute.
-    void messageOverGeneratedPasswords()
+    // A driver that echoes the attribute string in a message: the password's value, found by
+    // its place, is the only thing taken out, whatever the user ID holds (a crafted "PWD='"
+    // too); every other word stays, also the password's text where it is a word of the message.
+    void messageOverGeneratedValues()
     {
-        for (const QString& pwd : generatedValues()) {
-            if (pwd.contains(QChar(0)))
+        const QStringList values = generatedValues();
+        QStringList users = values.mid(0, 400);
+        users << "x;PWD='"
+              << "PWD='"
+              << "a;PWD={"
+              << "PWD=\"x"
+              << "Password='";
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const QString& pwd = values.at(i);
+            const QString& uid = users.at(i % users.size());
+            if (pwd.contains(QChar(0)) || uid.contains(QChar(0)))
                 continue;
-            const QString odbc =
-                ConnectionString::ToOdbc(ConnectionString::Build("conntest_pg", "SCOTT", pwd));
+            const ConnectionString::OdbcAttributes odbc = ConnectionString::ToOdbcAttributes(
+                ConnectionString::Build("conntest_pg", uid, pwd));
+            const OdbcDiagnostics::Secret secret{odbc.text, odbc.passwordBegin, odbc.passwordLength,
+                                                 odbc.password};
             const QString before = QStringLiteral("[Driver]invalid string \"");
             const QString after = QStringLiteral("\" for user \"SCOTT\" (%1) failed.\n").arg(pwd);
-            const QString expected =
-                before + QStringLiteral("DSN=conntest_pg;UID=SCOTT;PWD=****") + after;
-            QCOMPARE(OdbcDiagnostics::Scrub(before + odbc + after,
-                                            {pwd, ConnectionString::OdbcValue(pwd)}),
-                     expected);
+            QString echoed = odbc.text;
+            echoed.replace(odbc.passwordBegin, odbc.passwordLength, QStringLiteral("****"));
+            QCOMPARE(OdbcDiagnostics::Scrub(before + odbc.text + after, secret),
+                     before + echoed + after);
+            // Cut short anywhere inside the value: nothing of it shows.
+            const QString cut = odbc.text.first(odbc.passwordBegin + odbc.passwordLength / 2);
+            QCOMPARE(OdbcDiagnostics::Scrub(before + cut, secret),
+                     before + odbc.text.first(odbc.passwordBegin) + QStringLiteral("****"));
         }
     }
 
     void scrub_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
         QTest::newRow("password as a word stays")
             << "FATAL:  password authentication failed for user \"SCOTT\""
+            << "u"
             << "fail"
             << "FATAL:  password authentication failed for user \"SCOTT\"";
         QTest::newRow("password the user's name stays")
             << "Access denied for user 'SCOTT'@'localhost' (using password: YES)"
             << "SCOTT"
+            << "SCOTT"
             << "Access denied for user 'SCOTT'@'localhost' (using password: YES)";
-        QTest::newRow("echoed attribute") << "bad: DSN=d;UID=u;PWD=tiger;X=1"
-                                          << "tiger"
-                                          << "bad: DSN=d;UID=u;PWD=****;X=1";
-        QTest::newRow("keyword in any case, blanks before =") << "pwd=tiger and Password =tiger"
-                                                              << "tiger"
-                                                              << "pwd=**** and Password =****";
+        QTest::newRow("echoed attribute string") << "bad: DSN=d;UID=u;PWD={tiger};X=1"
+                                                 << "u"
+                                                 << "tiger"
+                                                 << "bad: DSN=d;UID=u;PWD=****;X=1";
+        QTest::newRow("crafted PWD=' in the user ID")
+            << "bad: DSN=d;UID={x;PWD='};PWD={se'cret}; end"
+            << "x;PWD='"
+            << "se'cret"
+            << "bad: DSN=d;UID={x;PWD='};PWD=****; end";
+        QTest::newRow("the attribute alone, any case, as sent or typed")
+            << "pwd=tiger and Password ={tiger}"
+            << "u"
+            << "tiger"
+            << "pwd=**** and Password =****";
         QTest::newRow("braced, with ; and }}") << "PWD={a;b}}c};UID=u"
+                                               << "u"
                                                << "a;b}c"
                                                << "PWD=****;UID=u";
-        QTest::newRow("plain with inner blank and quote") << "PWD=a b'c is wrong"
-                                                          << "a b'c"
-                                                          << "PWD=**** is wrong";
-        QTest::newRow("quoted") << "Password=\"x;y\" is wrong"
-                                << "x;y"
-                                << "Password=**** is wrong";
-        QTest::newRow("another password, plain") << "PWD=other;UID=u"
-                                                 << "tiger"
-                                                 << "PWD=****;UID=u";
-        QTest::newRow("another password, braced") << "PWD={o;ther} x"
-                                                  << "tiger"
-                                                  << "PWD=**** x";
-        QTest::newRow("unclosed brace runs to the end") << "PWD={tig"
-                                                        << "tiger"
-                                                        << "PWD=****";
-        QTest::newRow("part of a longer word stays") << "SPWD=x;Passwords=y"
-                                                     << "x"
-                                                     << "SPWD=x;Passwords=y";
-        QTest::newRow("keyword without =") << "PWD is missing"
-                                           << "x"
-                                           << "PWD is missing";
-        QTest::newRow("empty value") << "PWD=;UID=u"
-                                     << ""
-                                     << "PWD=****;UID=u";
+        QTest::newRow("another password stays") << "PWD=other;UID=u"
+                                                << "u"
+                                                << "tiger"
+                                                << "PWD=other;UID=u";
+        QTest::newRow("part of a longer word stays") << "SPWD=tiger;Passwords=tiger"
+                                                     << "u"
+                                                     << "tiger"
+                                                     << "SPWD=tiger;Passwords=tiger";
+        QTest::newRow("empty password") << "DSN=d;UID=u;PWD={}"
+                                        << "u"
+                                        << ""
+                                        << "DSN=d;UID=u;PWD=****";
     }
     void scrub()
     {
         QFETCH(QString, text);
-        QFETCH(QString, secret);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
         QFETCH(QString, expected);
-        QCOMPARE(OdbcDiagnostics::Scrub(text, {secret, ConnectionString::OdbcValue(secret)}),
+        const ConnectionString::OdbcAttributes odbc =
+            ConnectionString::ToOdbcAttributes(ConnectionString::Build("d", user, password));
+        QCOMPARE(OdbcDiagnostics::Scrub(
+                     text, {odbc.text, odbc.passwordBegin, odbc.passwordLength, odbc.password}),
                  expected);
     }
 
@@ -343,26 +364,29 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << "Data Source=orcl;User ID=SCOTT;Password=TIGER"
-                               << "DSN=orcl;UID=SCOTT;PWD=TIGER";
+                               << "DSN=orcl;UID=SCOTT;PWD={TIGER}";
         QTest::newRow("keywords in any case and order") << "password=p;USER ID=u;data source=d"
-                                                        << "DSN=d;UID=u;PWD=p";
-        // A value that could end or open an attribute is braced, '}' doubled: no value can add
-        // an attribute of its own.
+                                                        << "DSN=d;UID=u;PWD={p}";
+        // The password always in braces, '}' doubled (psqlODBC URL-decodes a plain one); another
+        // value that could end or open an attribute is braced too: no value can add an attribute
+        // of its own.
         QTest::newRow("semicolon")
             << ConnectionString::Build("d", "u", "a;DRIVER=x") << "DSN=d;UID=u;PWD={a;DRIVER=x}";
         QTest::newRow("braces") << ConnectionString::Build("d", "u", "}x{")
                                 << "DSN=d;UID=u;PWD={}}x{}";
         QTest::newRow("equals") << ConnectionString::Build("d", "u", "a=b")
                                 << "DSN=d;UID=u;PWD={a=b}";
+        QTest::newRow("plus and percent")
+            << ConnectionString::Build("d", "a+b%41", "a+b%41") << "DSN=d;UID=a+b%41;PWD={a+b%41}";
         QTest::newRow("quote stays plain")
-            << ConnectionString::Build("d", "u", "a\"b'") << "DSN=d;UID=u;PWD=a\"b'";
+            << ConnectionString::Build("d", "u", "a\"b'") << "DSN=d;UID=u;PWD={a\"b'}";
         QTest::newRow("blank at the start")
             << ConnectionString::Build("d", "u", " p") << "DSN=d;UID=u;PWD={ p}";
         // An empty data source name asks the driver manager for its default data source.
         QTest::newRow("empty values") << "Data Source=;User ID=;Password="
-                                      << "UID=;PWD=";
+                                      << "UID=;PWD={}";
         QTest::newRow("last one wins") << "Password=a;Password=b"
-                                       << "PWD=b";
+                                       << "PWD={b}";
     }
     void toOdbc()
     {
@@ -382,53 +406,121 @@ private slots:
         }
     }
 
-    // Values no form would bring whole to the data source's driver are refused, naming the
-    // keyword and the driver but never the value; others go on as for any driver.
-    void refusedForTheDriver_data()
+    // Each value in the form the data source's driver reads as typed; values no form would bring
+    // whole to that driver are refused, naming the data source, the driver and the keyword but
+    // never the value.
+    void forTheDriver_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("splitting");  // the driver that splits at ';', or none
+        QTest::addColumn<ConnectionString::DriverKind>("kind");
         QTest::addColumn<QString>("expected");  // the message, or the attribute string
-        const QString refused = QStringLiteral(
-            "データソース \"%1\" のドライバ \"SQLite3\" は括弧の中の \";\" でも値を区切るため、"
-            "\";\" を含む \"%2\" の値は使用できません");
-        QTest::newRow("password with ;")
-            << ConnectionString::Build("lite", "u", "x;Database=SECRETVALUE") << "SQLite3"
-            << refused.arg("lite", "Password");
-        QTest::newRow("user ID with ;") << ConnectionString::Build("lite", "a;SECRETVALUE", "p")
-                                        << "SQLite3" << refused.arg("lite", "User ID");
-        QTest::newRow("default data source") << ConnectionString::Build("", "u", "a;SECRETVALUE")
-                                             << "SQLite3" << refused.arg("Default", "Password");
-        QTest::newRow("no ;: braced as usual")
-            << ConnectionString::Build("lite", "u", "{a=b}") << "SQLite3"
+        using K = ConnectionString::DriverKind;
+        const QString refused =
+            QStringLiteral("データソース \"%1\" のドライバ \"X\" は%2 \"%3\" の値は使用できません");
+        const QString splits = QStringLiteral("括弧の中の \";\" でも値を区切るため、\";\" を含む");
+        const QString trims = QStringLiteral("値の両端の空白を取り除くため、両端に空白のある");
+        const QString psql = QStringLiteral(
+            "ユーザIDを括弧で囲めず、\";\" を含む値や \"{\" で始まり \"}\" で閉じない値を読み違えるため、その形の");
+        QTest::newRow("sqliteodbc: password with ;")
+            << ConnectionString::Build("lite", "u", "x;Database=SECRETVALUE")
+            << K::SplitsAtSemicolon << refused.arg("lite", splits, "Password");
+        QTest::newRow("sqliteodbc: user ID with ;")
+            << ConnectionString::Build("lite", "a;SECRETVALUE", "p") << K::SplitsAtSemicolon
+            << refused.arg("lite", splits, "User ID");
+        QTest::newRow("sqliteodbc: default data source")
+            << ConnectionString::Build("", "u", "a;SECRETVALUE") << K::SplitsAtSemicolon
+            << refused.arg("Default", splits, "Password");
+        QTest::newRow("sqliteodbc: no ;, braced as usual")
+            << ConnectionString::Build("lite", "u", "{a=b}") << K::SplitsAtSemicolon
             << "DSN=lite;UID=u;PWD={{a=b}}}";
-        QTest::newRow("driver that honours braces")
-            << ConnectionString::Build("pg", "u", "a;b") << ""
-            << "DSN=pg;UID=u;PWD={a;b}";
+        QTest::newRow("standard: braces where needed")
+            << ConnectionString::Build("pg", "a;b", "a;b") << K::Standard
+            << "DSN=pg;UID={a;b};PWD={a;b}";
+        QTest::newRow("psqlODBC: user ID plain, whatever it holds but ;")
+            << ConnectionString::Build("pg", " a=b}{+%41 ", "p") << K::PsqlOdbc
+            << "DSN=pg;UID= a=b}{+%41 ;PWD={p}";
+        QTest::newRow("psqlODBC: user ID of one brace group, ; inside")
+            << ConnectionString::Build("pg", "{a;b}}c}", "p") << K::PsqlOdbc
+            << "DSN=pg;UID={a;b}}c};PWD={p}";
+        QTest::newRow("psqlODBC: user ID with ;")
+            << ConnectionString::Build("pg", "a;SECRETVALUE", "p") << K::PsqlOdbc
+            << refused.arg("pg", psql, "User ID");
+        QTest::newRow("psqlODBC: user ID opening a brace it does not close last")
+            << ConnectionString::Build("pg", "{SECRET}VALUE", "p") << K::PsqlOdbc
+            << refused.arg("pg", psql, "User ID");
+        const QString name = QStringLiteral(
+            "データソース名の括弧を名前の一部として読むため、\";\" を含む名前や \"{\" で始まる名前の");
+        QTest::newRow("psqlODBC: data source name plain")
+            << ConnectionString::Build("pg=x}", "u", "p") << K::PsqlOdbc
+            << "DSN=pg=x};UID=u;PWD={p}";
+        QTest::newRow("psqlODBC: data source name with ;")
+            << ConnectionString::Build("pg;x", "u", "p") << K::PsqlOdbc
+            << refused.arg("pg;x", name, "Data Source");
+        QTest::newRow("psqlODBC: data source name opening a brace")
+            << ConnectionString::Build("{pg}", "u", "p") << K::PsqlOdbc
+            << refused.arg("{pg}", name, "Data Source");
+        QTest::newRow("sqliteodbc: data source name plain")
+            << ConnectionString::Build("lite=x", "u", "p") << K::SplitsAtSemicolon
+            << "DSN=lite=x;UID=u;PWD={p}";
+        QTest::newRow("sqliteodbc: data source name opening a brace")
+            << ConnectionString::Build("{lite}", "u", "p") << K::SplitsAtSemicolon
+            << refused.arg("{lite}", name, "Data Source");
+        QTest::newRow("MariaDB: data source name braced")
+            << ConnectionString::Build("my=x", "u", "p") << K::MariaDb
+            << "DSN={my=x};UID=u;PWD={p}";
+        QTest::newRow("psqlODBC: password with ; and blanks, braced")
+            << ConnectionString::Build("pg", "u", " a;b ") << K::PsqlOdbc
+            << "DSN=pg;UID=u;PWD={ a;b }";
+        QTest::newRow("MariaDB: braces honoured") << ConnectionString::Build("my", "a}b", "a;b")
+                                                  << K::MariaDb << "DSN=my;UID={a}}b};PWD={a;b}";
+        QTest::newRow("MariaDB: blank at the end of the password")
+            << ConnectionString::Build("my", "u", "SECRETVALUE ") << K::MariaDb
+            << refused.arg("my", trims, "Password");
+        QTest::newRow("MariaDB: tab at the start of the user ID")
+            << ConnectionString::Build("my", "\tSECRETVALUE", "p") << K::MariaDb
+            << refused.arg("my", trims, "User ID");
         QTest::newRow("NUL in a value")
             << ConnectionString::Build("pg", "u", QStringLiteral("SECRET") + QChar(0) + "VALUE")
-            << ""
-            << "接続文字列のキーワード \"Password\" の値に NUL 文字があります";
+            << K::Standard << "接続文字列のキーワード \"Password\" の値に NUL 文字があります";
     }
-    void refusedForTheDriver()
+    void forTheDriver()
     {
         QFETCH(QString, text);
-        QFETCH(QString, splitting);
+        QFETCH(ConnectionString::DriverKind, kind);
         QFETCH(QString, expected);
         QStringList asked;
         const auto driverOf = [&](const QString& dataSource) {
             asked << dataSource;
-            return splitting;
+            return ConnectionString::Driver{QStringLiteral("X"), kind};
         };
         QString result;
         try {
-            result = ConnectionString::ToOdbc(text, nullptr, driverOf);
+            result = ConnectionString::ToOdbcAttributes(text, driverOf).text;
         } catch (const EDatabaseError& e) {
             result = e.Message();
             QVERIFY2(!result.contains(u"SECRET") && !result.contains(u"VALUE"), qPrintable(result));
         }
         QCOMPARE(result, expected);
         QVERIFY(asked.size() <= 1);
+    }
+
+    // Values every driver reads alike never cost a look-up of the driver.
+    void driverNotAskedForPlainValues()
+    {
+        bool asked = false;
+        ConnectionString::ToOdbcAttributes(ConnectionString::Build("pg", "SCOTT", "a+b%41 {}=;"),
+                                           [&](const QString&) {
+                                               asked = true;
+                                               return ConnectionString::Driver{};
+                                           });
+        QVERIFY(asked);  // ';' in the password: sqliteodbc would split it
+        asked = false;
+        ConnectionString::ToOdbcAttributes(ConnectionString::Build("pg", "SCOTT", "a+b%41 {}="),
+                                           [&](const QString&) {
+                                               asked = true;
+                                               return ConnectionString::Driver{};
+                                           });
+        QVERIFY(!asked);
     }
 
     void trimMessage_data()

@@ -97,7 +97,8 @@ private slots:
         if (sqliteDriver_.isEmpty())
             QSKIP("the SQLite driver is not registered: run scripts/test");
         OdbcConnection connection;
-        connection.Connect(QStringLiteral("DSN=syslite"), QString(), QStringLiteral("syslite"));
+        connection.Connect(
+            ConnectionString::ToOdbcAttributes(QStringLiteral("Data Source=syslite")));
         const ConnectionFacts& facts = connection.Facts();
         QCOMPARE(facts.dataSource.toLower(), QStringLiteral("syslite"));
         QCOMPARE(facts.dataSourceFile, systemFile_);

@@ -38,6 +38,9 @@ private slots:
     void valuesKeepTheirBlanksAndShowAgain();
     void plainPasswordIsReadThenProtected();
     void tamperedPasswordGivesEmptyField();
+    void unusableKeyLeavesNoPlainPassword_data();
+    void unusableKeyLeavesNoPlainPassword();
+    void unusableKeyToldOnceAfterTheLogin();
 
 private:
     // Shows a dialog modally, runs action on it once it is up, and returns the modal result.
@@ -349,6 +352,90 @@ void TestConnectionDialog::tamperedPasswordGivesEmptyField()
         d->done(mrCancel);
     });
     QCOMPARE(shown, QString());
+}
+
+void TestConnectionDialog::unusableKeyLeavesNoPlainPassword_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");  // a part of what the user is told
+    QTest::newRow("wrong size") << "size"
+                                << "バイトではありません";
+    QTest::newRow("a symbolic link") << "link"
+                                     << "シンボリックリンク";
+    QTest::newRow("open to others") << "mode"
+                                    << "0600";
+    QTest::newRow("no home folder") << "home"
+                                    << "ホームフォルダ";
+}
+
+// With a key that can't be used, OK still saves the other values, says why the password is not
+// remembered, and leaves no plain password in the file; a sealed one stays for the key's return.
+void TestConnectionDialog::unusableKeyLeavesNoPlainPassword()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    const QString keyFile = QDir::homePath() + QStringLiteral("/.config/conntest/login.key");
+    const QString sealed = DataProtection::Protect(QStringLiteral("OLD"));
+    QVERIFY(QFile::exists(keyFile));
+    const QByteArray home = qgetenv("HOME");
+    if (damage == u"size")
+        QVERIFY(TestFiles::writeBytes(keyFile, "short", 0600));
+    else if (damage == u"link")
+        QVERIFY(QFile::rename(keyFile, keyFile + ".real")
+                && QFile::link(keyFile + ".real", keyFile));
+    else if (damage == u"mode")
+        QVERIFY(QFile::setPermissions(keyFile,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    for (const QByteArray& stored : {QByteArray("TIGER"), sealed.toLatin1()}) {
+        QVERIFY(TestFiles::writeBytes(IniPath(),
+                                      "[DBInfo]\nDataBase=A\nUserID=B\nPassword=" + stored + "\n"));
+        if (damage == u"home")
+            qputenv("HOME", "/");
+        QString told;
+        Run([&](TForm2* d) {
+            d->LabeledEdit1->setText(QStringLiteral("NEWDB"));
+            d->LabeledEdit3->setText(QStringLiteral("NEWPASS"));
+            QTest::mouseClick(d->Button1, Qt::LeftButton);
+            told = d->PasswordNotRemembered();
+        });
+        qputenv("HOME", home);
+        QVERIFY2(told.contains(reason), qPrintable(told));
+        QVERIFY(!told.contains(u"NEWPASS"));
+        const QByteArray content = TestFiles::contents(IniPath());
+        QVERIFY2(content.contains("DataBase=NEWDB"), content.constData());
+        QVERIFY(!content.contains("TIGER") && !content.contains("NEWPASS"));
+        QCOMPARE(content.contains(sealed.toLatin1()), stored != "TIGER");
+    }
+    TestFiles::removeAll(QDir::homePath() + QStringLiteral("/.config/conntest"));
+}
+
+// The reason comes after the login's own report, and once a run however often the user connects.
+void TestConnectionDialog::unusableKeyToldOnceAfterTheLogin()
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/.config/conntest");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(TestFiles::writeBytes(folder + QStringLiteral("/login.key"), "short", 0600));
+    ModalDriver driver;
+    for (int connect = 0; connect < 2; ++connect) {
+        driver.expect([](QWidget* window) {
+            auto* dialog = qobject_cast<TForm2*>(window);
+            QVERIFY(dialog);
+            dialog->LabeledEdit1->setText(QStringLiteral("ct_no_such_data_source"));
+            dialog->LabeledEdit3->setText(QStringLiteral("SECRET"));
+            QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        });
+        QTest::mouseClick(main_->Button1, Qt::LeftButton);
+        QTest::qWait(200);
+    }
+    QTRY_COMPARE(driver.reports.size(), 3);
+    QCOMPARE(driver.reports[0].icon, QMessageBox::Critical);  // the login's failure
+    QCOMPARE(driver.reports[1].icon, QMessageBox::Warning);
+    QVERIFY2(driver.reports[1].text.contains(u"パスワードを記憶できませんでした")
+                 && driver.reports[1].text.contains(u"login.key"),
+             qPrintable(driver.reports[1].text));
+    QVERIFY(!driver.reports[1].text.contains(u"SECRET"));
+    QCOMPARE(driver.reports[2].icon, QMessageBox::Critical);
+    TestFiles::removeAll(folder);
 }
 
 CONNTEST_TEST_MAIN(TestConnectionDialog)

@@ -1,12 +1,15 @@
 #include "settings/DataProtection.h"
 #include "settings/IniFile.h"
+#include "settings/UserKey.h"
 
 #include "TestFiles.h"
+#include "TestUser.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <sodium.h>
@@ -67,20 +70,28 @@ private slots:
     void unusableKeyFile_data();
     void unusableKeyFile();
 
+    void keyLocation_data();
+    void keyLocation();
+    void noHome();
+    void keyCantBeReadOrMade_data();
+    void keyCantBeReadOrMade();
+
 private:
+    QTemporaryDir config_;
     QString folder_;
     QString keyFile_;
 };
 
 void TestDataProtection::initTestCase()
 {
-    // Keeps the key away from the real config folder: ~/.qttest/config/<application name>.
-    QStandardPaths::setTestModeEnabled(true);
+    // Keeps the key away from the real config folder.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(QStringLiteral("conntest-tst-dataprotection"));
-    folder_ = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    QVERIFY(folder_.contains(QStringLiteral("/.qttest/")));
+    folder_ = config_.path() + QStringLiteral("/conntest-tst-dataprotection");
     keyFile_ = folder_ + QStringLiteral("/login.key");
+    QCOMPARE(UserKey::FilePath(), keyFile_);
     QVERIFY(sodium_init() >= 0);
 }
 
@@ -102,6 +113,7 @@ void TestDataProtection::roundTrip_data()
     QTest::newRow("empty") << "";
     QTest::newRow("blanks kept") << "  tiger  ";
     QTest::newRow("outside the BMP") << "鍵🔑";
+    QTest::newRow("leading U+FEFF") << "\uFEFFpw";
     QTest::newRow("2047 characters of three UTF-8 bytes") << QString(2047, u'パ');
     QTest::newRow("longer than a value the file gives back") << QString(3000, u'x');
 }
@@ -328,6 +340,116 @@ void TestDataProtection::unusableKeyFile()
     QCOMPARE(DataProtection::Unprotect(stored), QString());
     QCOMPARE(contents(keyFile_), damaged);
     QCOMPARE(modeOf(keyFile_), mode);
+}
+
+// Where the key lives follows the XDG rules as written, never the current folder.
+void TestDataProtection::keyLocation_data()
+{
+    QTest::addColumn<QByteArray>("xdgConfigHome");
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QString>("expected");  // "<passwd>" for the user database's home
+    QTest::newRow("absolute XDG_CONFIG_HOME")
+        << QByteArray("/x/cfg/") << QByteArray("/h") << "/x/cfg/app/login.key";
+    QTest::newRow("relative XDG_CONFIG_HOME ignored")
+        << QByteArray("cfg") << QByteArray("/h") << "/h/.config/app/login.key";
+    QTest::newRow("empty XDG_CONFIG_HOME")
+        << QByteArray() << QByteArray("/h") << "/h/.config/app/login.key";
+    QTest::newRow("relative HOME: the user database's")
+        << QByteArray() << QByteArray("h") << "<passwd>";
+}
+
+void TestDataProtection::keyLocation()
+{
+    QFETCH(QByteArray, xdgConfigHome);
+    QFETCH(QByteArray, home);
+    QFETCH(QString, expected);
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldName = QCoreApplication::applicationName();
+    qputenv("XDG_CONFIG_HOME", xdgConfigHome);
+    qputenv("HOME", home);
+    QCoreApplication::setApplicationName(QStringLiteral("app"));
+    const QString path = UserKey::FilePath();
+    qputenv("XDG_CONFIG_HOME", oldXdg);
+    qputenv("HOME", oldHome);
+    QCoreApplication::setApplicationName(oldName);
+    if (expected == u"<passwd>") {
+        QVERIFY2(path.startsWith(u'/') && path.endsWith(u"/.config/app/login.key"),
+                 qPrintable(path));
+        QVERIFY(!path.startsWith(u"h/"));
+    } else {
+        QCOMPARE(path, expected);
+    }
+}
+
+// No home folder at all: the password can't be sealed, and the reason says so.
+void TestDataProtection::noHome()
+{
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", "/");
+    QString message;
+    try {
+        DataProtection::Protect(QStringLiteral("tiger"));
+    } catch (const std::runtime_error& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    qputenv("XDG_CONFIG_HOME", oldXdg);
+    qputenv("HOME", oldHome);
+    QVERIFY2(message.contains(u"ホームフォルダ"), qPrintable(message));
+}
+
+void TestDataProtection::keyCantBeReadOrMade_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reason");  // a part of the message
+    QTest::newRow("key not readable") << "unreadable"
+                                      << "を使用できません";
+    QTest::newRow("config home is a file") << "file"
+                                           << "を使用できません";
+    QTest::newRow("config home read-only") << "read-only"
+                                           << "を作成できません";
+}
+
+// A key that can't be read, or a config folder that can't be made, refuses to seal with a reason
+// naming the key file, never the password. Run as an ordinary user (as root, by one).
+void TestDataProtection::keyCantBeReadOrMade()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString home = dir.filePath(QStringLiteral("config"));
+    if (setup == u"unreadable") {
+        const QString folder = home + QStringLiteral("/conntest-tst-dataprotection");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeBytes(folder + QStringLiteral("/login.key"), randomKey(), 0200));
+    } else if (setup == u"file") {
+        QVERIFY(writeBytes(home, "not a folder"));
+    } else {
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chmod(QFile::encodeName(home).constData(), 0500) == 0);
+    }
+    const auto step = [home]() -> QString {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
+        try {
+            DataProtection::Protect(QStringLiteral("tiger"));
+            return QStringLiteral("sealed");
+        } catch (const std::runtime_error& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    QString message, error;
+    if (TestUser::isRoot()) {
+        QVERIFY2(TestUser::giveToOrdinaryUser(dir.path(), &error), qPrintable(error));
+        QVERIFY2(TestUser::runAsOrdinaryUser(step, &message, &error), qPrintable(error));
+    } else {
+        const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+        message = step();
+        qputenv("XDG_CONFIG_HOME", old);
+    }
+    QVERIFY2(message.contains(reason) && message.contains(u"login.key"), qPrintable(message));
+    QVERIFY(!message.contains(u"tiger"));
 }
 
 QTEST_GUILESS_MAIN(TestDataProtection)

@@ -1,4 +1,5 @@
 #include "settings/IniFile.h"
+#include "settings/SettingsFile.h"
 
 #include "TestFiles.h"
 #include "TestUser.h"
@@ -9,12 +10,17 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 using TestFiles::contents;
 using TestFiles::modeOf;
@@ -128,6 +134,17 @@ private slots:
     void savesWhereAllowed();
     void removesLeftovers();
     void followsSymlink();
+    void linksKept_data();
+    void linksKept();
+    void valueReadBackExactly_data();
+    void valueReadBackExactly();
+    void encodingNotFlippedByAStrayByte_data();
+    void encodingNotFlippedByAStrayByte();
+    void utf8StaysUtf8WhenItsLastCharactersGo();
+    void fullDiskKeepsTheOldFile_data();
+    void fullDiskKeepsTheOldFile();
+    void racingSavesStayWhole_data();
+    void racingSavesStayWhole();
 };
 
 void TestIniFile::read_data()
@@ -649,6 +666,298 @@ void TestIniFile::followsSymlink()
     QCOMPARE(contents(target), contents(dataFile(QStringLiteral("basic-lf.golden"))));
     QCOMPARE(entries(dir.filePath(QStringLiteral("real"))),
              QStringList{QStringLiteral("Login.ini")});
+}
+
+void TestIniFile::linksKept_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("hard link") << "hard";
+    QTest::newRow("dangling symbolic link") << "dangling";
+}
+
+// A hard link stays a link to the same file; a dangling symbolic link gets its target made and
+// stays a link.
+void TestIniFile::linksKept()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("Login.ini"));
+    const QString target = dir.filePath(QStringLiteral("elsewhere.ini"));
+    if (kind == u"hard") {
+        QVERIFY(writeBytes(target, "[DBInfo]\nDataBase=old\n"));
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData())
+                == 0);
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("elsewhere.ini"), link));
+    }
+    TIniFile(link).WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"),
+                               QStringLiteral("new"));
+    QCOMPARE(TIniFile(target).ReadString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), {}),
+             QStringLiteral("new"));
+    if (kind == u"hard")
+        QCOMPARE(statOf(link).st_ino, statOf(target).st_ino);
+    else
+        QVERIFY(QFileInfo(link).isSymLink());
+}
+
+void TestIniFile::valueReadBackExactly_data()
+{
+    QTest::addColumn<QByteArray>("file");  // what the file holds before the save
+    QTest::addColumn<QString>("value");
+    const QByteArray utf8 = "[DBInfo]\nDataBase=x\n";
+    const QByteArray cp932 = "[DBInfo]\nDataBase=\x83\x65\x83\x58\x83\x67\n";
+    const QByteArray utf16 = QByteArray("\xFF\xFE[\0D\0]\0\n\0", 10);
+    const QStringList values{QStringLiteral("\uFEFFfeff"),  QStringLiteral("\u200Bzero width"),
+                             QStringLiteral("\u00A0nbsp"),  QStringLiteral("\u3000ideographic"),
+                             QStringLiteral("\x01control"), QStringLiteral("\"quoted\""),
+                             QStringLiteral("'x'"),         QStringLiteral(" blank "),
+                             QStringLiteral(";semicolon"),  QStringLiteral("=equals"),
+                             QStringLiteral("[bracket]"),   QStringLiteral("\"")};
+    for (const QString& value : values) {
+        QTest::addRow("UTF-8: %s", qPrintable(value.toUtf8().toPercentEncoding())) << utf8 << value;
+        QTest::addRow("UTF-16: %s", qPrintable(value.toUtf8().toPercentEncoding()))
+            << utf16 << value;
+        if (!value.contains(QChar(0xFEFF)) && !value.contains(QChar(0x200B))
+            && !value.contains(QChar(0xA0)))
+            QTest::addRow("CP932: %s", qPrintable(value.toUtf8().toPercentEncoding()))
+                << cp932 << value;
+    }
+}
+
+// A value is stored and read back exactly, whatever its first character.
+void TestIniFile::valueReadBackExactly()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Login.ini"));
+    QVERIFY(writeBytes(path, file));
+    TIniFile ini(path);
+    ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), value);
+    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), kDefault), value);
+}
+
+void TestIniFile::encodingNotFlippedByAStrayByte_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("expected");  // DataBase as read
+    QTest::newRow("UTF-8, stray byte in a comment")
+        << QByteArray("; copied from \x93\xFA\n[DBInfo]\nDataBase=\xE3\x83\x86\n")
+        << QStringLiteral("テ");
+    QTest::newRow("UTF-8, ASCII values, stray byte in a comment")
+        << QByteArray("; \xFF\n[DBInfo]\nDataBase=abc\n") << QStringLiteral("abc");
+    QTest::newRow("UTF-8, one stray byte in another value")
+        << QByteArray("[DBInfo]\nDataBase=\xE3\x83\x86\xE3\x82\xB9\nUserID=a\xFF\n")
+        << QStringLiteral("テス");
+    QTest::newRow("CP932 stays CP932")
+        << QByteArray("[DBInfo]\nDataBase=\x83\x65\x83\x58\x83\x67\n") << QStringLiteral("テスト");
+}
+
+// One foreign byte does not decide the file's encoding, and reading never makes a file that
+// can't be saved: the values read are saved again, and a value of the file's own encoding too.
+void TestIniFile::encodingNotFlippedByAStrayByte()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Login.ini"));
+    QVERIFY(writeBytes(path, file));
+    TIniFile ini(path);
+    const QString section = QStringLiteral("DBInfo");
+    QCOMPARE(ini.ReadString(section, QStringLiteral("DataBase"), kDefault), expected);
+    for (const QString key : {QStringLiteral("DataBase"), QStringLiteral("UserID")})
+        ini.WriteString(section, key, ini.ReadString(section, key, QString()));
+    QCOMPARE(contents(path).first(file.size()), file);
+    ini.WriteString(section, QStringLiteral("PassWord"), QStringLiteral("パス"));
+    QCOMPARE(ini.ReadString(section, QStringLiteral("Password"), kDefault), QStringLiteral("パス"));
+    QCOMPARE(ini.ReadString(section, QStringLiteral("DataBase"), kDefault), expected);
+}
+
+// Replacing the only non-ASCII characters of a UTF-8 file that also holds a stray byte would leave
+// a file read as CP932: the save marks it as UTF-8 instead.
+void TestIniFile::utf8StaysUtf8WhenItsLastCharactersGo()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Login.ini"));
+    QVERIFY(writeBytes(path, "[DBInfo]\nDataBase=\xE3\x83\x86\xE3\x82\xB9\nUserID=a\xFF\n"));
+    TIniFile ini(path);
+    const QString section = QStringLiteral("DBInfo");
+    const QString userId = ini.ReadString(section, QStringLiteral("UserID"), kDefault);
+    ini.WriteString(section, QStringLiteral("DataBase"), QStringLiteral("ascii"));
+    QCOMPARE(ini.ReadString(section, QStringLiteral("UserID"), kDefault), userId);
+    QVERIFY(contents(path).startsWith("\xEF\xBB\xBF[DBInfo]\nDataBase=ascii\n"));
+    ini.WriteString(section, QStringLiteral("PassWord"), QStringLiteral("é"));
+    QCOMPARE(ini.ReadString(section, QStringLiteral("Password"), kDefault), QStringLiteral("é"));
+}
+
+namespace {
+
+// Runs step in a child process with a mount namespace of its own in which folder is a tmpfs of
+// the given size; the child's exit status is step's result (0: passed). A reason to skip when
+// that can't be had.
+QString inSmallFileSystem(const QString& folder, const char* size, const std::function<int()>& step,
+                          int* status)
+{
+    if (!isRoot())
+        return QStringLiteral("mounting a small file system needs root");
+    const pid_t child = ::fork();
+    if (child < 0)
+        return QStringLiteral("fork failed");
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(100);
+        const QByteArray options = QByteArray("size=") + size;
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData())
+            != 0)
+            ::_exit(100);
+        ::_exit(step());
+    }
+    int raw = 0;
+    ::waitpid(child, &raw, 0);
+    if (!WIFEXITED(raw))
+        return QStringLiteral("the child did not finish");
+    if (WEXITSTATUS(raw) == 100)
+        return QStringLiteral("no private mount namespace here (unshare or mount refused)");
+    *status = WEXITSTATUS(raw);
+    return QString();
+}
+
+}  // namespace
+
+void TestIniFile::fullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("renamed into place") << false;
+    QTest::newRow("rewritten in place (a hard link)") << true;
+}
+
+// A save on a full disk leaves the old file whole, every round, on either path.
+void TestIniFile::fullDiskKeepsTheOldFile()
+{
+    QFETCH(bool, inPlace);
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    int status = -1;
+    const QString skip = inSmallFileSystem(
+        folder, "256k",
+        [&]() -> int {
+            const QString path = folder + QStringLiteral("/Login.ini");
+            QByteArray old = "[DBInfo]\nDataBase=db\nUserID=u\n[Other]\n";
+            old += "Big=" + QByteArray(60000, 'x') + "\n";
+            if (!writeBytes(path, old))
+                return 1;
+            if (inPlace
+                && ::link(QFile::encodeName(path).constData(),
+                          QFile::encodeName(folder + "/link.ini").constData())
+                       != 0)
+                return 2;
+            // Fill the rest of the file system.
+            QFile filler(folder + QStringLiteral("/filler"));
+            if (!filler.open(QIODevice::WriteOnly))
+                return 3;
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            filler.close();
+            for (int round = 0; round < 20; ++round) {
+                try {
+                    TIniFile(path).WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"),
+                                               QString(20000 + round * 1000, u'n'));
+                    return 4;  // it fitted: the test did not fill the disk
+                } catch (const std::runtime_error&) {
+                }
+                if (contents(path) != old)
+                    return 5;
+            }
+            // Once there is room again, the save goes through.
+            QFile::remove(folder + QStringLiteral("/filler"));
+            TIniFile(path).WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"),
+                                       QStringLiteral("new"));
+            return TIniFile(path)
+                               .ReadString(QStringLiteral("Other"), QStringLiteral("Big"), {})
+                               .size()
+                           == 2047
+                       ? 0
+                       : 6;
+        },
+        &status);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QCOMPARE(status, 0);
+}
+
+void TestIniFile::racingSavesStayWhole_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("renamed into place") << false;
+    QTest::newRow("rewritten in place (a hard link)") << true;
+}
+
+// Two processes saving at once, and one reading meanwhile, over many rounds: every read sees a
+// whole file, and each key holds the last value its writer saved.
+void TestIniFile::racingSavesStayWhole()
+{
+    QFETCH(bool, inPlace);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Login.ini"));
+    QVERIFY(writeBytes(path, "[DBInfo]\nA=start\nB=start\n"));
+    if (inPlace)
+        QVERIFY(::link(QFile::encodeName(path).constData(),
+                       QFile::encodeName(dir.filePath("link.ini")).constData())
+                == 0);
+    constexpr int kRounds = 150;
+    const auto valueOf = [](char key, int round) {
+        // Lengths that go up and down, so the file grows and shrinks.
+        return QString(1 + (round * 37) % 300, QLatin1Char(key)) + QString::number(round);
+    };
+    const auto run = [&](const std::function<int()>& work) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(work());
+        return child;
+    };
+    std::vector<pid_t> children;
+    for (const char key : {'A', 'B'}) {
+        children.push_back(run([&, key]() -> int {
+            for (int round = 0; round < kRounds; ++round) {
+                try {
+                    TIniFile(path).WriteString(QStringLiteral("DBInfo"), QString(QLatin1Char(key)),
+                                               valueOf(key, round));
+                } catch (const std::exception&) {
+                    return 1;
+                }
+            }
+            return 0;
+        }));
+    }
+    children.push_back(run([&]() -> int {
+        for (int round = 0; round < kRounds * 4; ++round) {
+            // As the program reads: under the lock that in-place saves take.
+            const auto file = SettingsFile::Read(path);
+            const QByteArray bytes = file ? file->bytes : QByteArray();
+            if (!bytes.startsWith("[DBInfo]\n") || !bytes.endsWith('\n') || bytes.contains('\0')
+                || bytes.count('\n') != 3)
+                return 2;
+            for (const QString key : {QStringLiteral("A"), QStringLiteral("B")}) {
+                const QString value = TIniFile(path).ReadString(QStringLiteral("DBInfo"), key, {});
+                if (value != u"start" && !value.startsWith(key))
+                    return 3;
+            }
+        }
+        return 0;
+    }));
+    for (const pid_t child : children) {
+        int raw = 0;
+        QCOMPARE(::waitpid(child, &raw, 0), child);
+        QVERIFY(WIFEXITED(raw));
+        QCOMPARE(WEXITSTATUS(raw), 0);
+    }
+    TIniFile ini(path);
+    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("A"), {}),
+             valueOf('A', kRounds - 1));
+    QCOMPARE(ini.ReadString(QStringLiteral("DBInfo"), QStringLiteral("B"), {}),
+             valueOf('B', kRounds - 1));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -4,8 +4,8 @@
 // handlers reach its error report as in the program.
 //
 // The suite gets a home folder of its own for its run, removed at its end: the key file that
-// saving the password makes lands there (Qt's test mode puts the config folder under
-// ~/.qttest), so suites running side by side never share it and none leaves it behind.
+// saving the password makes lands there (~/.config/conntest), so suites running side by side
+// never share it and none leaves it behind.
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,6 +28,8 @@ public:
             std::exit(1);
         }
         qputenv("HOME", QFile::encodeName(dir_.path()));
+        // The key goes to HOME's .config, never to a config folder of the one who runs the tests.
+        qunsetenv("XDG_CONFIG_HOME");
     }
 
 private:

@@ -1,0 +1,71 @@
+// The profile file's reader and writer. Invariants: reading never fails; a value written reads
+// back exactly (or the write is refused for a line break or a character the file's encoding can't
+// hold); writing one key changes no other key's value; a value written again as it was read
+// leaves the file byte for byte as it was.
+#include "settings/ProfileDocument.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+void fail(int line)
+{
+    std::fprintf(stderr, "%s:%d: invariant broken\n", __FILE__, line);
+    std::abort();
+}
+
+#define check(condition)    \
+    do {                    \
+        if (!(condition))   \
+            fail(__LINE__); \
+    } while (false)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The input's first line (up to '\x01') is a value to store; the rest is the file.
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    const qsizetype split = input.indexOf('\x01');
+    const QString value = split < 0 ? QString() : QString::fromUtf8(input.first(split));
+    const QByteArray file = split < 0 ? input : input.sliced(split + 1);
+
+    const QString section = QStringLiteral("DBInfo");
+    const ProfileDocument document(file);
+    const auto dataBase = document.value(section, QStringLiteral("DataBase"));
+    const auto password = document.value(QStringLiteral("dbinfo"), QStringLiteral("PASSWORD"));
+
+    if (const auto userId = document.value(section, QStringLiteral("UserID"))) {
+        try {
+            check(document.withValue(section, QStringLiteral("UserID"), *userId) == file);
+        } catch (const std::system_error&) {
+            fail(__LINE__);  // reading made the file unsavable
+        }
+    }
+    if (!ProfileDocument::CanStore(value))
+        return 0;
+    QByteArray saved;
+    try {
+        saved = document.withValue(QStringLiteral("DbInfo"), QStringLiteral("UserID"), value);
+    } catch (const std::system_error&) {
+        return 0;  // the encoding can't hold the value
+    }
+    const ProfileDocument after(saved);
+    check(after.value(section, QStringLiteral("UserID")) == value);
+    // The file keeps its encoding, but for a CP932 file whose last bytes foreign to UTF-8 the
+    // value replaced: what is left reads as UTF-8, as it most likely was all along.
+    const auto was = document.encoding();
+    check(after.encoding() == was
+          || (was == ProfileText::Encoding::Cp932
+              && after.encoding() == ProfileText::Encoding::Utf8));
+    if (after.encoding() == was) {
+        check(after.value(section, QStringLiteral("DataBase")) == dataBase);
+        check(after.value(section, QStringLiteral("Password")) == password);
+    }
+    return 0;
+}
