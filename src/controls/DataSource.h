@@ -4,8 +4,10 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <exception>
+#include <memory>
 
 #include "data/DataSet.h"
+#include "data/DatabaseJob.h"
 class TField;
 
 // Presents a data set to a grid: one column per field, one row per record, cells read straight
@@ -25,6 +27,10 @@ public:
     void SetDataSet(TDataSet* dataSet);
     // Whether a data set is open, so that rows are records.
     bool HasRecords() const;
+
+    // While the data set is still being opened: the first rows of its result, shown until it
+    // opens or closes, or until given null (the opening failed).
+    void ShowFirstRows(std::shared_ptr<const FirstRows> first);
 
     // Given to each data set presented, for as long as it is presented.
     void SetOnFetchProgress(TDataSet::FetchProgress progress);
@@ -106,6 +112,7 @@ private:
     void OnDataChanged(int record, int field);
     void OnCurrentChanged();
     TField* FieldAt(int column) const;
+    QString FirstRowsText(int row, int column) const;
     bool InBuffer(int row) const;
     // Runs a change of the data set, keeping its failure for TakeError.
     template <typename Change>
@@ -118,4 +125,5 @@ private:
     int markedRow_ = -1;
     TDataSet::FetchProgress fetchProgress_;
     std::exception_ptr error_;
+    std::shared_ptr<const FirstRows> firstRows_;
 };

@@ -3,6 +3,8 @@
 #include "ConnectionString.h"
 #include "DataSet.h"
 #include "DatabaseError.h"
+#include "DatabaseThread.h"
+#include "DatabaseWait.h"
 #include "OdbcConnection.h"
 #include "OdbcDriverConfig.h"
 
@@ -34,7 +36,9 @@ ProviderKind LookUpProvider(const QString& provider)
 
 }  // namespace
 
-TADOConnection::TADOConnection(QObject* owner) : QObject(owner) {}
+TADOConnection::TADOConnection(QObject* owner)
+    : QObject(owner), thread_(std::make_unique<DatabaseThread>())
+{}
 
 TADOConnection::~TADOConnection()
 {
@@ -42,8 +46,14 @@ TADOConnection::~TADOConnection()
     for (TDataSet* dataSet : dataSets)
         dataSet->Close();
     dataSets_.clear();
-    // The handle's destructor disconnects without reporting: there is no one left to tell.
-    dbc_.reset();
+    // The handle's destructor disconnects without reporting: there is no one left to tell. No
+    // window is kept alive meanwhile: it may be going too.
+    if (dbc_ && !running_) {
+        auto job =
+            std::make_shared<DatabaseJob>(DatabaseJob::Kind::Statement, [this] { dbc_.reset(); });
+        thread_->Start(job);
+        job->WaitFinished();
+    }
 }
 
 void TADOConnection::SetProvider(const QString& provider)
@@ -64,7 +74,7 @@ void TADOConnection::SetCommandTimeout(int seconds)
 {
     commandTimeout_ = seconds;
     if (dbc_)
-        dbc_->SetQueryTimeout(seconds);
+        Run([this, seconds] { dbc_->SetQueryTimeout(seconds); });
 }
 
 bool TADOConnection::Connected() const
@@ -83,20 +93,62 @@ void TADOConnection::SetConnected(bool value)
         }
         const ConnectionString::OdbcAttributes attributes =
             ConnectionString::ToOdbcAttributes(connectionString_, OdbcDriverConfig::GrammarOf);
-        auto connection = std::make_unique<OdbcConnection>();
-        connection->SetLoginTimeout(connectionTimeout_);
-        connection->SetQueryTimeout(commandTimeout_);
-        connection->Connect(attributes);
-        dbc_ = std::move(connection);
+        // The attempt owns what it makes: when it is given up, it disconnects and frees it there.
+        auto opened = std::make_shared<std::unique_ptr<OdbcConnection>>();
+        Run(
+            [opened, attributes, login = connectionTimeout_, command = commandTimeout_] {
+                auto connection = std::make_unique<OdbcConnection>();
+                connection->SetLoginTimeout(login);
+                connection->SetQueryTimeout(command);
+                connection->Connect(attributes);
+                DatabaseJob* job = DatabaseJob::Current();
+                if (!job)
+                    *opened = std::move(connection);
+                else
+                    job->HandOver([&] { *opened = std::move(connection); });
+            },
+            DatabaseJob::Kind::Connect);
+        dbc_ = std::move(*opened);
         emit AfterConnect();
         return;
     }
     const QList<TDataSet*> dataSets = dataSets_;
     for (TDataSet* dataSet : dataSets)
         dataSet->Close();
-    dbc_->Disconnect();
-    dbc_.reset();
+    Run([this] {
+        dbc_->Disconnect();
+        dbc_.reset();
+    });
     emit AfterDisconnect();
+}
+
+void TADOConnection::Run(std::function<void()> work, DatabaseJob::Kind kind,
+                         const QString& cancelled)
+{
+    // Only a handler runs commands, and none runs while one waits; anything else that tries
+    // is refused rather than queued.
+    if (running_)
+        throw EDatabaseError(QStringLiteral("別のコマンドを実行中です"));
+    running_ = true;
+    auto job = std::make_shared<DatabaseJob>(kind, std::move(work));
+    thread_->Start(job);
+    DatabaseWait* wait = DatabaseWait::Installed();
+    const bool ended = !wait || wait->Wait(*job);
+    if (!ended && kind == DatabaseJob::Kind::Connect && job->GiveUp()) {
+        thread_->Abandon();
+        running_ = false;
+        throw EDatabaseError(QStringLiteral("接続の試行を中止しました"));
+    }
+    job->WaitFinished();
+    running_ = false;
+    const std::exception_ptr failure = job->Failure();
+    if (!failure)
+        return;
+    // Whatever the driver said about the cancel, the user is told what was stopped.
+    if (job->CancelRequested())
+        throw EDatabaseError(cancelled.isEmpty() ? QStringLiteral("コマンドを中止しました")
+                                                 : cancelled);
+    std::rethrow_exception(failure);
 }
 
 void TADOConnection::RegisterDataSet(TDataSet* dataSet)

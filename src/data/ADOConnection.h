@@ -3,10 +3,14 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
+
+#include "DatabaseJob.h"
 
 class TDataSet;
 class OdbcConnection;
+class DatabaseThread;
 
 // A connection to a data source through the ODBC driver manager.
 class TADOConnection : public QObject {
@@ -40,8 +44,15 @@ public:
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
 
-    // For the data sets running on this connection; null while closed.
+    // For the data sets running on this connection; null while closed. Its calls are made only
+    // inside Run.
     OdbcConnection* Handle() const { return dbc_.get(); }
+    // Runs `work` on the connection's database thread while the installed DatabaseWait keeps
+    // the window alive, and rethrows what it threw. A cancelled job throws `cancelled` (empty:
+    // a text of the layer's own); a connection attempt given up throws at once and is finished
+    // there alone, so `work` of kind Connect must own everything it touches.
+    void Run(std::function<void()> work, DatabaseJob::Kind kind = DatabaseJob::Kind::Statement,
+             const QString& cancelled = {});
     void RegisterDataSet(TDataSet* dataSet);
     void UnregisterDataSet(TDataSet* dataSet);
 
@@ -56,5 +67,7 @@ private:
     int connectionTimeout_ = 15;
     int commandTimeout_ = 30;
     std::unique_ptr<OdbcConnection> dbc_;
+    std::unique_ptr<DatabaseThread> thread_;
+    bool running_ = false;  // a job runs on thread_
     QList<TDataSet*> dataSets_;
 };
