@@ -1,7 +1,7 @@
 #include "FetchPump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -11,25 +11,21 @@ FetchPump::FetchPump(QObject* parent) : QObject(parent) {}
 
 bool FetchPump::Wait(DatabaseJob& job)
 {
-    QEventLoop loop;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [this, &job] { Show(job); });
+    QObject::connect(&tick, &QTimer::timeout, this, [this, &job] { Show(job); });
     tick.start(IntervalMs);
     job_ = &job;
-    loop_ = &loop;
     gaveUp_ = false;
-    // Called on the database thread; the event it posts ends the loop on this one.
-    job.SetOnFinished([&loop] {
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
+    // The database thread only wakes this one; whether the job has ended is read from the job.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    job.SetOnFinished([dispatcher] { dispatcher->wakeUp(); });
     QCoreApplication* application = QCoreApplication::instance();
     application->installEventFilter(this);
-    loop.exec();
+    while (!gaveUp_ && !job.Finished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     application->removeEventFilter(this);
     job.SetOnFinished({});
     job_ = nullptr;
-    loop_ = nullptr;
     if (show_)
         show_(QString());
     // Rows shown early go: what the command ends with shows next, the result or nothing.
@@ -59,7 +55,6 @@ bool FetchPump::eventFilter(QObject*, QEvent* event)
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && job_) {
             if (job_->JobKind() == DatabaseJob::Kind::Connect) {
                 gaveUp_ = true;
-                loop_->quit();
             } else {
                 job_->Cancel();
             }

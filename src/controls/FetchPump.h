@@ -8,7 +8,6 @@
 #include "data/DatabaseWait.h"
 
 class DatabaseJob;
-class QEventLoop;
 struct FirstRows;
 
 // Keeps the window alive while a database job runs on the database thread: the window's thread
@@ -43,6 +42,5 @@ private:
     std::function<void(const QString&)> show_;
     std::function<void(std::shared_ptr<const FirstRows>)> firstRows_;
     DatabaseJob* job_ = nullptr;
-    QEventLoop* loop_ = nullptr;
     bool gaveUp_ = false;
 };
