@@ -11,10 +11,10 @@
 #include "controls/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "data/ConnectionString.h"
-#include "data/DatabaseError.h"
-#include "data/FieldColumn.h"
-#include "data/OdbcDiagnostics.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcDiagnostics.h"
+#include "values/FieldColumn.h"
 
 #include <QApplication>
 #include <QCoreApplication>

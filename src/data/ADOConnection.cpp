@@ -1,10 +1,10 @@
 #include "ADOConnection.h"
 
-#include "ConnectionString.h"
 #include "DataSet.h"
-#include "DatabaseError.h"
-#include "OdbcConnection.h"
-#include "OdbcDriverConfig.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDriverConfig.h"
 
 namespace {
 
@@ -65,6 +65,11 @@ void TADOConnection::SetCommandTimeout(int seconds)
     commandTimeout_ = seconds;
     if (dbc_)
         dbc_->SetQueryTimeout(seconds);
+}
+
+const ConnectionFacts* TADOConnection::Facts() const
+{
+    return dbc_ ? &dbc_->Facts() : nullptr;
 }
 
 bool TADOConnection::Connected() const

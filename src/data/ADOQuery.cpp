@@ -1,14 +1,14 @@
 #include "ADOQuery.h"
 
 #include "ADOConnection.h"
-#include "DatabaseError.h"
-#include "FieldColumn.h"
-#include "OdbcConnection.h"
-#include "OdbcStatement.h"
-#include "ParameterList.h"
 #include "ResultFetcher.h"
-#include "ValueModel.h"
 #include "WriteBack.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcStatement.h"
+#include "values/FieldColumn.h"
+#include "values/ParameterList.h"
+#include "values/ValueModel.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

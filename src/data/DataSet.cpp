@@ -1,7 +1,7 @@
 #include "DataSet.h"
 
-#include "DatabaseError.h"
-#include "FieldColumn.h"
+#include "odbc/DatabaseError.h"
+#include "values/FieldColumn.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Field.h"
-#include "FieldValue.h"
+#include "values/FieldValue.h"
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 

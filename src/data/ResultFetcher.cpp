@@ -1,11 +1,11 @@
 #include "ResultFetcher.h"
 
-#include "DatabaseError.h"
 #include "Field.h"
-#include "FieldColumn.h"
-#include "OdbcConnection.h"
-#include "OdbcStatement.h"
-#include "ValueModel.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcStatement.h"
+#include "values/FieldColumn.h"
+#include "values/ValueModel.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,17 +1,17 @@
 #include "WriteBack.h"
 
 #include "DataSet.h"
-#include "DatabaseError.h"
 #include "Field.h"
-#include "FieldColumn.h"
-#include "OdbcConnection.h"
-#include "OdbcDiagnostics.h"
-#include "OdbcStatement.h"
-#include "OdbcTransaction.h"
-#include "ParameterList.h"
 #include "QueryShape.h"
 #include "ResultFetcher.h"
-#include "ValueModel.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDiagnostics.h"
+#include "odbc/OdbcStatement.h"
+#include "odbc/OdbcTransaction.h"
+#include "values/FieldColumn.h"
+#include "values/ParameterList.h"
+#include "values/ValueModel.h"
 
 #include <QDate>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FieldValue.h"
 #include "ResultFetcher.h"
+#include "values/FieldValue.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 // The connection-string grammar: building, reading, and the ODBC attribute string.
-#include "data/ConnectionString.h"
-#include "data/DatabaseError.h"
-#include "data/OdbcDiagnostics.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcDiagnostics.h"
 
 #include <QRandomGenerator>
 #include <QtTest/QTest>

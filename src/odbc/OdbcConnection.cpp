@@ -4,6 +4,7 @@
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcDriverConfig.h"
+#include "OdbcInfo.h"
 #include "OdbcStatement.h"
 
 #include <QElapsedTimer>
@@ -78,7 +79,7 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given)
     connected_ = true;
 
     // The facts the user reads hold the product and driver names the layer goes by too.
-    facts_ = ConnectionFacts::Read(dbc_.Get());
+    facts_ = OdbcInfo::ReadFacts(dbc_.Get());
     identifierQuote_ = InfoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
     SQLUSMALLINT identifierCase = 0;
     if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.Get(), SQL_IDENTIFIER_CASE, &identifierCase,
@@ -120,5 +121,5 @@ void OdbcConnection::Disconnect()
 
 QString OdbcConnection::InfoText(unsigned short info) const
 {
-    return ConnectionFacts::InfoText(dbc_.Get(), info);
+    return OdbcInfo::Text(dbc_.Get(), info);
 }

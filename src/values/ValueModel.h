@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Field.h"
+#include "FieldDescription.h"
 #include "FieldValue.h"
 
 #include <QString>
@@ -32,7 +32,7 @@ struct Driver {
 
 // Sets DataType, Unsigned, Single and Dynamic of a field from what the driver reported (its
 // SqlType, Size, Scale and TypeName must already be set).
-void Describe(TField& field, bool isUnsigned, const Driver& driver);
+void Describe(FieldDescription& field, bool isUnsigned, const Driver& driver);
 
 // How the storage of a kind holds its values.
 enum class Storage { Text, Bytes, Number };
@@ -45,20 +45,20 @@ struct FetchPlan {
     bool Variable = true;  // variable length (a terminator follows text)
     bool Long = false;  // long data: read in pieces from the start
 };
-FetchPlan Plan(const TField& field);
+FetchPlan Plan(const FieldDescription& field);
 
 // A fetched cell, as the plan's C type delivered it (without terminator), into storage; and the
 // same as a value, for rows read again to compare. Both go through one conversion, so a row read
 // again compares equal exactly when the server holds what was read.
-void Store(const TField& field, FieldColumn& column, const char* data, std::size_t bytes);
-FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes);
+void Store(const FieldDescription& field, FieldColumn& column, const char* data, std::size_t bytes);
+FieldValue FromFetched(const FieldDescription& field, const char* data, std::size_t bytes);
 
 // The text a cell shows for a value: empty for NULL.
-QString Format(const TField& field, const FieldValue& value);
+QString Format(const FieldDescription& field, const FieldValue& value);
 // The value for typed text; std::nullopt when it is no value of the field's kind, or one only the
 // server can read (PostgreSQL's money). Empty text is NULL for every kind but text and binary
 // kinds when the field is nullable.
-std::optional<FieldValue> Parse(const TField& field, const QString& text);
+std::optional<FieldValue> Parse(const FieldDescription& field, const QString& text);
 
 // A statement parameter for a value of the field (NULL included).
 struct Binding {
@@ -69,12 +69,12 @@ struct Binding {
     std::vector<char> Data;
     long long Indicator = 0;
 };
-Binding Bind(const TField& field, const FieldValue& value, bool longData);
+Binding Bind(const FieldDescription& field, const FieldValue& value, bool longData);
 // A text parameter (row locators and the like).
 Binding BindText(const QString& text);
 
 // Whether "column = ?" with a bound value finds exactly the rows holding that value on every
 // server (no approximate numbers, no long data, no types without an equality operator).
-bool ExactEquality(const TField& field, bool isLong);
+bool ExactEquality(const FieldDescription& field, bool isLong);
 
 }  // namespace ValueModel
