@@ -195,8 +195,8 @@ int main(int argc, char** argv)
         }
         std::printf("  information calls' share of the median login: %.2f %%\n",
                     100 * series[2].Median() / series[0].Median());
-        std::printf("resident memory: %.1f MiB before the runs, %.1f MiB after\n", before / 1024.0,
-                    after / 1024.0);
+        std::printf("resident memory: %.1f MiB before the runs, %.1f MiB after\n",
+                    static_cast<double>(before) / 1024.0, static_cast<double>(after) / 1024.0);
     } catch (const EDatabaseError& e) {
         Fail(e.Message());
     }

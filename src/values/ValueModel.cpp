@@ -206,7 +206,7 @@ ValueModel::Binding TextBinding(QStringView text, short sqlType)
     ValueModel::Binding b;
     b.CType = SQL_C_WCHAR;
     b.SqlType = sqlType;
-    b.ColumnSize = std::max<qsizetype>(text.size(), 1);
+    b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(text.size(), 1));
     const std::size_t bytes = std::size_t(text.size()) * sizeof(char16_t);
     b.Data.assign(bytes + sizeof(char16_t), 0);
     if (bytes > 0)
@@ -614,7 +614,7 @@ Binding Bind(const FieldDescription& field, const FieldValue& value, bool longDa
         const QByteArray& bytes = value.BytesValue();
         b.CType = SQL_C_BINARY;
         b.SqlType = (longData || bytes.size() > 8000) ? SQL_LONGVARBINARY : SQL_VARBINARY;
-        b.ColumnSize = std::max<qsizetype>(bytes.size(), 1);
+        b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(bytes.size(), 1));
         b.Data.assign(bytes.constData(), bytes.constData() + bytes.size());
         if (b.Data.empty())
             b.Data.push_back(0);
@@ -651,7 +651,7 @@ Binding Bind(const FieldDescription& field, const FieldValue& value, bool longDa
     b.Data.assign(text.constData(), text.constData() + text.size());
     b.Data.push_back('\0');
     b.Indicator = text.size();
-    b.ColumnSize = std::max<qsizetype>(text.size(), 1);
+    b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(text.size(), 1));
     if (field.DataType == TFieldType::ftBCD) {
         b.SqlType = (field.SqlType == SQL_DECIMAL || field.SqlType == SQL_NUMERIC)
                         ? field.SqlType
@@ -659,7 +659,7 @@ Binding Bind(const FieldDescription& field, const FieldValue& value, bool longDa
         qsizetype digits = 0;
         for (char c : text)
             digits += (c >= '0' && c <= '9') ? 1 : 0;
-        b.ColumnSize = std::max<qsizetype>(digits, 1);
+        b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(digits, 1));
         b.Digits = value.Scale();
     }
     return b;

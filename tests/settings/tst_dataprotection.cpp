@@ -189,10 +189,11 @@ void TestDataProtection::existingKeyAndFormat()
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
     QByteArray plain(box.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES,
                      Qt::Uninitialized);
-    QCOMPARE(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                        nonce + crypto_secretbox_NONCEBYTES,
-                                        box.size() - crypto_secretbox_NONCEBYTES, nonce,
-                                        reinterpret_cast<const unsigned char*>(key.constData())),
+    QCOMPARE(crypto_secretbox_open_easy(
+                 reinterpret_cast<unsigned char*>(plain.data()),
+                 nonce + crypto_secretbox_NONCEBYTES,
+                 static_cast<unsigned long long>(box.size()) - crypto_secretbox_NONCEBYTES, nonce,
+                 reinterpret_cast<const unsigned char*>(key.constData())),
              0);
     QCOMPARE(QString::fromUtf8(plain), secret);
 }
