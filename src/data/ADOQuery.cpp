@@ -95,7 +95,7 @@ std::optional<FieldValue> TADOQuery::ReadOnServer(const TField& field, const QSt
         QStringLiteral(R"(^[a-z_][a-z0-9_]*( [a-z_][a-z0-9_]*)*(\(\d+(,\d+)?\))?$)"));
     OdbcConnection* odbc =
         connection_ && connection_->Connected() ? connection_->Handle() : nullptr;
-    if (!odbc || !odbc->IsPostgreSQL() || text.contains(QChar(u'\0')))
+    if (!odbc || !odbc->Driver().ReadsTextOnServer() || text.contains(QChar(u'\0')))
         return std::nullopt;
     const bool textKind = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text;
     QString type = field.TypeName;

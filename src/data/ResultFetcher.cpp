@@ -191,9 +191,10 @@ ResultFetcher::ResultFetcher(OdbcConnection& connection, TDataSet* dataSet)
 ValueModel::Driver ResultFetcher::DriverOf(const OdbcConnection& connection)
 {
     ValueModel::Driver driver;
-    driver.SQLite = connection.IsSQLite();
-    driver.MySqlFamily = connection.IsMySqlFamily();
-    driver.PostgreSQL = connection.IsPostgreSQL();
+    const DriverProfile& profile = connection.Driver();
+    driver.SQLite = profile.IsSQLite();
+    driver.MySqlFamily = profile.IsMySqlFamily();
+    driver.PostgreSQL = profile.IsPostgreSQL();
     return driver;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+enum class DbmsFamily;
 class OdbcConnection;
 class OdbcStatement;
 class ParameterList;
@@ -51,7 +52,6 @@ public:
     static QString QuoteIdentifier(const QString& name, const QString& quote);
 
 private:
-    enum class Engine { SQLite, PostgreSQL, MariaDB, MySql, Oracle, Other };
     // A condition: the column's SQL text, and whether it is "IS NULL" rather than "= ?"; or,
     // Raw, a whole predicate with its own markers.
     struct Condition {
@@ -109,7 +109,7 @@ private:
     QString tableName_;  // unquoted
     QString tableQualifier_;  // unquoted schema (PostgreSQL) or catalog
     QString quote_;
-    Engine engine_ = Engine::Other;
+    DbmsFamily engine_{};  // the connection's, set at construction
     bool keyed_ = false;
     std::vector<int> key_;  // fields of the primary key
     std::vector<bool> exact_;  // per field: takes part in a keyless identity
