@@ -47,6 +47,9 @@ public:
     QString IdentifierQuote() const { return identifierQuote_; }
     // Whether names differing only in case name different objects (SQL_IC_SENSITIVE).
     bool IdentifiersCaseSensitive() const noexcept { return identifierCase_ == SQL_IC_SENSITIVE; }
+    // Whether the driver takes UTF-16 itself; otherwise statements, text parameters and text
+    // values go to it as UTF-8 through the narrow entry points (OdbcDriverConfig::HasWideEntryPoints).
+    bool WideText() const noexcept { return wideText_; }
     // What the driver manager and the driver said about this connection when it opened.
     const ConnectionFacts& Facts() const noexcept { return facts_; }
 
@@ -61,6 +64,7 @@ private:
     unsigned short identifierCase_ = 0;
     ConnectionFacts facts_;
     DriverProfile driver_;
+    bool wideText_ = true;
     int loginTimeout_ = 0;
     int queryTimeout_ = 0;
 };
