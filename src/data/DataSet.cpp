@@ -183,11 +183,6 @@ void TDataSet::Next()
     MoveBy(1);
 }
 
-void TDataSet::Prior()
-{
-    MoveBy(-1);
-}
-
 int TDataSet::MoveBy(int distance)
 {
     CheckActive();
@@ -374,15 +369,6 @@ void TDataSet::Delete()
 bool TDataSet::FieldModified(int field) const
 {
     return Editing() && bufferChanged_.at(std::size_t(field));
-}
-
-bool TDataSet::BufferIsNull(int field) const
-{
-    if (FieldModified(field))
-        return buffer_[std::size_t(field)].IsNull();
-    if (state_ == TDataSetState::dsInsert || recNo_ < 0)
-        return true;
-    return fields_.at(std::size_t(field))->Column().IsNull(StorageRecord(recNo_));
 }
 
 FieldValue TDataSet::BufferValue(int field) const

@@ -38,7 +38,6 @@ public:
     // Why it can't, for the user.
     const QString& ReadOnlyReason() const { return reason_; }
     // Whether rows are found by their primary key rather than by their values.
-    bool Keyed() const { return keyed_; }
 
     // Each gives back the row as stored (every field), or nothing where it can't be read back
     // exactly. A failure says what became of the write where that is not plain: a lost

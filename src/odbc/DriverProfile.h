@@ -16,7 +16,7 @@ enum class DbmsFamily { Other, SQLite, PostgreSQL, MariaDB, MySql, Oracle };
 // library or product names.
 class DriverProfile {
 public:
-    static DriverProfile FromConfig(const OdbcDriverConfig::Driver& config);
+    [[nodiscard]] static DriverProfile FromConfig(const OdbcDriverConfig::Driver& config);
     void Identify(const ConnectionFacts& facts);
 
     const OdbcDriverConfig::Driver& Config() const noexcept { return config_; }

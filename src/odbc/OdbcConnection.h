@@ -24,7 +24,6 @@ public:
     // Seconds the opening may take (0: as long as the driver and the network take); set before
     // Connect.
     void SetLoginTimeout(int seconds);
-    int LoginTimeout() const noexcept { return loginTimeout_; }
     // Seconds a statement may run, lock waits included (0: no limit). Drivers differ in which of
     // the ODBC attribute, a session setting or a connection attribute they honour (the .cpp says
     // which); on SQLite a change applies from the next Connect.

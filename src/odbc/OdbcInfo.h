@@ -9,8 +9,8 @@
 namespace OdbcInfo {
 
 // A text answer of SQLGetInfoW of any length; empty when the driver has none.
-QString Text(SQLHDBC dbc, SQLUSMALLINT info);
+[[nodiscard]] QString Text(SQLHDBC dbc, SQLUSMALLINT info);
 
-ConnectionFacts ReadFacts(SQLHDBC dbc);
+[[nodiscard]] ConnectionFacts ReadFacts(SQLHDBC dbc);
 
 }  // namespace OdbcInfo

@@ -332,7 +332,7 @@ void TestDataProtection::unusableKeyFile()
 
     QString message;
     try {
-        DataProtection::Protect(secret);
+        static_cast<void>(DataProtection::Protect(secret));  // for the key it creates
     } catch (const std::runtime_error& e) {
         message = QString::fromUtf8(e.what());
     }
@@ -392,7 +392,7 @@ void TestDataProtection::noHome()
     qputenv("HOME", "/");
     QString message;
     try {
-        DataProtection::Protect(QStringLiteral("tiger"));
+        static_cast<void>(DataProtection::Protect(QStringLiteral("tiger")));
     } catch (const std::runtime_error& e) {
         message = QString::fromUtf8(e.what());
     }
@@ -434,7 +434,7 @@ void TestDataProtection::keyCantBeReadOrMade()
     const auto step = [home]() -> QString {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
         try {
-            DataProtection::Protect(QStringLiteral("tiger"));
+            static_cast<void>(DataProtection::Protect(QStringLiteral("tiger")));
             return QStringLiteral("sealed");
         } catch (const std::runtime_error& e) {
             return QString::fromUtf8(e.what());
