@@ -49,6 +49,11 @@ void DriverProfile::Identify(const ConnectionFacts& facts)
         family_ = DbmsFamily::Other;
 }
 
+void DriverProfile::ProbeEntryPoints()
+{
+    wideText_ = OdbcDriverConfig::HasWideEntryPoints(config_);
+}
+
 ConnectionString::Driver DriverProfile::Grammar() const
 {
     if (config_.Name.isEmpty())

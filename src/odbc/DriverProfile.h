@@ -23,6 +23,12 @@ public:
     // How the driver reads its attribute string.
     ConnectionString::Driver Grammar() const;
 
+    // Whether the driver takes UTF-16 itself; otherwise statements, text parameters and text
+    // values go to it as UTF-8 through the narrow entry points. Asks the driver's library
+    // (OdbcDriverConfig::HasWideEntryPoints); Connect does, once.
+    void ProbeEntryPoints();
+    bool WideText() const noexcept { return wideText_; }
+
     // Known once connected.
     DbmsFamily Family() const noexcept { return family_; }
     bool IsSQLite() const noexcept { return family_ == DbmsFamily::SQLite; }
@@ -53,5 +59,6 @@ private:
     ConnectionString::DriverKind kind_ = ConnectionString::DriverKind::Standard;
     bool connTimeout_ = false;
     bool sqliteOdbc_ = false;
+    bool wideText_ = true;
     DbmsFamily family_ = DbmsFamily::Other;
 };

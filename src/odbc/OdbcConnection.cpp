@@ -79,12 +79,12 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
         // sqliteodbc keeps its own busy handler whatever PRAGMA busy_timeout says.
         attributes += QStringLiteral(";Timeout=%1").arg(qint64(queryTimeout_) * 500);
     }
-    wideText_ = OdbcDriverConfig::HasWideEntryPoints(driver_.Config());
+    driver_.ProbeEntryPoints();
     QElapsedTimer opening;
     opening.start();
     // The output string is not asked for: it would hold the password.
     SQLRETURN rc = SQL_ERROR;
-    if (wideText_) {
+    if (driver_.WideText()) {
         rc = SQLDriverConnectW(
             dbc_.Get(), nullptr,
             const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())), SQL_NTS,

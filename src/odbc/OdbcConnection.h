@@ -48,7 +48,7 @@ public:
     bool IdentifiersCaseSensitive() const noexcept { return identifierCase_ == SQL_IC_SENSITIVE; }
     // Whether the driver takes UTF-16 itself; otherwise statements, text parameters and text
     // values go to it as UTF-8 through the narrow entry points (OdbcDriverConfig::HasWideEntryPoints).
-    bool WideText() const noexcept { return wideText_; }
+    bool WideText() const noexcept { return driver_.WideText(); }
     // What the driver manager and the driver said about this connection when it opened.
     const ConnectionFacts& Facts() const noexcept { return facts_; }
 
@@ -63,7 +63,6 @@ private:
     unsigned short identifierCase_ = 0;
     ConnectionFacts facts_;
     DriverProfile driver_;
-    bool wideText_ = true;
     int loginTimeout_ = 0;
     int queryTimeout_ = 0;
 };
