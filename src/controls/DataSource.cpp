@@ -8,6 +8,7 @@
 
 #include "data/DataSet.h"
 #include "data/Field.h"
+#include "odbc/DatabaseJob.h"
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 

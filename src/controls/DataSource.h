@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "data/DataSet.h"
-#include "data/DatabaseJob.h"
+struct FirstRows;
 class TField;
 
 // Presents a data set to a grid: one column per field, one row per record, cells read straight

@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
-#include "data/DatabaseJob.h"
+#include "odbc/DatabaseJob.h"
 
 FetchPump::FetchPump(QObject* parent) : QObject(parent) {}
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "data/DatabaseWait.h"
+#include "odbc/DatabaseWait.h"
 
 class DatabaseJob;
 struct FirstRows;

@@ -1,12 +1,16 @@
 #include "ADOConnection.h"
 
-#include "ConnectionString.h"
 #include "DataSet.h"
-#include "DatabaseError.h"
-#include "DatabaseThread.h"
-#include "DatabaseWait.h"
-#include "OdbcConnection.h"
-#include "OdbcDriverConfig.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/DatabaseJob.h"
+#include "odbc/DatabaseThread.h"
+#include "odbc/DatabaseWait.h"
+#include "odbc/DriverProfile.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDriverConfig.h"
+
+#include <optional>
 
 namespace {
 
@@ -77,6 +81,11 @@ void TADOConnection::SetCommandTimeout(int seconds)
         Run([this, seconds] { dbc_->SetQueryTimeout(seconds); });
 }
 
+const ConnectionFacts* TADOConnection::Facts() const
+{
+    return dbc_ ? &dbc_->Facts() : nullptr;
+}
+
 bool TADOConnection::Connected() const
 {
     return dbc_ && dbc_->IsConnected();
@@ -91,23 +100,30 @@ void TADOConnection::SetConnected(bool value)
         case ProviderKind::OdbcDriverManager:
             break;
         }
-        const ConnectionString::OdbcAttributes attributes =
-            ConnectionString::ToOdbcAttributes(connectionString_, OdbcDriverConfig::GrammarOf);
         // The attempt owns what it makes: when it is given up, it disconnects and frees it there.
         auto opened = std::make_shared<std::unique_ptr<OdbcConnection>>();
-        Run(
-            [opened, attributes, login = connectionTimeout_, command = commandTimeout_] {
+        RunJob(
+            [opened, text = connectionString_, login = connectionTimeout_,
+             command = commandTimeout_] {
+                // The driver manager's configuration is read once: for the grammar of the
+                // attribute string when that depends on the driver, and for the connection.
+                std::optional<OdbcDriverConfig::Driver> config;
+                const ConnectionString::OdbcAttributes attributes =
+                    ConnectionString::ToOdbcAttributes(text, [&config](const QString& dataSource) {
+                        config = OdbcDriverConfig::DriverOf(dataSource);
+                        return DriverProfile::FromConfig(*config).Grammar();
+                    });
                 auto connection = std::make_unique<OdbcConnection>();
                 connection->SetLoginTimeout(login);
                 connection->SetQueryTimeout(command);
-                connection->Connect(attributes);
+                connection->Connect(attributes, config ? &*config : nullptr);
                 DatabaseJob* job = DatabaseJob::Current();
                 if (!job)
                     *opened = std::move(connection);
                 else
                     job->HandOver([&] { *opened = std::move(connection); });
             },
-            DatabaseJob::Kind::Connect);
+            true, {});
         dbc_ = std::move(*opened);
         emit AfterConnect();
         return;
@@ -122,9 +138,15 @@ void TADOConnection::SetConnected(bool value)
     emit AfterDisconnect();
 }
 
-void TADOConnection::Run(std::function<void()> work, DatabaseJob::Kind kind,
-                         const QString& cancelled)
+void TADOConnection::Run(std::function<void()> work, const QString& cancelled)
 {
+    RunJob(std::move(work), false, cancelled);
+}
+
+void TADOConnection::RunJob(std::function<void()> work, bool connecting, const QString& cancelled)
+{
+    const DatabaseJob::Kind kind =
+        connecting ? DatabaseJob::Kind::Connect : DatabaseJob::Kind::Statement;
     // Only a handler runs commands, and none runs while one waits; anything else that tries
     // is refused rather than queued.
     if (running_)

@@ -6,11 +6,10 @@
 #include <functional>
 #include <memory>
 
-#include "DatabaseJob.h"
-
 class TDataSet;
 class OdbcConnection;
 class DatabaseThread;
+struct ConnectionFacts;
 
 // A connection to a data source through the ODBC driver manager.
 class TADOConnection : public QObject {
@@ -32,7 +31,6 @@ public:
     // included (default 30); 0 sets no limit of our own. A changed CommandTimeout applies to the
     // next command.
     int ConnectionTimeout() const { return connectionTimeout_; }
-    void SetConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
     int CommandTimeout() const { return commandTimeout_; }
     void SetCommandTimeout(int seconds);
 
@@ -44,15 +42,15 @@ public:
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
 
+    // What the driver said about the open connection; null while closed.
+    const ConnectionFacts* Facts() const;
     // For the data sets running on this connection; null while closed. Its calls are made only
     // inside Run.
     OdbcConnection* Handle() const { return dbc_.get(); }
     // Runs `work` on the connection's database thread while the installed DatabaseWait keeps
-    // the window alive, and rethrows what it threw. A cancelled job throws `cancelled` (empty:
-    // a text of the layer's own); a connection attempt given up throws at once and is finished
-    // there alone, so `work` of kind Connect must own everything it touches.
-    void Run(std::function<void()> work, DatabaseJob::Kind kind = DatabaseJob::Kind::Statement,
-             const QString& cancelled = {});
+    // the window alive, and rethrows what it threw; a cancelled one throws `cancelled` (empty: a
+    // text of the layer's own).
+    void Run(std::function<void()> work, const QString& cancelled = {});
     void RegisterDataSet(TDataSet* dataSet);
     void UnregisterDataSet(TDataSet* dataSet);
 
@@ -67,6 +65,10 @@ private:
     int connectionTimeout_ = 15;
     int commandTimeout_ = 30;
     std::unique_ptr<OdbcConnection> dbc_;
+    // As Run; a connection attempt (`connecting`) that the user gives up throws at once and is
+    // finished on the thread alone, so its work must own everything it touches.
+    void RunJob(std::function<void()> work, bool connecting, const QString& cancelled);
+
     std::unique_ptr<DatabaseThread> thread_;
     bool running_ = false;  // a job runs on thread_
     QList<TDataSet*> dataSets_;

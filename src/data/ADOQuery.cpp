@@ -1,15 +1,15 @@
 #include "ADOQuery.h"
 
 #include "ADOConnection.h"
-#include "DatabaseError.h"
-#include "DatabaseJob.h"
-#include "FieldColumn.h"
-#include "OdbcConnection.h"
-#include "OdbcStatement.h"
-#include "ParameterList.h"
 #include "ResultFetcher.h"
-#include "ValueModel.h"
 #include "WriteBack.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/DatabaseJob.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcStatement.h"
+#include "values/FieldColumn.h"
+#include "values/ParameterList.h"
+#include "values/ValueModel.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -123,7 +123,8 @@ std::optional<QString> TextOf(OdbcStatement& stmt)
 std::optional<FieldValue> TADOQuery::ReadOnServer(const TField& field, const QString& text)
 {
     // Only PostgreSQL is asked, which the connection knows without a call.
-    if (!connection_ || !connection_->Connected() || !connection_->Handle()->IsPostgreSQL())
+    if (!connection_ || !connection_->Connected()
+        || !connection_->Handle()->Driver().ReadsTextOnServer())
         return std::nullopt;
     std::optional<FieldValue> value;
     connection_->Run([&] { value = AskServer(field, text); });
@@ -138,7 +139,7 @@ std::optional<FieldValue> TADOQuery::AskServer(const TField& field, const QStrin
         QStringLiteral(R"(^[a-z_][a-z0-9_]*( [a-z_][a-z0-9_]*)*(\(\d+(,\d+)?\))?$)"));
     OdbcConnection* odbc =
         connection_ && connection_->Connected() ? connection_->Handle() : nullptr;
-    if (!odbc || !odbc->IsPostgreSQL() || text.contains(QChar(u'\0')))
+    if (!odbc || !odbc->Driver().ReadsTextOnServer() || text.contains(QChar(u'\0')))
         return std::nullopt;
     const bool textKind = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text;
     QString type = field.TypeName;
@@ -213,7 +214,7 @@ void TADOQuery::InternalOpen()
             fetchMs = double(fetch.nsecsElapsed()) / 1e6;
             writeBack = std::make_unique<WriteBack>(odbc, sql, fields, origins);
         },
-        DatabaseJob::Kind::Statement, QStringLiteral("行の取得を中止しました"));
+        QStringLiteral("行の取得を中止しました"));
     fetchMs_ = fetchMs;
     FieldList() = std::move(fields);
     writeBack_ = std::move(writeBack);
@@ -236,7 +237,7 @@ std::vector<FieldValue> TADOQuery::InternalPost(int record)
             stored = inserting ? writeBack_->Insert(*odbc, *this)
                                : writeBack_->Update(*odbc, *this, record);
         },
-        DatabaseJob::Kind::Statement, QStringLiteral("レコードの書き込みを中止しました"));
+        QStringLiteral("レコードの書き込みを中止しました"));
     if (stored.empty())
         MarkPostUnverified();
     return stored;
@@ -248,5 +249,5 @@ void TADOQuery::InternalDelete(int record)
     if (!odbc || !writeBack_)
         throw EDatabaseError(QStringLiteral("接続が閉じられています"));
     connection_->Run([&] { writeBack_->Delete(*odbc, *this, record); },
-                     DatabaseJob::Kind::Statement, QStringLiteral("レコードの削除を中止しました"));
+                     QStringLiteral("レコードの削除を中止しました"));
 }
