@@ -53,8 +53,8 @@ void DatabaseJob::Cancel()
         return;
     cancel_.store(true);
     // ODBC lets another thread cancel a statement while it runs; the lock keeps its handle alive.
-    if (running_ != SQL_NULL_HSTMT)
-        SQLCancel(running_);
+    if (running_)
+        SQLCancel(static_cast<SQLHSTMT>(running_));
 }
 
 void DatabaseJob::SetOnFinished(std::function<void()> wake)
@@ -93,7 +93,7 @@ DatabaseJob* DatabaseJob::Current() noexcept
     return currentJob;
 }
 
-DatabaseJob::RunningStatement::RunningStatement(SQLHSTMT stmt) : job_(currentJob)
+DatabaseJob::RunningStatement::RunningStatement(void* stmt) : job_(currentJob)
 {
     if (!job_)
         return;
@@ -108,7 +108,7 @@ DatabaseJob::RunningStatement::~RunningStatement()
     if (!job_)
         return;
     const std::lock_guard lock(job_->mutex_);
-    job_->running_ = SQL_NULL_HSTMT;
+    job_->running_ = nullptr;
 }
 
 void DatabaseJob::Run()

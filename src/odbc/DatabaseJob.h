@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sql.h>
 #include <vector>
 
 // The first rows of a result, as the grid shows them, read while the rest is still being read.
@@ -64,11 +63,11 @@ public:
     // For the work, on the database thread.
     void SetRowsRead(qint64 rows) noexcept { rowsRead_.store(rows, std::memory_order_relaxed); }
     void PublishFirstRows(std::shared_ptr<const FirstRows> rows);
-    // Marks `stmt` as the statement that runs now, so that Cancel reaches it; throws when the job
+    // Marks `stmt` (an SQLHSTMT) as the statement that runs now, so that Cancel reaches it; throws when the job
     // is cancelled already. Ends with the scope, before the statement's handle is freed.
     class RunningStatement {
     public:
-        explicit RunningStatement(SQLHSTMT stmt);
+        explicit RunningStatement(void* stmt);
         ~RunningStatement();
         RunningStatement(const RunningStatement&) = delete;
         RunningStatement& operator=(const RunningStatement&) = delete;
@@ -93,7 +92,7 @@ private:
     bool givenUp_ = false;
     bool handedOver_ = false;
     std::exception_ptr failure_;
-    SQLHSTMT running_ = SQL_NULL_HSTMT;
+    void* running_ = nullptr;  // the SQLHSTMT that runs
     std::function<void()> onFinished_;
     std::shared_ptr<const FirstRows> firstRows_;
 };
