@@ -1,5 +1,8 @@
 #include "Application.h"
 
+#include "LoginVerdict.h"
+#include "data/LoginError.h"
+
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QWidget>
@@ -80,7 +83,11 @@ QString InnermostMessage(const std::exception& error)
 
 QString TApplication::ReportText(const std::exception& error)
 {
-    return WithFullStop(InnermostMessage(error));
+    const QString text = WithFullStop(InnermostMessage(error));
+    // A failed login says, below the driver's words, where it failed.
+    if (const auto* login = dynamic_cast<const ELoginError*>(&error))
+        return text + QStringLiteral("\n\n") + LoginVerdict::Text(login->Facts());
+    return text;
 }
 
 QString TApplication::WithFullStop(const QString& text)

@@ -3,6 +3,8 @@
 #include "ConnectionString.h"
 #include "DataSet.h"
 #include "DatabaseError.h"
+#include "LoginDiagnosis.h"
+#include "LoginError.h"
 #include "OdbcConnection.h"
 #include "OdbcDriverConfig.h"
 
@@ -86,7 +88,12 @@ void TADOConnection::SetConnected(bool value)
         auto connection = std::make_unique<OdbcConnection>();
         connection->SetLoginTimeout(connectionTimeout_);
         connection->SetQueryTimeout(commandTimeout_);
-        connection->Connect(attributes);
+        try {
+            connection->Connect(attributes);
+        } catch (const EDatabaseError& error) {
+            // Only a failed login pays for finding out where it failed.
+            throw ELoginError(error, LoginDiagnosis::Run(attributes.dataSource, error.Records()));
+        }
         dbc_ = std::move(connection);
         emit AfterConnect();
         return;

@@ -15,15 +15,12 @@ QList<TDiagRecord> Read(SQLSMALLINT handleType, SQLHANDLE handle)
     for (SQLSMALLINT i = 1;; ++i) {
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
-        std::vector<SQLWCHAR> text(1024);
+        // psqlODBC cuts a long message into records the size of the first buffer it is given,
+        // so each is read in one call with the largest buffer the call takes.
+        std::vector<SQLWCHAR> text(32767);
         SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
-                                      SQLSMALLINT(text.size()), &length);
-        if (rc == SQL_SUCCESS_WITH_INFO && length >= SQLSMALLINT(text.size())) {
-            text.resize(std::size_t(length) + 1);
-            rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
-                                SQLSMALLINT(text.size()), &length);
-        }
+        const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
+                                            SQLSMALLINT(text.size()), &length);
         if (!SQL_SUCCEEDED(rc))
             break;
         TDiagRecord record;

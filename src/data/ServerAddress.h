@@ -1,0 +1,17 @@
+#pragma once
+
+#include "LoginFacts.h"
+
+// The server a data source's driver will reach, read from the data source's attributes in
+// odbc.ini by that driver's own keywords, with the driver's default port where none is given.
+class ServerAddress {
+public:
+    // Fills host, port, defaultPort, serviceName and networkApplies of `facts` for its data
+    // source and driver library; networkApplies stays false for a driver that reads a file or
+    // a local socket.
+    static void Read(LoginFacts& facts);
+
+    // The host and port of a net service name in a tnsnames.ora text ("" and 0 when not there).
+    static bool FromTnsNames(const QString& text, const QString& service, QString& host,
+                             int& port);
+};
