@@ -1,10 +1,10 @@
 #include "Application.h"
 
+#include "ErrorBox.h"
 #include "LoginVerdict.h"
 #include "data/LoginError.h"
 
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QWidget>
 
 namespace {
@@ -101,8 +101,7 @@ void TApplication::ShowException(const std::exception& error)
 {
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
-    QMessageBox box(QMessageBox::Critical, Title(), ReportText(error), QMessageBox::Ok,
-                    activeWindow());
+    ErrorBox box(Title(), ReportText(error), activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -19,12 +19,12 @@ QString DataSourceLine(const LoginFacts& facts)
             line += QStringLiteral("。近い名前: %1").arg(facts.nearName);
         return line;
     }
-    QString line = kPassed
-                   + QStringLiteral("データソース: %1 は%2の %3 にあります (ドライバ: %4)")
-                         .arg(name,
-                              facts.systemDataSource ? QStringLiteral("システム")
-                                                     : QStringLiteral("ユーザー"),
-                              facts.dataSourceFile, facts.driver);
+    QString line =
+        kPassed
+        + QStringLiteral("データソース: %1 は%2の %3 にあります (ドライバ: %4)")
+              .arg(name,
+                   facts.systemDataSource ? QStringLiteral("システム") : QStringLiteral("ユーザー"),
+                   facts.dataSourceFile, facts.driver);
     if (facts.dataSourceName != facts.dataSource && !facts.dataSourceName.isEmpty())
         line += QStringLiteral("。定義での綴り: %1").arg(facts.dataSourceName);
     return line;
@@ -49,9 +49,9 @@ QString NetworkLine(const LoginFacts& facts)
         facts.host.contains(u':') ? u'[' + facts.host + u']' : facts.host,
         QString::number(facts.port),
         facts.defaultPort ? QStringLiteral(" (既定のポート)") : QString());
-    const QString service =
-        facts.serviceName.isEmpty() ? QString()
-                                    : QStringLiteral("ネットサービス名 %1 → ").arg(facts.serviceName);
+    const QString service = facts.serviceName.isEmpty()
+                                ? QString()
+                                : QStringLiteral("ネットサービス名 %1 → ").arg(facts.serviceName);
     const QString head = QStringLiteral("ネットワーク: %1%2").arg(service, where);
     if (!facts.resolved)
         return kFailed
@@ -82,7 +82,8 @@ QString AnswerLine(const LoginFacts& facts)
     case LoginFacts::Answer::LoginRefused:
         return kFailed + head + QStringLiteral("パスワードまたはユーザー ID が拒否されました");
     case LoginFacts::Answer::DatabaseMissing:
-        return kFailed + head + QStringLiteral("データベースが存在しません");
+        return kFailed + head
+               + QStringLiteral("データベースが存在しません (または使用を許可されていません)");
     case LoginFacts::Answer::EncryptionRequired:
         return kFailed + head + QStringLiteral("暗号化された接続 (SSL/TLS) が必要です");
     case LoginFacts::Answer::TimedOut:
@@ -111,7 +112,8 @@ QStringList LoginVerdict::Lines(const LoginFacts& facts)
         lines << NetworkLine(facts);
     else if (!facts.serviceName.isEmpty())
         lines << kFailed
-                     + QStringLiteral("ネットワーク: ネットサービス名 %1 が tnsnames.ora に見つかりません")
+                     + QStringLiteral(
+                           "ネットワーク: ネットサービス名 %1 が tnsnames.ora に見つかりません")
                            .arg(facts.serviceName);
     if (facts.failedStep == Step::Network)
         return lines;

@@ -149,8 +149,11 @@ LoginFacts::Answer LoginDiagnosis::Classify(const QList<TDiagRecord>& records, Q
             || Contains(text, "insecure transport") || Contains(text, "SSL connection is required")
             || record.NativeError == 3159)
             answer = Answer::EncryptionRequired;
+        // MariaDB tells a missing database from a forbidden one only to an account that may
+        // see it (1049); to others both are "Access denied ... to database" (1044).
         else if ((Contains(text, "database \"") && Contains(text, "\" does not exist"))
-                 || Contains(text, "Unknown database") || record.NativeError == 1049)
+                 || Contains(text, "Unknown database") || record.NativeError == 1049
+                 || record.NativeError == 1044)
             answer = Answer::DatabaseMissing;
         else if (record.SqlState == u"28000" || record.SqlState == u"28P01"
                  || Contains(text, "password authentication failed")

@@ -15,9 +15,11 @@ QList<TDiagRecord> Read(SQLSMALLINT handleType, SQLHANDLE handle)
     for (SQLSMALLINT i = 1;; ++i) {
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
-        // psqlODBC cuts a long message into records the size of the first buffer it is given,
-        // so each is read in one call with the largest buffer the call takes.
-        std::vector<SQLWCHAR> text(32767);
+        // psqlODBC cuts a long message into records the size in bytes of the first buffer it is
+        // given, even inside a character, and keeps at most 4,095 bytes of a message: a buffer
+        // this large reads each whole, and stays clear of a driver that multiplies it by up to
+        // four into a SQLSMALLINT.
+        std::vector<SQLWCHAR> text(8000);
         SQLSMALLINT length = 0;
         const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
                                             SQLSMALLINT(text.size()), &length);

@@ -12,6 +12,5 @@ public:
     static void Read(LoginFacts& facts);
 
     // The host and port of a net service name in a tnsnames.ora text ("" and 0 when not there).
-    static bool FromTnsNames(const QString& text, const QString& service, QString& host,
-                             int& port);
+    static bool FromTnsNames(const QString& text, const QString& service, QString& host, int& port);
 };
