@@ -68,6 +68,7 @@ void FindDataSource(LoginFacts& facts)
     const QString userFile = IniFile(_odbcinst_UserINI);
     facts.filesSearched = {userFile, SystemIniFile()};
     facts.filesSearched.removeAll(QString());
+    facts.filesSearched.removeDuplicates();
     QList<OdbcDataSource> sources;
     try {
         sources = OdbcDataSources::List();
