@@ -56,7 +56,9 @@ QString NetworkLine(const LoginFacts& facts)
     if (!facts.resolved)
         return kFailed
                + QStringLiteral("%1 — %2 の名前を解決できません (%3)")
-                     .arg(head, facts.host, facts.resolveError);
+                     .arg(head, facts.host,
+                          facts.resolveTimedOut ? QStringLiteral("数秒以内に応答がありません")
+                                                : facts.resolveError);
     const QString resolved =
         QStringLiteral("%1 — 名前解決 %2").arg(head, facts.addresses.join(QStringLiteral(", ")));
     switch (facts.tcp) {

@@ -34,7 +34,8 @@ struct LoginFacts {
     QString serviceName;  // a net service name resolved to host and port, if any
     bool resolved = false;
     QStringList addresses;
-    QString resolveError;
+    QString resolveError;  // the resolver's own words
+    bool resolveTimedOut = false;  // no answer from the resolver in time
     Tcp tcp = Tcp::NotTried;
     double tcpMs = 0;
     QString tcpError;

@@ -124,7 +124,7 @@ void NetworkProbe::Run(LoginFacts& facts, int resolveMs, int connectMs)
         std::unique_lock lock(resolution->mutex);
         if (!resolution->done.wait_for(lock, std::chrono::milliseconds(resolveMs),
                                        [&] { return resolution->finished; })) {
-            facts.resolveError = QStringLiteral("timeout");
+            facts.resolveTimedOut = true;
             return;
         }
         if (resolution->status != 0) {
