@@ -125,5 +125,8 @@ QStringList LoginVerdict::Lines(const LoginFacts& facts)
 
 QString LoginVerdict::Text(const LoginFacts& facts)
 {
-    return QStringLiteral("診断:\n") + Lines(facts).join(u'\n');
+    QStringList lines = Lines(facts);
+    if (facts.stoppedShort)
+        lines << QStringLiteral("(ドライバマネージャのエラーのため、診断はここで中断しました)");
+    return QStringLiteral("診断:\n") + lines.join(u'\n');
 }

@@ -179,21 +179,32 @@ LoginFacts LoginDiagnosis::Run(const QString& dataSource, const QList<TDiagRecor
 {
     LoginFacts facts;
     facts.dataSource = dataSource;
+    try {
+        Diagnose(facts, records);
+    } catch (const std::exception&) {
+        // The driver manager failing us here (no environment, say) must not take the place of
+        // the driver's message: the verdict ends at the step it had reached.
+        facts.stoppedShort = true;
+    }
+    return facts;
+}
+
+void LoginDiagnosis::Diagnose(LoginFacts& facts, const QList<TDiagRecord>& records)
+{
     FindDataSource(facts);
     if (!facts.dataSourceFound)
-        return facts;
+        return;
     facts.failedStep = LoginFacts::Step::Driver;
     CheckDriver(facts, records);
     if (!facts.driverLoads)
-        return facts;
+        return;
     ServerAddress::Read(facts);
     if (facts.networkApplies) {
         facts.failedStep = LoginFacts::Step::Network;
         NetworkProbe::Run(facts, kResolveMs, kConnectMs);
         if (facts.tcp != LoginFacts::Tcp::Open)
-            return facts;
+            return;
     }
     facts.failedStep = LoginFacts::Step::ServerAnswer;
     facts.answer = Classify(records, facts.sqlState);
-    return facts;
 }

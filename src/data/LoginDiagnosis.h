@@ -14,7 +14,7 @@
 class LoginDiagnosis {
 public:
     // `dataSource` as it was sent (empty: the default data source); `records` those of the
-    // failed SQLDriverConnect.
+    // failed SQLDriverConnect. Never throws: a step that can't be checked ends the verdict.
     static LoginFacts Run(const QString& dataSource, const QList<TDiagRecord>& records);
 
     // How the server answered, by the records' states and texts; sqlState is set to the state of
@@ -24,4 +24,7 @@ public:
     // The first of `names` that is `name` in another case or one edit (an insertion, deletion or
     // change of one character) away from it; empty when none is.
     static QString NearName(const QString& name, const QStringList& names);
+
+private:
+    static void Diagnose(LoginFacts& facts, const QList<TDiagRecord>& records);
 };

@@ -46,4 +46,6 @@ struct LoginFacts {
     QString sqlState;  // of the record the answer was read from (the first for Other)
 
     Step failedStep = Step::DataSource;
+    // The driver manager failed the diagnosis itself at that step: what it says there is unproven.
+    bool stoppedShort = false;
 };
