@@ -66,6 +66,42 @@ private:
     int port_ = 0;
 };
 
+// A listener whose queue is full: the system drops every further handshake, so a connection gets
+// no answer at all.
+class FullQueue {
+public:
+    FullQueue()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        listen(fd_, 0);
+        for (int& waiting : waiting_) {
+            waiting = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(waiting, reinterpret_cast<sockaddr*>(&address), size);
+        }
+    }
+    ~FullQueue()
+    {
+        for (const int waiting : waiting_)
+            close(waiting);
+        close(fd_);
+    }
+    FullQueue(const FullQueue&) = delete;
+    FullQueue& operator=(const FullQueue&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    int waiting_[3] = {-1, -1, -1};
+};
+
 }  // namespace
 
 class TestLoginVerdict : public QObject {
@@ -86,6 +122,7 @@ private:
     QTemporaryDir folder_;
     LocalPort closed_{false};
     LocalPort silent_{true};
+    FullQueue full_;
 };
 
 QString TestLoginVerdict::Section(const QString& name, const QString& driver,
@@ -119,6 +156,9 @@ void TestLoginVerdict::initTestCase()
     ini += Section(QStringLiteral("ct_silent"), pg,
                    {QStringLiteral("Servername = 127.0.0.1"),
                     QStringLiteral("Port = %1").arg(silent_.Port())});
+    ini += Section(
+        QStringLiteral("ct_full"), pg,
+        {QStringLiteral("Servername = 127.0.0.1"), QStringLiteral("Port = %1").arg(full_.Port())});
     ini += Section(
         QStringLiteral("ct_pg_nodb"), pg,
         {QStringLiteral("Servername = 127.0.0.1"), pgPort, QStringLiteral("Database = nosuchdb")});
@@ -167,6 +207,8 @@ void TestLoginVerdict::faults_data()
         << "ct_nohost" << wrong << Step::Network << Answer::None << "の名前を解決できません";
     QTest::newRow("closed port") << "ct_closed" << wrong << Step::Network << Answer::None
                                  << "TCP 接続が拒否されました";
+    QTest::newRow("handshake never answered")
+        << "ct_full" << wrong << Step::Network << Answer::None << "応答がありません";
     QTest::newRow("listener never answers")
         << "ct_silent" << right << Step::ServerAnswer << Answer::TimedOut << "タイムアウト";
     QTest::newRow("wrong password postgresql")
