@@ -11,6 +11,7 @@ public:
     // a local socket.
     static void Read(LoginFacts& facts);
 
-    // The host and port of a net service name in a tnsnames.ora text ("" and 0 when not there).
+    // Whether a tnsnames.ora text has an entry for the net service name; if so its host, and
+    // its port (0 when it gives none).
     static bool FromTnsNames(const QString& text, const QString& service, QString& host, int& port);
 };
