@@ -32,6 +32,9 @@ QString DataSourceLine(const LoginFacts& facts)
 
 QString DriverLine(const LoginFacts& facts)
 {
+    if (facts.driver.isEmpty())
+        return kFailed
+               + QStringLiteral("ドライバ: データソースにドライバの指定 (Driver) がありません");
     if (facts.driverLibrary.isEmpty())
         return kFailed
                + QStringLiteral("ドライバ: %1 は odbcinst.ini に定義されていません")
