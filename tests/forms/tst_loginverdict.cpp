@@ -146,6 +146,8 @@ void TestLoginVerdict::initTestCase()
     QString ini = QString::fromUtf8(TestFiles::contents(original));
     ini += Section(QStringLiteral("ct_nolib"), QStringLiteral("/nonexistent/libct_nolib.so"),
                    {QStringLiteral("Servername = 127.0.0.1")});
+    ini += Section(QStringLiteral("ct_nodriver"), QStringLiteral("No Such Driver"),
+                   {QStringLiteral("Servername = 127.0.0.1")});
     ini += Section(QStringLiteral("ct_nodep"), QStringLiteral(CONNTEST_NEEDS_ABSENT),
                    {QStringLiteral("Servername = 127.0.0.1")});
     ini += Section(QStringLiteral("ct_nohost"), pg,
@@ -201,6 +203,9 @@ void TestLoginVerdict::faults_data()
                                   << Answer::LoginRefused << "拒否されました";
     QTest::newRow("driver library missing")
         << "ct_nolib" << wrong << Step::Driver << Answer::None << "No such file or directory";
+    QTest::newRow("driver not in odbcinst.ini")
+        << "ct_nodriver" << wrong << Step::Driver << Answer::None
+        << "odbcinst.ini に定義されていません";
     QTest::newRow("driver's dependency missing")
         << "ct_nodep" << wrong << Step::Driver << Answer::None << "libct_absent.so";
     QTest::newRow("host does not resolve")
