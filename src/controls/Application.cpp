@@ -2,7 +2,7 @@
 
 #include "ErrorBox.h"
 #include "LoginVerdict.h"
-#include "data/LoginError.h"
+#include "odbc/LoginError.h"
 
 #include <QFileInfo>
 #include <QWidget>

@@ -22,7 +22,7 @@
 #include "GridDelegate.h"
 #include "TitleHeader.h"
 #include "WaitCursor.h"
-#include "data/DatabaseError.h"
+#include "odbc/DatabaseError.h"
 
 namespace {
 // Columns are sized from their title and the first records when a result opens, so that opening

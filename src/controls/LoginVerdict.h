@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/LoginFacts.h"
+#include "odbc/LoginFacts.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,12 +1,15 @@
 #include "ADOConnection.h"
 
-#include "ConnectionString.h"
 #include "DataSet.h"
-#include "DatabaseError.h"
-#include "LoginDiagnosis.h"
-#include "LoginError.h"
-#include "OdbcConnection.h"
-#include "OdbcDriverConfig.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/DriverProfile.h"
+#include "odbc/LoginDiagnosis.h"
+#include "odbc/LoginError.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDriverConfig.h"
+
+#include <optional>
 
 namespace {
 
@@ -69,6 +72,11 @@ void TADOConnection::SetCommandTimeout(int seconds)
         dbc_->SetQueryTimeout(seconds);
 }
 
+const ConnectionFacts* TADOConnection::Facts() const
+{
+    return dbc_ ? &dbc_->Facts() : nullptr;
+}
+
 bool TADOConnection::Connected() const
 {
     return dbc_ && dbc_->IsConnected();
@@ -83,13 +91,19 @@ void TADOConnection::SetConnected(bool value)
         case ProviderKind::OdbcDriverManager:
             break;
         }
-        const ConnectionString::OdbcAttributes attributes =
-            ConnectionString::ToOdbcAttributes(connectionString_, OdbcDriverConfig::GrammarOf);
+        // The driver manager's configuration is read once: for the grammar of the attribute
+        // string when that depends on the driver, and for the connection.
+        std::optional<OdbcDriverConfig::Driver> config;
+        const ConnectionString::OdbcAttributes attributes = ConnectionString::ToOdbcAttributes(
+            connectionString_, [&config](const QString& dataSource) {
+                config = OdbcDriverConfig::DriverOf(dataSource);
+                return DriverProfile::FromConfig(*config).Grammar();
+            });
         auto connection = std::make_unique<OdbcConnection>();
         connection->SetLoginTimeout(connectionTimeout_);
         connection->SetQueryTimeout(commandTimeout_);
         try {
-            connection->Connect(attributes);
+            connection->Connect(attributes, config ? &*config : nullptr);
         } catch (const EDatabaseError& error) {
             // Only a failed login pays for finding out where it failed.
             throw ELoginError(error, LoginDiagnosis::Run(attributes.dataSource, error.Records()));

@@ -7,6 +7,7 @@
 
 class TDataSet;
 class OdbcConnection;
+struct ConnectionFacts;
 
 // A connection to a data source through the ODBC driver manager.
 class TADOConnection : public QObject {
@@ -40,6 +41,8 @@ public:
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
 
+    // What the driver said about the open connection; null while closed.
+    const ConnectionFacts* Facts() const;
     // For the data sets running on this connection; null while closed.
     OdbcConnection* Handle() const { return dbc_.get(); }
     void RegisterDataSet(TDataSet* dataSet);

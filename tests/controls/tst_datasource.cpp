@@ -9,7 +9,7 @@
 #include "controls/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "data/DatabaseError.h"
+#include "odbc/DatabaseError.h"
 
 using TestDb::Kind;
 using Call = std::function<bool(TDataSource&)>;

@@ -1,7 +1,7 @@
 // The parts of a failed login's diagnosis that read text: a near data source name, a net service
 // name in tnsnames.ora, and the server's answer in the records of drivers not at hand here.
-#include "data/LoginDiagnosis.h"
-#include "data/ServerAddress.h"
+#include "odbc/LoginDiagnosis.h"
+#include "odbc/ServerAddress.h"
 
 #include <QtTest/QTest>
 
@@ -71,8 +71,7 @@ private slots:
             "NOPORT = (DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = db3)))\n");
         QString foundHost;
         int foundPort = 0;
-        QCOMPARE(ServerAddress::FromTnsNames(text, service, foundHost, foundPort),
-                 !host.isEmpty());
+        QCOMPARE(ServerAddress::FromTnsNames(text, service, foundHost, foundPort), !host.isEmpty());
         QCOMPARE(foundHost, host);
         QCOMPARE(foundPort, port);
     }
@@ -83,9 +82,9 @@ private slots:
         QTest::addColumn<int>("native");
         QTest::addColumn<QString>("text");
         QTest::addColumn<Answer>("answer");
-        QTest::newRow("mariadb password") << "28000" << 1045
-                                          << "[ma-3.1.15]Access denied for user 'SCOTT'@'h'"
-                                          << Answer::LoginRefused;
+        QTest::newRow("mariadb password")
+            << "28000" << 1045 << "[ma-3.1.15]Access denied for user 'SCOTT'@'h'"
+            << Answer::LoginRefused;
         QTest::newRow("postgresql unknown role")
             << "08001" << 101 << "FATAL:  role \"NOBODY\" does not exist" << Answer::LoginRefused;
         QTest::newRow("mariadb unknown database")
@@ -93,8 +92,8 @@ private slots:
         QTest::newRow("mariadb insecure transport")
             << "HY000" << 3159 << "Connections using insecure transport are prohibited"
             << Answer::EncryptionRequired;
-        QTest::newRow("login time-out") << "HYT00" << 0 << "Login timeout expired"
-                                        << Answer::TimedOut;
+        QTest::newRow("login time-out")
+            << "HYT00" << 0 << "Login timeout expired" << Answer::TimedOut;
         QTest::newRow("other") << "08S01" << 0 << "Communication link failure" << Answer::Other;
     }
     void answer()

@@ -12,7 +12,7 @@
 #include "controls/LoginVerdict.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "data/LoginError.h"
+#include "odbc/LoginError.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriverProfile.h"
 #include "LoginFacts.h"
 
 // The server a data source's driver will reach, read from the data source's attributes in
@@ -7,9 +8,9 @@
 class ServerAddress {
 public:
     // Fills host, port, defaultPort, serviceName and networkApplies of `facts` for its data
-    // source and driver library; networkApplies stays false for a driver that reads a file or
-    // a local socket.
-    static void Read(LoginFacts& facts);
+    // source, by the keywords of its driver; networkApplies stays false for a driver that reads a
+    // file and for a data source that names no server (the driver then uses a local socket).
+    static void Read(LoginFacts& facts, const DriverProfile::ServerKeywords& keywords);
 
     // Whether a tnsnames.ora text has an entry for the net service name; if so its host, and
     // its port (0 when it gives none).

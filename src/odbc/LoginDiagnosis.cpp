@@ -1,5 +1,6 @@
 #include "LoginDiagnosis.h"
 
+#include "DriverProfile.h"
 #include "NetworkProbe.h"
 #include "OdbcDataSources.h"
 #include "OdbcDriverConfig.h"
@@ -101,9 +102,9 @@ bool DriverAnswered(const QList<TDiagRecord>& records)
     return false;
 }
 
-void CheckDriver(LoginFacts& facts, const QList<TDiagRecord>& records)
+void CheckDriver(LoginFacts& facts, const OdbcDriverConfig::Driver& driver,
+                 const QList<TDiagRecord>& records)
 {
-    const OdbcDriverConfig::Driver driver = OdbcDriverConfig::DriverOf(facts.dataSourceName);
     facts.driverLibrary = driver.Library;
     if (facts.driverLibrary.isEmpty())
         return;
@@ -195,10 +196,11 @@ void LoginDiagnosis::Diagnose(LoginFacts& facts, const QList<TDiagRecord>& recor
     if (!facts.dataSourceFound)
         return;
     facts.failedStep = LoginFacts::Step::Driver;
-    CheckDriver(facts, records);
+    const OdbcDriverConfig::Driver driver = OdbcDriverConfig::DriverOf(facts.dataSourceName);
+    CheckDriver(facts, driver, records);
     if (!facts.driverLoads)
         return;
-    ServerAddress::Read(facts);
+    ServerAddress::Read(facts, DriverProfile::FromConfig(driver).Server());
     if (facts.networkApplies) {
         facts.failedStep = LoginFacts::Step::Network;
         NetworkProbe::Run(facts, kResolveMs, kConnectMs);

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <odbcinst.h>
@@ -11,40 +10,14 @@
 
 namespace {
 
-// How each driver names its server; recognised by its library's file name.
-struct DriverKeywords {
-    const char* library;
-    QList<const char*> host;
-    const char* port;
-    int defaultPort;
-    bool serviceName;  // the server attribute may be a net service name (Oracle)
-};
-
-const DriverKeywords kPsqlOdbc{"psqlodbc", {"Servername", "Server"}, "Port", 5432, false};
-const DriverKeywords kMariaDb{"maodbc", {"SERVER"}, "PORT", 3306, false};
-const DriverKeywords kMySql{"myodbc", {"SERVER"}, "PORT", 3306, false};
-const DriverKeywords kOracle{"sqora", {"ServerName"}, "Port", 1521, true};
-const DriverKeywords kOther{"", {"Server", "Servername", "Host", "HostName"}, "Port", 0, false};
-
-const DriverKeywords* KeywordsOf(const QString& library)
-{
-    const QString file = QFileInfo(library).fileName();
-    // sqliteodbc reads a file: there is no server to reach.
-    if (file.contains(u"sqlite", Qt::CaseInsensitive))
-        return nullptr;
-    for (const DriverKeywords* keywords : {&kPsqlOdbc, &kMariaDb, &kMySql, &kOracle}) {
-        if (file.contains(QLatin1String(keywords->library), Qt::CaseInsensitive))
-            return keywords;
-    }
-    return &kOther;
-}
-
-QString Attribute(const QString& dataSource, const char* keyword)
+QString Attribute(const QString& dataSource, const QString& keyword)
 {
     std::vector<char> buffer(4096, '\0');
     const QByteArray section = dataSource.toUtf8();
-    const int length = SQLGetPrivateProfileString(section.constData(), keyword, "", buffer.data(),
-                                                  static_cast<int>(buffer.size()), "odbc.ini");
+    const QByteArray entry = keyword.toUtf8();
+    const int length =
+        SQLGetPrivateProfileString(section.constData(), entry.constData(), "", buffer.data(),
+                                   static_cast<int>(buffer.size()), "odbc.ini");
     if (length <= 0)
         return QString();
     return QString::fromUtf8(buffer.data()).trimmed();
@@ -127,14 +100,14 @@ bool ServerAddress::FromTnsNames(const QString& text, const QString& service, QS
     return false;
 }
 
-void ServerAddress::Read(LoginFacts& facts)
+void ServerAddress::Read(LoginFacts& facts, const DriverProfile::ServerKeywords& keywords)
 {
-    const DriverKeywords* keywords = KeywordsOf(facts.driverLibrary);
-    if (!keywords)
+    // A driver that reads a file reaches no server.
+    if (keywords.Host.isEmpty())
         return;
     const QString name = facts.dataSourceName.isEmpty() ? facts.dataSource : facts.dataSourceName;
     QString server;
-    for (const char* keyword : keywords->host) {
+    for (const QString& keyword : keywords.Host) {
         server = Attribute(name, keyword);
         if (!server.isEmpty())
             break;
@@ -142,9 +115,9 @@ void ServerAddress::Read(LoginFacts& facts)
     // No server named: psqlODBC and Connector/ODBC then use the local socket.
     if (server.isEmpty())
         return;
-    int port = Attribute(name, keywords->port).toInt();
+    int port = Attribute(name, keywords.Port).toInt();
     QString host = server;
-    if (keywords->serviceName) {
+    if (keywords.ServiceName) {
         int servicePort = 0;
         if (FromEasyConnect(server, host, servicePort)
             || FromTnsNames(TnsNamesText(), server, host, servicePort)) {
@@ -161,7 +134,7 @@ void ServerAddress::Read(LoginFacts& facts)
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
     if (port <= 0 || port > 65535) {
-        port = keywords->defaultPort;
+        port = keywords.DefaultPort;
         facts.defaultPort = true;
     }
     facts.host = host;
