@@ -325,7 +325,6 @@ void TDBGrid::CommitEditor()
     QLineEdit* editor = editor_;
     // A text that does not convert throws before the editor closes, so it stays with the text.
     HandOverText(editor);
-    editor_ = nullptr;
     closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
@@ -346,9 +345,15 @@ void TDBGrid::CloseEditor()
 {
     if (!editor_)
         return;
-    QLineEdit* editor = editor_;
-    editor_ = nullptr;
-    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    closeEditor(editor_, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // The view deletes an editor it closes later: from now on it is not the grid's open editor.
+    if (editor == editor_)
+        editor_ = nullptr;
+    QTableView::closeEditor(editor, hint);
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event)

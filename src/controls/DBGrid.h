@@ -50,6 +50,8 @@ protected:
     // The view's own commits (when the current cell changes under an open editor) report a text
     // that does not convert; the grid's own go through CommitEditor.
     void commitData(QWidget* editor) override;
+    // Every way an editor closes, the view's own included.
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     // The view's own cursor keys (Home, End, Ctrl+End, ...) move the record as well.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 

@@ -21,6 +21,8 @@ public:
                       const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    // As the base class measures, without asking for a size hint the grid's model never gives.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 signals:
     void EditorCreated(QLineEdit* editor, const QModelIndex& index);
