@@ -8,11 +8,29 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
 #include <sqlext.h>
 #include <vector>
 
+namespace {
+
+// unixODBC converts the text of a driver without wide entry points (sqliteodbc) by the character
+// set of LC_CTYPE, and where that can't hold a character passes on its low byte: under the POSIX
+// locale Japanese text would reach SQLite as garbage. Such drivers take UTF-8, so the process's
+// character type becomes C.UTF-8 where it is not UTF-8 already (Qt's own text does not use it).
+void UseUtf8CharacterType()
+{
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
 OdbcConnection::OdbcConnection()
 {
+    UseUtf8CharacterType();
     env_ = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
     OdbcDiagnostics::Check(SQLSetEnvAttr(env_.Get(), SQL_ATTR_ODBC_VERSION,
                                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),

@@ -8,9 +8,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <langinfo.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -218,6 +221,10 @@ QString adoConnectionString(Kind kind, const QString& user, const QString& passw
 
 Direct::Direct(Kind kind, const QString& user, const QString& password) : kind_(kind)
 {
+    // The driver manager hands sqliteodbc our text in the character set of LC_CTYPE; the fixture
+    // must arrive as UTF-8 in any locale, as the program's own text does.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     try {
