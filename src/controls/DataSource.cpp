@@ -141,28 +141,28 @@ bool TDataSource::InBuffer(int row) const
 TDataSource::Cell TDataSource::ReadCell(int row, int column) const
 {
     Cell cell;
-    cell.field = FieldAt(column);
-    if (!cell.field || row < 0 || row >= rows_)
+    cell.Field = FieldAt(column);
+    if (!cell.Field || row < 0 || row >= rows_)
         return cell;
     const bool inBuffer = InBuffer(row);
     // What the user typed is shown as typed; a new record's cells are NULL until set, but
     // nobody has put a NULL there.
     const bool typed = inBuffer && dataSet_->FieldModified(column);
     const bool unset = inBuffer && !typed && dataSet_->State() == TDataSetState::dsInsert;
-    const FieldValue value = typed   ? cell.field->CurrentValue()
+    const FieldValue value = typed   ? cell.Field->CurrentValue()
                              : unset ? FieldValue()
-                                     : cell.field->StoredValue(dataSet_->StorageRecord(row));
-    cell.text = cell.field->TextOf(value);
-    cell.isNull = value.IsNull();
-    cell.showsNull = cell.isNull && !unset;
-    cell.inexact = !typed && !unset && value.IsInexact();
+                                     : cell.Field->StoredValue(dataSet_->StorageRecord(row));
+    cell.Text = cell.Field->TextOf(value);
+    cell.IsNull = value.IsNull();
+    cell.ShowsNull = cell.IsNull && !unset;
+    cell.Inexact = !typed && !unset && value.IsInexact();
     return cell;
 }
 
 QString TDataSource::CopyText(int row, int column) const
 {
     const Cell cell = ReadCell(row, column);
-    return cell.showsNull ? QString() : cell.text;
+    return cell.ShowsNull ? QString() : cell.Text;
 }
 
 int TDataSource::rowCount(const QModelIndex& parent) const
@@ -193,26 +193,26 @@ bool IsNumeric(TFieldType type)
 
 QVariant TDataSource::RoleOf(const Cell& cell, int role)
 {
-    if (!cell.field)
+    if (!cell.Field)
         return {};
-    const bool grey = cell.showsNull || cell.inexact;
+    const bool grey = cell.ShowsNull || cell.Inexact;
     switch (role) {
     case Qt::DisplayRole: {
-        if (cell.showsNull)
+        if (cell.ShowsNull)
             return NullText();
-        QString text = cell.text;
+        QString text = cell.Text;
         text.replace(QChar(u'\0'), kNulMark);
         return text;
     }
     case Qt::EditRole:
-        return cell.text;
+        return cell.Text;
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(
-            Qt::AlignVCenter | (IsNumeric(cell.field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
+            Qt::AlignVCenter | (IsNumeric(cell.Field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
     case Qt::ForegroundRole:
         return grey ? QVariant(QBrush(QColor(Qt::gray))) : QVariant();
     case Qt::ToolTipRole:
-        return cell.inexact ? QVariant(InexactToolTip()) : QVariant();
+        return cell.Inexact ? QVariant(InexactToolTip()) : QVariant();
     case Qt::FontRole: {
         if (!grey)
             return {};
@@ -331,11 +331,11 @@ void TDataSource::SetText(int row, int column, const QString& text)
 {
     TDataSet& dataSet = CurrentRecord(row);
     const Cell cell = ReadCell(row, column);
-    if (!cell.field)
+    if (!cell.Field)
         throw std::out_of_range("no such field");
     // The text the cell holds changes nothing, but an empty text typed into a NULL cell is the
     // empty value where the field has one.
-    if (text == cell.text && !(text.isEmpty() && cell.isNull && cell.field->HasEmptyValue()))
+    if (text == cell.Text && !(text.isEmpty() && cell.IsNull && cell.Field->HasEmptyValue()))
         return;
     dataSet.Edit();  // nothing when already editing
     dataSet.Fields(column)->SetAsString(text);

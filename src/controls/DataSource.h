@@ -109,14 +109,14 @@ public:
 private:
     // What a cell holds, read once: the edit text (empty for NULL), and how it shows.
     struct Cell {
-        const TField* field = nullptr;
-        QString text;
-        bool isNull = false;
+        const TField* Field = nullptr;
+        QString Text;
+        bool IsNull = false;
         // A NULL read from the database or set by the user, not a cell of a new record that
         // nobody has set.
-        bool showsNull = false;
+        bool ShowsNull = false;
         // A value as the driver gave it where that is not the stored value.
-        bool inexact = false;
+        bool Inexact = false;
     };
     Cell ReadCell(int row, int column) const;
     static QVariant RoleOf(const Cell& cell, int role);

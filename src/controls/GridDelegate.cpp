@@ -109,8 +109,8 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QFontMetrics plainMetrics(cell.font);
     const QFontMetrics markMetrics(markFont);
     struct Run {
-        QString text;
-        bool mark;
+        QString Text;
+        bool Mark;
     };
     QList<Run> runs;
     int width = 0;
@@ -120,7 +120,7 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         while (end < shown.size() && (raw.at(end) == QChar(u'\0')) == mark)
             ++end;
         runs.append({shown.mid(i, end - i), mark});
-        width += (mark ? markMetrics : plainMetrics).horizontalAdvance(runs.last().text);
+        width += (mark ? markMetrics : plainMetrics).horizontalAdvance(runs.last().Text);
         i = end;
     }
     painter->save();
@@ -130,12 +130,12 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QColor text = cell.palette.color(
         (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text);
     for (const Run& run : runs) {
-        painter->setFont(run.mark ? markFont : cell.font);
-        painter->setPen(run.mark ? QColor(Qt::gray) : text);
-        const QFontMetrics& metrics = run.mark ? markMetrics : plainMetrics;
-        const int advance = metrics.horizontalAdvance(run.text);
+        painter->setFont(run.Mark ? markFont : cell.font);
+        painter->setPen(run.Mark ? QColor(Qt::gray) : text);
+        const QFontMetrics& metrics = run.Mark ? markMetrics : plainMetrics;
+        const int advance = metrics.horizontalAdvance(run.Text);
         painter->drawText(QRect(x, area.top(), advance, area.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.text);
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.Text);
         x += advance;
     }
     painter->restore();
