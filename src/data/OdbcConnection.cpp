@@ -78,13 +78,22 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given)
         // PRAGMA busy_timeout says, and waits for a lock twice its data source's Timeout (ms).
         attributes += QStringLiteral(";Timeout=%1").arg(qint64(queryTimeout_) * 500);
     }
+    wideText_ = OdbcDriverConfig::HasWideEntryPoints(driver);
     QElapsedTimer opening;
     opening.start();
     // The output string is not asked for: it would hold the password.
-    const SQLRETURN rc = SQLDriverConnectW(
-        dbc_.Get(), nullptr,
-        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())), SQL_NTS,
-        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQL_ERROR;
+    if (wideText_) {
+        rc = SQLDriverConnectW(
+            dbc_.Get(), nullptr,
+            const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())), SQL_NTS,
+            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    } else {
+        QByteArray utf8 = attributes.toUtf8();
+        rc = SQLDriverConnect(dbc_.Get(), nullptr, reinterpret_cast<SQLCHAR*>(utf8.data()),
+                              SQLSMALLINT(utf8.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        utf8.fill('\0');
+    }
     if (!SQL_SUCCEEDED(rc)) {
         // A driver may echo the attribute string it was given: the password's attribute is taken
         // out of the messages, and nothing else, so that they read as the driver wrote them.
