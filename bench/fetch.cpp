@@ -11,10 +11,10 @@
 #include "controls/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "data/ConnectionString.h"
-#include "data/DatabaseError.h"
-#include "data/FieldColumn.h"
-#include "data/OdbcDiagnostics.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcDiagnostics.h"
+#include "values/FieldColumn.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -255,7 +255,7 @@ void Run(const QString& label, const QString& ado, bool postgres, qint64 rows, b
         QElapsedTimer timer;
         timer.start();
         plainRows = plain.FetchAll(checksum);
-        bestPlain = std::min(bestPlain, timer.nsecsElapsed() / 1e9);
+        bestPlain = std::min(bestPlain, static_cast<double>(timer.nsecsElapsed()) / 1e9);
         peakPlain = std::max(peakPlain, PeakMiB());
     };
     auto timeOpen = [&] {
@@ -264,7 +264,7 @@ void Run(const QString& label, const QString& ado, bool postgres, qint64 rows, b
         QElapsedTimer timer;
         timer.start();
         query.Open();
-        bestOpen = std::min(bestOpen, timer.nsecsElapsed() / 1e9);
+        bestOpen = std::min(bestOpen, static_cast<double>(timer.nsecsElapsed()) / 1e9);
         peakOpen = std::max(peakOpen, PeakMiB());
     };
     // Each measured with nothing else held, in both orders, since what one run leaves in the

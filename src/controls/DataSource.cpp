@@ -9,8 +9,8 @@
 #include "Application.h"
 
 #include "data/DataSet.h"
-#include "data/DatabaseError.h"
 #include "data/Field.h"
+#include "odbc/DatabaseError.h"
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 

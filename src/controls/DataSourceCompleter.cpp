@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 
-#include "data/OdbcDataSources.h"
+#include "odbc/OdbcDataSources.h"
 
 DataSourceCompleter::DataSourceCompleter(QLineEdit* edit)
     : QCompleter(edit), edit_(edit), sources_(new QStandardItemModel(this))

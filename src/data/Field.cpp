@@ -1,9 +1,9 @@
 #include "Field.h"
 
 #include "DataSet.h"
-#include "DatabaseError.h"
-#include "FieldColumn.h"
-#include "ValueModel.h"
+#include "odbc/DatabaseError.h"
+#include "values/FieldColumn.h"
+#include "values/ValueModel.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -11,7 +11,7 @@
 #include "controls/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "data/DatabaseError.h"
+#include "odbc/DatabaseError.h"
 
 using TestDb::Kind;
 using Change = std::function<void(TDataSource&)>;

@@ -3,8 +3,8 @@
 #include "DataTest.h"
 #include "TestFiles.h"
 
-#include "data/OdbcConnection.h"
-#include "data/OdbcDataSources.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDataSources.h"
 
 #include <QDir>
 #include <QFile>
