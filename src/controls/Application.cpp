@@ -1,17 +1,20 @@
 #include "Application.h"
 
+#include "ErrorBox.h"
+#include "LoginVerdict.h"
+#include "odbc/LoginError.h"
+
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QWidget>
 
 namespace {
-const QString FormFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
+const QString kFormFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     // Without a substitution fontconfig falls back to a Latin font and Japanese shows as boxes.
-    QFont::insertSubstitutions(FormFontFamily,
+    QFont::insertSubstitutions(kFormFontFamily,
                                {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic"),
                                 QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP"),
                                 QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic")});
@@ -19,7 +22,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 
 QFont TApplication::FormFont()
 {
-    QFont font(FormFontFamily);
+    QFont font(kFormFontFamily);
     font.setPixelSize(12);
     return font;
 }
@@ -80,7 +83,11 @@ QString InnermostMessage(const std::exception& error)
 
 QString TApplication::ReportText(const std::exception& error)
 {
-    return WithFullStop(InnermostMessage(error));
+    const QString text = WithFullStop(InnermostMessage(error));
+    // A failed login says, below the driver's words, where it failed.
+    if (const auto* login = dynamic_cast<const ELoginError*>(&error))
+        return text + QStringLiteral("\n\n") + LoginVerdict::Text(login->Facts());
+    return text;
 }
 
 QString TApplication::WithFullStop(const QString& text)
@@ -94,8 +101,7 @@ void TApplication::ShowException(const std::exception& error)
 {
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
-    QMessageBox box(QMessageBox::Critical, Title(), ReportText(error), QMessageBox::Ok,
-                    activeWindow());
+    ErrorBox box(Title(), ReportText(error), activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -13,7 +13,7 @@ bool FetchPump::Wait(DatabaseJob& job)
 {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, this, [this, &job] { Show(job); });
-    tick.start(IntervalMs);
+    tick.start(kIntervalMs);
     job_ = &job;
     gaveUp_ = false;
     // The database thread only wakes this one; whether the job has ended is read from the job.

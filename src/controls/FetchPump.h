@@ -31,7 +31,7 @@ public:
     bool Wait(DatabaseJob& job) override;
 
     // Time between two updates of the corner cell.
-    static constexpr int IntervalMs = 250;
+    static constexpr int kIntervalMs = 250;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,8 @@
 #include "odbc/DatabaseThread.h"
 #include "odbc/DatabaseWait.h"
 #include "odbc/DriverProfile.h"
+#include "odbc/LoginDiagnosis.h"
+#include "odbc/LoginError.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcDriverConfig.h"
 
@@ -116,7 +118,13 @@ void TADOConnection::SetConnected(bool value)
                 auto connection = std::make_unique<OdbcConnection>();
                 connection->SetLoginTimeout(login);
                 connection->SetQueryTimeout(command);
-                connection->Connect(attributes, config ? &*config : nullptr);
+                try {
+                    connection->Connect(attributes, config ? &*config : nullptr);
+                } catch (const EDatabaseError& error) {
+                    // Only a failed login pays for finding out where it failed.
+                    throw ELoginError(error,
+                                      LoginDiagnosis::Run(attributes.dataSource, error.Records()));
+                }
                 DatabaseJob* job = DatabaseJob::Current();
                 if (!job)
                     *opened = std::move(connection);
