@@ -1,5 +1,6 @@
 #include "OdbcInfo.h"
 
+#include "DriverProfile.h"
 #include "OdbcDataSources.h"
 
 #include <dlfcn.h>
@@ -55,7 +56,7 @@ ConnectionFacts OdbcInfo::ReadFacts(SQLHDBC dbc)
     const QString driver = Text(dbc, SQL_DRIVER_ODBC_VER);
     facts.odbcVersion =
         manager.isEmpty() || (!driver.isEmpty() && driver < manager) ? driver : manager;
-    if (facts.dbmsName == u"SQLite" && facts.driverName.startsWith(u"sqlite3odbc")) {
+    if (DriverProfile::ReportsBuiltVersion(facts)) {
         if (const QString loaded = LoadedSqliteVersion(); !loaded.isEmpty())
             facts.dbmsVersion = loaded;
     }
