@@ -116,6 +116,11 @@ QString TField::TextAt(int record) const
     return ValueModel::Format(*this, column_->Get(record));
 }
 
+QString TField::TextOf(const FieldValue& value) const
+{
+    return ValueModel::Format(*this, value);
+}
+
 QVariant TField::ToVariant(const FieldValue& value) const
 {
     switch (value.GetForm()) {

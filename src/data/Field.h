@@ -55,6 +55,8 @@ public:
     FieldValue StoredValue(int record) const;
     QVariant ValueAt(int record) const;
     QString TextAt(int record) const;
+    // The text a value of this field shows, as AsString and TextAt give it.
+    QString TextOf(const FieldValue& value) const;
 
     FieldColumn& Column() { return *column_; }
     const FieldColumn& Column() const { return *column_; }

@@ -316,6 +316,19 @@ void TestGridEditing::keys_data()
             QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("CLICKED"));
             QCOMPARE(t.Data()->RecNo(), t.RowOf(7902));
         });
+        QTest::newRow("a click on another cell of the record keeps the text" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME");
+                   t.Type("CLICKED");
+                   t.Go(7369, "JOB");
+                   QVERIFY(!t.Grid()->Editor() || !t.Grid()->Editor()->isVisible());
+                   QCOMPARE(t.Cell(t.RowOf(7369), "ENAME"), QStringLiteral("CLICKED"));
+                   t.Key(Qt::Key_Down);
+               })
+            << Script([](TestGridEditing& t) {
+                   QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("CLICKED"));
+                   QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
+               });
         QTest::newRow("the mouse wheel moves the record and posts" + on)
             << k << Script([](TestGridEditing& t) {
                    t.Go(7369, "ENAME");
