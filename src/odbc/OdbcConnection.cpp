@@ -4,6 +4,7 @@
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcDriverConfig.h"
+#include "OdbcEnvironment.h"
 #include "OdbcInfo.h"
 #include "OdbcStatement.h"
 
@@ -32,12 +33,7 @@ void UseUtf8CharacterType()
 OdbcConnection::OdbcConnection()
 {
     UseUtf8CharacterType();
-    env_ = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
-    OdbcDiagnostics::Check(SQLSetEnvAttr(env_.Get(), SQL_ATTR_ODBC_VERSION,
-                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                           SQL_HANDLE_ENV, env_.Get(),
-                           QStringLiteral("ODBC のバージョンを設定できません"));
-    dbc_ = OdbcHandle::Allocate(SQL_HANDLE_DBC, env_.Get(), SQL_HANDLE_ENV);
+    dbc_ = OdbcHandle::Allocate(SQL_HANDLE_DBC, OdbcEnvironment::Shared(), SQL_HANDLE_ENV);
 }
 
 OdbcConnection::~OdbcConnection()

@@ -56,7 +56,6 @@ private:
     QString InfoText(unsigned short info) const;
     void ApplyQueryTimeout();
 
-    OdbcHandle env_;
     OdbcHandle dbc_;
     bool connected_ = false;
     QString identifierQuote_;

@@ -1,7 +1,7 @@
 #include "OdbcDataSources.h"
 
 #include "OdbcDiagnostics.h"
-#include "OdbcHandle.h"
+#include "OdbcEnvironment.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,14 +55,10 @@ void Append(QList<OdbcDataSource>& list, SQLHENV env, SQLUSMALLINT first, const 
 
 QList<OdbcDataSource> OdbcDataSources::List()
 {
-    const OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
-    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
-                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                           SQL_HANDLE_ENV, env.Get(),
-                           QStringLiteral("ODBC のバージョンを設定できません"));
+    const SQLHENV env = OdbcEnvironment::Shared();
     QList<OdbcDataSource> list;
-    Append(list, env.Get(), SQL_FETCH_FIRST_USER, IniFile(_odbcinst_UserINI));
-    Append(list, env.Get(), SQL_FETCH_FIRST_SYSTEM, IniFile(_odbcinst_SystemINI));
+    Append(list, env, SQL_FETCH_FIRST_USER, IniFile(_odbcinst_UserINI));
+    Append(list, env, SQL_FETCH_FIRST_SYSTEM, IniFile(_odbcinst_SystemINI));
     return list;
 }
 

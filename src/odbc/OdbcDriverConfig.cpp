@@ -3,7 +3,7 @@
 #include "DriverProfile.h"
 
 #include "OdbcDiagnostics.h"
-#include "OdbcHandle.h"
+#include "OdbcEnvironment.h"
 
 #include <QFile>
 #include <QStringList>
@@ -78,18 +78,13 @@ namespace OdbcDriverConfig {
 
 Driver DriverOf(const QString& dataSource)
 {
-    const OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
-    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
-                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                           SQL_HANDLE_ENV, env.Get(),
-                           QStringLiteral("ODBC のバージョンを設定できません"));
+    const SQLHENV env = OdbcEnvironment::Shared();
     Driver driver;
-    driver.Name =
-        driverOf(env.Get(), dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
+    driver.Name = driverOf(env, dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
     if (driver.Name.isEmpty())
         return driver;
     // odbc.ini may name the library itself instead of an entry of odbcinst.ini.
-    driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env.Get(), driver.Name);
+    driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env, driver.Name);
     return driver;
 }
 
