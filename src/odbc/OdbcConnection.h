@@ -55,6 +55,7 @@ public:
 private:
     QString InfoText(unsigned short info) const;
     void ApplyQueryTimeout();
+    void ExecSessionSetting(const QString& sql);
 
     OdbcHandle dbc_;
     bool connected_ = false;
