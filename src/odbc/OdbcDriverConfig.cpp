@@ -1,7 +1,5 @@
 #include "OdbcDriverConfig.h"
 
-#include "DriverProfile.h"
-
 #include "OdbcDiagnostics.h"
 #include "OdbcEnvironment.h"
 
@@ -100,11 +98,6 @@ bool HasWideEntryPoints(const Driver& driver)
     const bool wide = dlsym(handle, "SQLDriverConnectW") && dlsym(handle, "SQLExecDirectW");
     dlclose(handle);
     return wide;
-}
-
-ConnectionString::Driver GrammarOf(const QString& dataSource)
-{
-    return DriverProfile::FromConfig(DriverOf(dataSource)).Grammar();
 }
 
 }  // namespace OdbcDriverConfig
