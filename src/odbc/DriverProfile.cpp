@@ -34,7 +34,7 @@ DriverProfile DriverProfile::FromConfig(const OdbcDriverConfig::Driver& config)
 
 void DriverProfile::Identify(const ConnectionFacts& facts)
 {
-    const QString& dbms = facts.dbmsName;
+    const QString& dbms = facts.DbmsName;
     if (dbms.startsWith(u"SQLite"))
         family_ = DbmsFamily::SQLite;
     else if (dbms.startsWith(u"PostgreSQL"))
@@ -51,7 +51,7 @@ void DriverProfile::Identify(const ConnectionFacts& facts)
 
 bool DriverProfile::ReportsBuiltVersion(const ConnectionFacts& facts)
 {
-    return facts.dbmsName == u"SQLite" && facts.driverName.startsWith(u"sqlite3odbc");
+    return facts.DbmsName == u"SQLite" && facts.DriverName.startsWith(u"sqlite3odbc");
 }
 
 void DriverProfile::ProbeEntryPoints()

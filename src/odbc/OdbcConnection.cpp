@@ -108,7 +108,7 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
                                   sizeof identifierCase, nullptr)))
         identifierCase_ = identifierCase;
     driver_.Identify(facts_);
-    facts_.openingMs = double(opening.nsecsElapsed()) / 1e6;
+    facts_.OpeningMs = double(opening.nsecsElapsed()) / 1e6;
     ApplyQueryTimeout();
     // In UTC psqlODBC's text of a timestamptz names one instant even in the hour a zone's clocks
     // go back, and the value model shows it with "+00".

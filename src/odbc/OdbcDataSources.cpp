@@ -44,7 +44,7 @@ void Append(QList<OdbcDataSource>& list, SQLHENV env, SQLUSMALLINT first, const 
                              QString::fromUtf16(reinterpret_cast<const char16_t*>(driver.data())),
                              file};
         const bool known = std::any_of(list.cbegin(), list.cend(), [&](const OdbcDataSource& s) {
-            return s.name.compare(entry.name, Qt::CaseInsensitive) == 0;
+            return s.Name.compare(entry.Name, Qt::CaseInsensitive) == 0;
         });
         if (!known)
             list.append(std::move(entry));
@@ -65,7 +65,7 @@ QList<OdbcDataSource> OdbcDataSources::List()
 std::optional<OdbcDataSource> OdbcDataSources::Find(const QString& name)
 {
     for (const OdbcDataSource& source : List()) {
-        if (source.name.compare(name, Qt::CaseInsensitive) == 0)
+        if (source.Name.compare(name, Qt::CaseInsensitive) == 0)
             return source;
     }
     return std::nullopt;
