@@ -37,7 +37,7 @@ private:
     struct Snapshot;
     // The stored text of the key; nothing when it isn't there or the file can't be read, which
     // reading never reports.
-    std::optional<QString> storedValue(const QString& section, const QString& key) const;
+    std::optional<QString> StoredValue(const QString& section, const QString& key) const;
 
     QString fileName_;
     // The file as last read, used again while it is unchanged.

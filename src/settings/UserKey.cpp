@@ -182,8 +182,8 @@ UserKey UserKey::ReadOrCreate()
         // Written in full under a temporary name and then linked, so no one ever sees a partial
         // key, and a key another process made meanwhile is never replaced: theirs is used.
         TempFile temp(folder, kFileName, 0600);
-        temp.write(key.bytes_.data(), Size);
-        if (temp.linkTo(path))
+        temp.Write(key.bytes_.data(), Size);
+        if (temp.LinkTo(path))
             return key;
     } catch (const std::system_error& e) {
         throw std::runtime_error("鍵ファイル " + path.toStdString()
