@@ -16,8 +16,8 @@ namespace {
 
 QString limited(QString value)
 {
-    if (value.size() > TIniFile::MaxValueChars) {
-        qsizetype size = TIniFile::MaxValueChars;
+    if (value.size() > TIniFile::kMaxValueChars) {
+        qsizetype size = TIniFile::kMaxValueChars;
         if (value.at(size - 1).isHighSurrogate())
             --size;  // rather one character less than half of one
         value.truncate(size);

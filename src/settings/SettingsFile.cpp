@@ -26,7 +26,7 @@ void checkPlainFile(const struct stat& st)
 {
     if (!S_ISREG(st.st_mode))
         fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a plain file");
-    if (st.st_size > SettingsFile::MaxSize)
+    if (st.st_size > SettingsFile::kMaxSize)
         fail(EFBIG, "the file is too large");
 }
 
@@ -101,7 +101,7 @@ QByteArray readAll(int fd)
             fail(errno, "reading the file");
         }
         // A file that grows while it is read stops at the limit too.
-        if (bytes.size() + n > SettingsFile::MaxSize)
+        if (bytes.size() + n > SettingsFile::kMaxSize)
             fail(EFBIG, "the file is too large");
         bytes.append(buffer, n);
         at += n;
