@@ -342,8 +342,9 @@ FetchPlan Plan(const TField& field)
             plan.ElementBytes = long((2 * std::min(size, kMaxBoundChars) + 1) * sizeof(SQLWCHAR));
             plan.MaxElementBytes = long((2 * kMaxBoundChars + 1) * sizeof(SQLWCHAR));
         }
-        plan.Long = field.SqlType == SQL_LONGVARCHAR || field.SqlType == SQL_WLONGVARCHAR
-                    || size == 0 || size > kMaxBoundChars;
+        // psqlODBC and sqliteodbc call a varchar(400) long too: its size decides. A longer value
+        // than the size makes the fetch bind a larger buffer or read the column in pieces.
+        plan.Long = size == 0 || size > kMaxBoundChars;
         break;
     case SQL_C_BINARY:
         plan.CType = SQL_C_BINARY;
