@@ -17,9 +17,10 @@
 // the peaks come from one child process each, which connects, reads the result once and reports
 // its peak resident memory above what it held before reading.
 //
-// The plain loop binds every column of a driver's fastest C type (integers, doubles and dates as
-// C structures, decimals as narrow text, text as UTF-16 or, on MariaDB, as UTF-8) in blocks of
-// 1,000 rows; a long column is read with one SQLGetData per value into a buffer that holds it.
+// The plain loop binds every column in blocks of 1,000 rows, text as UTF-16 or, on MariaDB, as
+// UTF-8, and numbers and dates once as C numbers and structures (decimals as text) and once as
+// narrow text; the faster of the two is the one compared with. A long column is read with one
+// SQLGetData per value into a buffer that holds it. The peak is the C-number loop's.
 
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
@@ -113,7 +114,9 @@ struct Plain {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
 
-    qint64 FetchAll(const QString& query, quint64& checksum)
+    // numbersAsText: numbers and dates bound as narrow text, which psqlODBC hands out faster
+    // than C numbers.
+    qint64 FetchAll(const QString& query, quint64& checksum, bool numbersAsText = false)
     {
         constexpr SQLULEN kBlock = 1000;
         SQLHSTMT stmt;
@@ -170,6 +173,10 @@ struct Plain {
                     col.size = SQLLEN((2 * size + 1) * 2);
                 }
                 break;
+            }
+            if (numbersAsText && col.cType != SQL_C_WCHAR && col.cType != SQL_C_CHAR) {
+                col.cType = SQL_C_CHAR;
+                col.size = 48;
             }
             anyLong = anyLong || col.isLong;
         }
@@ -479,7 +486,7 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
 
     quint64 checksum = 0;
     plain.FetchAll(sql, checksum);  // warm the caches once
-    std::vector<double> plainTimes, openTimes;
+    std::vector<double> plainTimes, textTimes, openTimes;
     qint64 plainRows = 0;
     auto timePlain = [&] {
         query.Close();
@@ -487,6 +494,9 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
         timer.start();
         plainRows = plain.FetchAll(sql, checksum);
         plainTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
+        timer.start();
+        plain.FetchAll(sql, checksum, true);
+        textTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
     };
     auto timeOpen = [&] {
         query.Close();
@@ -515,14 +525,17 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
                  .arg(rows));
     const QStringList plainPeak = ChildPeak(QStringLiteral("plain"), ado, db, shape);
     const QStringList openPeak = ChildPeak(QStringLiteral("open"), ado, db, shape);
-    const double plainMedian = Median(plainTimes), openMedian = Median(openTimes);
+    const double numberMedian = Median(plainTimes), textMedian = Median(textTimes);
+    const double plainMedian = std::min(numberMedian, textMedian), openMedian = Median(openTimes);
     std::printf("  rows                 %d, medians of %d rounds\n", count, rounds);
-    std::printf("  plain loop           %.3f s   peak +%s MiB (process %s MiB before)\n",
+    std::printf("  plain loop           %.3f s (numbers as C numbers), %.3f s (as text)\n",
+                numberMedian, textMedian);
+    std::printf("  best plain loop      %.3f s   peak +%s MiB (process %s MiB before)\n",
                 plainMedian, qPrintable(plainPeak.value(0)),
                 qPrintable(plainPeak.value(1).trimmed()));
     std::printf("  TADOQuery::Open      %.3f s   peak +%s MiB (process %s MiB before)\n",
                 openMedian, qPrintable(openPeak.value(0)), qPrintable(openPeak.value(1).trimmed()));
-    std::printf("  ratio                %.2f   (goal 1.10 or less)\n", openMedian / plainMedian);
+    std::printf("  ratio to the best    %.2f   (goal 1.10 or less)\n", openMedian / plainMedian);
     std::printf(
         "  stored               %.1f MiB, %.2fx the budget of %.1f MiB (goal 1.20 or less)\n",
         stored / 1048576.0, stored / budget, budget / 1048576.0);
