@@ -8,11 +8,29 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
 #include <sqlext.h>
 #include <vector>
 
+namespace {
+
+// unixODBC converts the text of a driver without wide entry points (sqliteodbc) by the character
+// set of LC_CTYPE, and where that can't hold a character passes on its low byte: under the POSIX
+// locale Japanese text would reach SQLite as garbage. Such drivers take UTF-8, so the process's
+// character type becomes C.UTF-8 where it is not UTF-8 already (Qt's own text does not use it).
+void UseUtf8CharacterType()
+{
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
 OdbcConnection::OdbcConnection()
 {
+    UseUtf8CharacterType();
     env_ = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
     OdbcDiagnostics::Check(SQLSetEnvAttr(env_.Get(), SQL_ATTR_ODBC_VERSION,
                                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
@@ -60,13 +78,22 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given)
         // PRAGMA busy_timeout says, and waits for a lock twice its data source's Timeout (ms).
         attributes += QStringLiteral(";Timeout=%1").arg(qint64(queryTimeout_) * 500);
     }
+    wideText_ = OdbcDriverConfig::HasWideEntryPoints(driver);
     QElapsedTimer opening;
     opening.start();
     // The output string is not asked for: it would hold the password.
-    const SQLRETURN rc = SQLDriverConnectW(
-        dbc_.Get(), nullptr,
-        const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())), SQL_NTS,
-        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQL_ERROR;
+    if (wideText_) {
+        rc = SQLDriverConnectW(
+            dbc_.Get(), nullptr,
+            const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())), SQL_NTS,
+            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    } else {
+        QByteArray utf8 = attributes.toUtf8();
+        rc = SQLDriverConnect(dbc_.Get(), nullptr, reinterpret_cast<SQLCHAR*>(utf8.data()),
+                              SQLSMALLINT(utf8.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        utf8.fill('\0');
+    }
     if (!SQL_SUCCEEDED(rc)) {
         // A driver may echo the attribute string it was given: the password's attribute is taken
         // out of the messages, and nothing else, so that they read as the driver wrote them.

@@ -47,6 +47,9 @@ public:
     bool IsPostgreSQL() const noexcept { return facts_.dbmsName.startsWith(u"PostgreSQL"); }
     bool IsSQLite() const noexcept { return facts_.dbmsName.startsWith(u"SQLite"); }
     bool IsMariaDB() const noexcept { return mariaDb_; }
+    // Whether the driver takes UTF-16 itself; otherwise statements, text parameters and text
+    // values go to it as UTF-8 through the narrow entry points (OdbcDriverConfig::HasWideEntryPoints).
+    bool WideText() const noexcept { return wideText_; }
     // What the driver manager and the driver said about this connection when it opened.
     const ConnectionFacts& Facts() const noexcept { return facts_; }
 
@@ -62,6 +65,7 @@ private:
     bool mySqlFamily_ = false;
     ConnectionFacts facts_;
     bool mariaDb_ = false;
+    bool wideText_ = true;
     int loginTimeout_ = 0;
     int queryTimeout_ = 0;
 };

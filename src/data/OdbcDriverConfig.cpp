@@ -4,9 +4,11 @@
 #include "OdbcDiagnostics.h"
 #include "OdbcHandle.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
+#include <dlfcn.h>
 #include <sqlext.h>
 
 #include <vector>
@@ -92,6 +94,20 @@ Driver DriverOf(const QString& dataSource)
     // odbc.ini may name the library itself instead of an entry of odbcinst.ini.
     driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env.Get(), driver.Name);
     return driver;
+}
+
+bool HasWideEntryPoints(const Driver& driver)
+{
+    const QString library = driver.Library.isEmpty() ? driver.Name : driver.Library;
+    if (library.isEmpty())
+        return true;
+    // The driver manager loads the same library for the connection right after.
+    void* handle = dlopen(QFile::encodeName(library).constData(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle)
+        return true;
+    const bool wide = dlsym(handle, "SQLDriverConnectW") && dlsym(handle, "SQLExecDirectW");
+    dlclose(handle);
+    return wide;
 }
 
 ConnectionString::Driver GrammarOf(const QString& dataSource)

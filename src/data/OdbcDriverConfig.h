@@ -22,4 +22,11 @@ Driver DriverOf(const QString& dataSource);
 // is not configured.
 ConnectionString::Driver GrammarOf(const QString& dataSource);
 
+// Whether the driver's library has the wide (UTF-16) entry points. unixODBC hands the text of a
+// driver without them (sqliteodbc) through a conversion that can't hold a character beyond the
+// Basic Multilingual Plane: it passes on the low byte of each UTF-16 unit of a surrogate pair,
+// which can be a quote, a ';' or a NUL. Such a driver is given UTF-8 through the narrow entry
+// points instead. true where the library can't be loaded or is not known.
+bool HasWideEntryPoints(const Driver& driver);
+
 }  // namespace OdbcDriverConfig

@@ -7,7 +7,8 @@
 #include <sqlext.h>
 
 OdbcStatement::OdbcStatement(const OdbcConnection& connection)
-    : stmt_(OdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle(), SQL_HANDLE_DBC))
+    : stmt_(OdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle(), SQL_HANDLE_DBC)),
+      wideText_(connection.WideText())
 {
     if (!connection.QueryTimeoutOnStatements())
         return;
@@ -26,8 +27,16 @@ OdbcStatement::OdbcStatement(const OdbcConnection& connection)
 
 bool OdbcStatement::ExecDirect(const QString& sql)
 {
-    const SQLRETURN rc = SQLExecDirectW(
-        Handle(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())), SQL_NTS);
+    SQLRETURN rc = SQL_ERROR;
+    if (wideText_) {
+        rc = SQLExecDirectW(Handle(),
+                            const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())),
+                            SQL_NTS);
+    } else {
+        QByteArray utf8 = sql.toUtf8();
+        rc = SQLExecDirect(Handle(), reinterpret_cast<SQLCHAR*>(utf8.data()),
+                           SQLINTEGER(utf8.size()));
+    }
     withInfo_ = rc == SQL_SUCCESS_WITH_INFO;
     if (rc == SQL_NO_DATA)
         return false;

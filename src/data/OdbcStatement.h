@@ -14,6 +14,8 @@ public:
     OdbcStatement& operator=(OdbcStatement&&) noexcept = default;
 
     SQLHSTMT Handle() const noexcept { return stmt_.Get(); }
+    // Whether text goes to the driver as UTF-16 (else as UTF-8), as OdbcConnection::WideText.
+    bool WideText() const noexcept { return wideText_; }
 
     // Runs `sql` (with any parameters bound); false when the driver answers SQL_NO_DATA, as a
     // searched UPDATE or DELETE that matched nothing does on some drivers.
@@ -33,5 +35,6 @@ public:
 
 private:
     OdbcHandle stmt_;
+    bool wideText_ = true;  // the connection's WideText()
     bool withInfo_ = false;  // the last ExecDirect answered SQL_SUCCESS_WITH_INFO
 };

@@ -7,6 +7,7 @@
 #include "OdbcStatement.h"
 #include "ValueModel.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstring>
 #include <sqlext.h>
@@ -24,8 +25,35 @@ struct Retry {
     SQLLEN neededBytes;  // SQL_NO_TOTAL when unknown
 };
 
-QString StringAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT attribute)
+// A name or text a driver without wide entry points gave in UTF-8 (a leading U+FEFF kept).
+QString FromUtf8(const std::vector<SQLCHAR>& text, std::size_t bytes)
 {
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(text.data(), qsizetype(std::min(bytes, text.size() - 1))));
+}
+
+// The driver manager widens the names of a driver without wide entry points byte by byte, so
+// they are asked of such a driver in its own UTF-8.
+QString NarrowStringAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT attribute)
+{
+    std::vector<SQLCHAR> text(512);
+    SQLSMALLINT bytes = 0;
+    SQLRETURN rc = SQLColAttribute(stmt, column, attribute, text.data(), SQLSMALLINT(text.size()),
+                                   &bytes, nullptr);
+    if (rc == SQL_SUCCESS_WITH_INFO && std::size_t(bytes) >= text.size()) {
+        text.resize(std::size_t(bytes) + 1);
+        rc = SQLColAttribute(stmt, column, attribute, text.data(), SQLSMALLINT(text.size()), &bytes,
+                             nullptr);
+    }
+    if (!SQL_SUCCEEDED(rc))
+        return {};
+    return FromUtf8(text, std::size_t(std::max<SQLSMALLINT>(bytes, 0)));
+}
+
+QString StringAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT attribute, bool wide)
+{
+    if (!wide)
+        return NarrowStringAttribute(stmt, column, attribute);
     std::vector<SQLWCHAR> text(256);
     SQLSMALLINT bytes = 0;
     SQLRETURN rc = SQLColAttributeW(stmt, column, attribute, text.data(),
@@ -61,6 +89,7 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueMo
               std::vector<Plan>& plans)
 {
     const SQLHSTMT h = stmt.Handle();
+    const bool wide = stmt.WideText();
     for (int i = 0; i < columns; ++i) {
         const SQLUSMALLINT c = SQLUSMALLINT(i + 1);
         std::vector<SQLWCHAR> name(256);
@@ -76,24 +105,25 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueMo
         stmt.Check(rc, QStringLiteral("結果の列を調べられません"));
 
         auto field = std::make_unique<TField>(dataSet, i);
-        field->FieldName = QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()));
+        field->FieldName = wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()))
+                                : StringAttribute(h, c, SQL_DESC_NAME, false);
         field->SqlType = sqlType;
-        field->TypeName = StringAttribute(h, c, SQL_DESC_TYPE_NAME);
+        field->TypeName = StringAttribute(h, c, SQL_DESC_TYPE_NAME, wide);
         field->Size = qint64(size);
         field->Precision = int(NumericAttribute(h, c, SQL_DESC_PRECISION, SQLLEN(size)));
         field->Scale = digits;
         field->Nullable = nullable != SQL_NO_NULLS;
-        field->BaseTableName = StringAttribute(h, c, SQL_DESC_BASE_TABLE_NAME);
-        field->BaseColumnName = StringAttribute(h, c, SQL_DESC_BASE_COLUMN_NAME);
+        field->BaseTableName = StringAttribute(h, c, SQL_DESC_BASE_TABLE_NAME, wide);
+        field->BaseColumnName = StringAttribute(h, c, SQL_DESC_BASE_COLUMN_NAME, wide);
         field->ReadOnly = NumericAttribute(h, c, SQL_DESC_UPDATABLE, SQL_ATTR_READWRITE_UNKNOWN)
                           == SQL_ATTR_READONLY;
         const bool isUnsigned = NumericAttribute(h, c, SQL_DESC_UNSIGNED, SQL_FALSE) == SQL_TRUE;
         ValueModel::Describe(*field, isUnsigned, driver);
 
         ColumnOrigin origin;
-        origin.Catalog = StringAttribute(h, c, SQL_DESC_CATALOG_NAME);
-        origin.Schema = StringAttribute(h, c, SQL_DESC_SCHEMA_NAME);
-        origin.Table = StringAttribute(h, c, SQL_DESC_TABLE_NAME);
+        origin.Catalog = StringAttribute(h, c, SQL_DESC_CATALOG_NAME, wide);
+        origin.Schema = StringAttribute(h, c, SQL_DESC_SCHEMA_NAME, wide);
+        origin.Table = StringAttribute(h, c, SQL_DESC_TABLE_NAME, wide);
 
         Plan plan;
         plan.fetch = ValueModel::Plan(*field);
@@ -210,6 +240,7 @@ ValueModel::Driver ResultFetcher::DriverOf(const OdbcConnection& connection)
     driver.SQLite = connection.IsSQLite();
     driver.MySqlFamily = connection.IsMySqlFamily();
     driver.PostgreSQL = connection.IsPostgreSQL();
+    driver.NarrowOnly = !connection.WideText();
     return driver;
 }
 

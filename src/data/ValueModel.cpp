@@ -354,7 +354,8 @@ void Describe(TField& field, bool isUnsigned, const Driver& driver)
         break;
     }
     field.DataType = type;
-    field.NarrowText = driver.MySqlFamily && KindOf(type).storage == Storage::Text;
+    field.NarrowText =
+        (driver.MySqlFamily || driver.NarrowOnly) && KindOf(type).storage == Storage::Text;
     // sqliteodbc cuts a bound text at a NUL character.
     field.NulAllowed = !driver.PostgreSQL && !driver.SQLite;
     field.ZeroInDates = driver.MySqlFamily;
@@ -721,6 +722,34 @@ Binding Bind(const TField& field, const FieldValue& value, bool longData)
 Binding BindText(const QString& text)
 {
     return TextBinding(text, SQL_WVARCHAR);
+}
+
+Binding Utf8Binding(const Binding& wide)
+{
+    Binding b = wide;
+    b.CType = SQL_C_CHAR;
+    switch (wide.SqlType) {
+    case SQL_WCHAR:
+        b.SqlType = SQL_CHAR;
+        break;
+    case SQL_WVARCHAR:
+        b.SqlType = SQL_VARCHAR;
+        break;
+    case SQL_WLONGVARCHAR:
+        b.SqlType = SQL_LONGVARCHAR;
+        break;
+    default:
+        break;
+    }
+    if (wide.Indicator < 0)
+        return b;  // NULL
+    const QByteArray utf8 = QStringView(reinterpret_cast<const char16_t*>(wide.Data.data()),
+                                        qsizetype(std::size_t(wide.Indicator) / sizeof(char16_t)))
+                                .toUtf8();
+    b.Data.assign(utf8.constData(), utf8.constData() + utf8.size() + 1);
+    b.Indicator = utf8.size();
+    b.ColumnSize = std::max<qsizetype>(utf8.size(), 1);
+    return b;
 }
 
 bool ExactEquality(const TField& field, bool isLong)

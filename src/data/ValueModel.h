@@ -28,6 +28,7 @@ struct Driver {
     bool SQLite = false;  // values are not bound by the declared type; reals come rounded
     bool MySqlFamily = false;
     bool PostgreSQL = false;
+    bool NarrowOnly = false;  // no wide entry points: text is fetched as UTF-8
 };
 
 // Sets DataType, Unsigned, Single and Dynamic of a field from what the driver reported (its
@@ -72,6 +73,8 @@ struct Binding {
 Binding Bind(const TField& field, const FieldValue& value, bool longData);
 // A text parameter (row locators and the like).
 Binding BindText(const QString& text);
+// The same text parameter as UTF-8 (SQL_C_CHAR), for a driver without wide entry points.
+Binding Utf8Binding(const Binding& wide);
 
 // Whether "column = ?" with a bound value finds exactly the rows holding that value on every
 // server (no approximate numbers, no long data, no types without an equality operator).

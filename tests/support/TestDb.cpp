@@ -4,13 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <sql.h>
 #include <sqlext.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <langinfo.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,7 +60,9 @@ void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const QString& what
 // One statement handle, freed on every path.
 class Statement {
 public:
-    explicit Statement(SQLHDBC dbc)
+    // narrow: the driver has no wide entry points (sqliteodbc), so text goes as UTF-8 through
+    // the narrow ones; the driver manager's conversion can't hold characters beyond the BMP.
+    Statement(SQLHDBC dbc, bool narrow) : narrow_(narrow)
     {
         check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_), SQL_HANDLE_DBC, dbc,
               QStringLiteral("SQLAllocHandle"));
@@ -71,8 +77,15 @@ public:
 
     Statement& execute(const QString& sql)
     {
-        check(SQLExecDirectW(stmt_, const_cast<SQLWCHAR*>(wide(sql)), SQL_NTS), SQL_HANDLE_STMT,
-              stmt_, sql);
+        if (narrow_) {
+            QByteArray utf8 = sql.toUtf8();
+            check(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(utf8.data()),
+                                SQLINTEGER(utf8.size())),
+                  SQL_HANDLE_STMT, stmt_, sql);
+        } else {
+            check(SQLExecDirectW(stmt_, const_cast<SQLWCHAR*>(wide(sql)), SQL_NTS), SQL_HANDLE_STMT,
+                  stmt_, sql);
+        }
         return *this;
     }
 
@@ -99,7 +112,35 @@ private:
     // The value as text in pieces of any length; NULL as a null QString. After the first piece
     // the buffer grows to what the driver says is left (sqliteodbc's cost grows with the square
     // of the number of pieces).
-    QString value(SQLUSMALLINT column)
+    QString value(SQLUSMALLINT column) { return narrow_ ? narrowValue(column) : wideValue(column); }
+
+    QString narrowValue(SQLUSMALLINT column)
+    {
+        QByteArray bytes;
+        std::vector<char> buffer(256);
+        for (;;) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(stmt_, column, SQL_C_CHAR, buffer.data(),
+                                            SQLLEN(buffer.size()), &indicator);
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, SQL_HANDLE_STMT, stmt_, QStringLiteral("SQLGetData"));
+            if (indicator == SQL_NULL_DATA)
+                return QString();
+            const qsizetype room = qsizetype(buffer.size()) - 1;
+            const bool whole = indicator != SQL_NO_TOTAL && indicator <= room;
+            bytes.append(buffer.data(), whole ? qsizetype(indicator) : room);
+            if (rc == SQL_SUCCESS || whole)
+                break;
+            if (indicator != SQL_NO_TOTAL)
+                buffer.resize(std::size_t(indicator - room + 1));
+        }
+        // A leading U+FEFF is text here, not a byte-order mark.
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return QStringLiteral("") + decode(bytes);
+    }
+
+    QString wideValue(SQLUSMALLINT column)
     {
         QString text = QStringLiteral("");
         std::vector<char16_t> buffer(256);
@@ -124,6 +165,7 @@ private:
     }
 
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    bool narrow_ = false;
 };
 
 // A value with ';', braces, '=' or blanks at its ends goes in braces, a '}' inside written twice.
@@ -218,6 +260,10 @@ QString adoConnectionString(Kind kind, const QString& user, const QString& passw
 
 Direct::Direct(Kind kind, const QString& user, const QString& password) : kind_(kind)
 {
+    // The driver manager hands sqliteodbc our text in the character set of LC_CTYPE; the fixture
+    // must arrive as UTF-8 in any locale, as the program's own text does.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     try {
@@ -256,12 +302,12 @@ Direct::~Direct()
 
 void Direct::exec(const QString& sql)
 {
-    Statement(static_cast<SQLHDBC>(dbc_)).execute(sql);
+    Statement(static_cast<SQLHDBC>(dbc_), kind_ == Kind::SQLite).execute(sql);
 }
 
 QList<QStringList> Direct::rows(const QString& sql)
 {
-    return Statement(static_cast<SQLHDBC>(dbc_)).execute(sql).fetchAll();
+    return Statement(static_cast<SQLHDBC>(dbc_), kind_ == Kind::SQLite).execute(sql).fetchAll();
 }
 
 QString Direct::scalar(const QString& sql)
