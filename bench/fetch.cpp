@@ -17,9 +17,9 @@
 // the peaks come from one child process each, which connects, reads the result once and reports
 // its peak resident memory above what it held before reading.
 //
-// The plain loop binds every column in blocks of 1,000 rows, text as UTF-16 or, on MariaDB, as
-// UTF-8, and numbers and dates once as C numbers and structures (decimals as text) and once as
-// narrow text; the faster of the two is the one compared with. A long column is read with one
+// The plain loop binds every column in blocks of 1,000 rows, text as UTF-16 on PostgreSQL and as
+// UTF-8 elsewhere, and numbers and dates once as C numbers and structures (decimals as text) and
+// once as narrow text; the faster of the two is the one compared with. A long column is read with one
 // SQLGetData per value into a buffer that holds it. The peak is the C-number loop's.
 
 #include "controls/DBGrid.h"
@@ -165,7 +165,8 @@ struct Plain {
                 break;
             default:
                 col.isLong = size == 0 || size > 4000;
-                if (db == Db::MariaDB) {
+                // sqliteodbc has no wide entry points: the driver manager would convert.
+                if (db != Db::PostgreSQL) {
                     col.cType = SQL_C_CHAR;
                     col.size = SQLLEN(4 * size + 1);
                 } else {
