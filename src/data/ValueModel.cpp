@@ -157,6 +157,18 @@ bool DecodeWellFormedUtf8(const unsigned char* in, std::size_t bytes, char16_t* 
     char16_t* o = out;
     const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     while (in < end) {
+        // Eight ASCII bytes at a time.
+        if (end - in >= 8) {
+            quint64 word = 0;
+            std::memcpy(&word, in, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                for (int i = 0; i < 8; ++i)
+                    o[i] = char16_t(in[i]);
+                o += 8;
+                in += 8;
+                continue;
+            }
+        }
         const unsigned char c = *in;
         if (c < 0x80) {
             *o++ = char16_t(c);

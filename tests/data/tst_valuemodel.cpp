@@ -118,6 +118,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("sent");
         QTest::newRow("ascii") << QByteArray("plain text");
+        QTest::newRow("runs of ascii between others")
+            << QByteArray("abcdefgh\xc3\xbc" "abcdefghijklmnopq\xe8\xaa\x9e" "abcdefg\x80" "abcdefgh");
         QTest::newRow("one to four bytes") << QByteArray("a\xc3\xbc\xe8\xaa\x9e\xf0\xa0\x80\x8b");
         QTest::newRow("edges") << QByteArray("\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80"
                                              "\xf4\x8f\xbf\xbf");
