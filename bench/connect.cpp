@@ -9,7 +9,7 @@
 //
 // Each run opens the data source in each of these ways, in an order that changes from run to run so that
 // drift in the server does not favour one of them: the plain login (SQLDriverConnectW), the
-// plain login followed by ConnectionFacts::Read on the same handle, ConnectionFacts::Read alone
+// plain login followed by OdbcInfo::ReadFacts on the same handle, OdbcInfo::ReadFacts alone
 // on an open connection, its look-up of the data source's odbc.ini alone, and
 // TADOConnection::Open as Connect does it. Prints median, minimum and
 // maximum of N runs (default 50). A round trip to a server on 127.0.0.1 takes tens of
@@ -17,11 +17,11 @@
 // already holds.
 
 #include "data/ADOConnection.h"
-#include "data/ConnectionFacts.h"
-#include "data/ConnectionString.h"
-#include "data/DatabaseError.h"
-#include "data/OdbcDataSources.h"
-#include "data/OdbcDiagnostics.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcDataSources.h"
+#include "odbc/OdbcDiagnostics.h"
+#include "odbc/OdbcInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -179,7 +179,7 @@ int main(int argc, char** argv)
                 QElapsedTimer timer;
                 timer.start();
                 PlainLogin login(odbc);
-                const ConnectionFacts facts = ConnectionFacts::Read(login.Handle());
+                const ConnectionFacts facts = OdbcInfo::ReadFacts(login.Handle());
                 series[1].ms.push_back(Ms(timer));
                 if (facts.dbmsName.isEmpty())
                     Fail(QStringLiteral("the driver names no DBMS"));
@@ -188,7 +188,7 @@ int main(int argc, char** argv)
                 PlainLogin login(odbc);
                 QElapsedTimer timer;
                 timer.start();
-                const ConnectionFacts facts = ConnectionFacts::Read(login.Handle());
+                const ConnectionFacts facts = OdbcInfo::ReadFacts(login.Handle());
                 series[2].ms.push_back(Ms(timer));
             },
             [&] {
@@ -235,8 +235,8 @@ int main(int argc, char** argv)
         }
         std::printf("  information calls' share of the median login: %.2f %%\n",
                     100 * series[2].Median() / series[0].Median());
-        std::printf("resident memory: %.1f MiB before the runs, %.1f MiB after\n", before / 1024.0,
-                    after / 1024.0);
+        std::printf("resident memory: %.1f MiB before the runs, %.1f MiB after\n",
+                    static_cast<double>(before) / 1024.0, static_cast<double>(after) / 1024.0);
     } catch (const EDatabaseError& e) {
         Fail(e.Message());
     }

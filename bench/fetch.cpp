@@ -26,12 +26,12 @@
 #include "controls/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "data/ConnectionString.h"
-#include "data/DatabaseError.h"
-#include "data/FieldColumn.h"
-#include "data/OdbcDataSources.h"
-#include "data/OdbcDiagnostics.h"
-#include "data/ValueModel.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcDataSources.h"
+#include "odbc/OdbcDiagnostics.h"
+#include "values/FieldColumn.h"
+#include "values/ValueModel.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -10,9 +10,9 @@
 
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "data/DatabaseError.h"
-#include "data/OdbcConnection.h"
-#include "data/OdbcStatement.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcStatement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

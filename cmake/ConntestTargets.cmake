@@ -1,8 +1,14 @@
 # Build settings shared by every target of the project, as interface targets that each target
 # links, rather than options set for the whole directory tree.
 
+# The strict set applies to our code only: Qt's and the ODBC headers come in as system headers
+# (imported targets), which the compiler does not warn about. The test preset makes every warning
+# an error; a release build only shows them.
+option(CONNTEST_WERROR "Treat compiler warnings as errors" OFF)
 add_library(conntest_warnings INTERFACE)
-target_compile_options(conntest_warnings INTERFACE -Wall -Wextra)
+target_compile_options(conntest_warnings INTERFACE
+  -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast
+  $<$<BOOL:${CONNTEST_WERROR}>:-Werror>)
 
 add_library(conntest_sanitizers INTERFACE)
 if(CONNTEST_SANITIZE)

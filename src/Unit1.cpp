@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include "ConnectionSummary.h"
 #include "Unit2.h"
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
@@ -15,8 +16,7 @@
 #include "controls/WaitCursor.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "data/ConnectionFacts.h"
-#include "data/ConnectionString.h"
+#include "odbc/ConnectionString.h"
 #include "ui_Unit1.h"
 
 TForm1* Form1 = nullptr;
@@ -141,9 +141,8 @@ void TForm1::ShowConnectionFacts()
 {
     // Escaped, so that a name or a version from outside is never read as markup; unbroken, so
     // that a long path stays on its line.
-    const QString text =
-        QStringLiteral("<p style='white-space:pre'>%1</p>")
-            .arg(ConnectionFacts::Describe(*ADOConnection1, *ADOQuery1).toHtmlEscaped());
+    const QString text = QStringLiteral("<p style='white-space:pre'>%1</p>")
+                             .arg(ConnectionSummary(*ADOConnection1, *ADOQuery1).toHtmlEscaped());
     Button1->setToolTip(text);
     DBGrid1->SetIndicatorTitleToolTip(text);
 }

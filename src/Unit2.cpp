@@ -143,7 +143,9 @@ void TForm2::FormClose(QObject*, TCloseAction&)
         ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), LabeledEdit1->text());
         ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), LabeledEdit2->text());
         // Without the key no password is stored: a plain one the file held goes, a sealed one
-        // stays for when the key is back.
+        // stays for when the key is back. The spelling DbInfo/PassWord is deliberate and must
+        // stay: the program has always written these names while it reads DBInfo/Password (the
+        // profile's names are not case-sensitive), and Login.ini files written so rely on it.
         if (sealed
             || !DataProtection::IsProtected(
                 ini.ReadString(Section, QStringLiteral("Password"), {})))

@@ -5,13 +5,13 @@
 #include <QWidget>
 
 namespace {
-const QString FormFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
+const QString kFormFontFamily = QStringLiteral("ＭＳ Ｐゴシック");
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     // Without a substitution fontconfig falls back to a Latin font and Japanese shows as boxes.
-    QFont::insertSubstitutions(FormFontFamily,
+    QFont::insertSubstitutions(kFormFontFamily,
                                {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic"),
                                 QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP"),
                                 QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic")});
@@ -19,7 +19,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 
 QFont TApplication::FormFont()
 {
-    QFont font(FormFontFamily);
+    QFont font(kFormFontFamily);
     font.setPixelSize(12);
     return font;
 }

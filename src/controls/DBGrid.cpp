@@ -22,19 +22,18 @@
 #include "GridDelegate.h"
 #include "TitleHeader.h"
 #include "WaitCursor.h"
-#include "data/DatabaseError.h"
 
 namespace {
 // Columns are sized from their title and the first records when a result opens, so that opening
 // a large result costs the same as opening a small one; rows scrolled into view later widen
 // them as needed.
-constexpr int SampledRecords = 200;
-constexpr int MaxColumnWidth = 320;
-constexpr int MinColumnWidth = 24;
-constexpr int CellPadding = 4;
-constexpr int IndicatorWidth = 14;
+constexpr int kSampledRecords = 200;
+constexpr int kMaxColumnWidth = 320;
+constexpr int kMinColumnWidth = 24;
+constexpr int kCellPadding = 4;
+constexpr int kIndicatorWidth = 14;
 // One notch of a mouse wheel; touchpads and fine wheels send parts of it.
-constexpr int WheelNotch = 120;
+constexpr int kWheelNotch = 120;
 }  // namespace
 
 TDBGrid::TDBGrid(QWidget* parent)
@@ -52,7 +51,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setSectionsClickable(false);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    verticalHeader()->setMinimumWidth(IndicatorWidth);
+    verticalHeader()->setMinimumWidth(kIndicatorWidth);
     setShowGrid(true);
     corner_ = findChild<QAbstractButton*>();
     if (corner_)
@@ -155,7 +154,7 @@ void TDBGrid::SizeColumns()
     if (!model())
         return;
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    const int rows = std::min(model()->rowCount(), SampledRecords);
+    const int rows = std::min(model()->rowCount(), kSampledRecords);
     sizing_ = true;
     for (int column = 0; column < model()->columnCount(); ++column) {
         if (!HasRecords()) {
@@ -168,7 +167,7 @@ void TDBGrid::SizeColumns()
         for (int row = 0; row < rows; ++row)
             width = std::max(width,
                              itemDelegate()->sizeHint(option, model()->index(row, column)).width());
-        setColumnWidth(column, std::clamp(width + CellPadding, MinColumnWidth, MaxColumnWidth));
+        setColumnWidth(column, std::clamp(width + kCellPadding, kMinColumnWidth, kMaxColumnWidth));
     }
     sizing_ = false;
 }
@@ -186,7 +185,7 @@ bool TDBGrid::RowsInView(int& first, int& last) const
 
 void TDBGrid::WidenToRowsInView()
 {
-    if (!HasRecords() || model()->rowCount() <= SampledRecords)
+    if (!HasRecords() || model()->rowCount() <= kSampledRecords)
         return;
     int first = 0, last = 0;
     if (!RowsInView(first, last))
@@ -201,7 +200,7 @@ void TDBGrid::WidenToRowsInView()
         for (int row = first; row <= last; ++row)
             width = std::max(width,
                              itemDelegate()->sizeHint(option, model()->index(row, column)).width());
-        width = std::min(width + CellPadding, MaxColumnWidth);
+        width = std::min(width + kCellPadding, kMaxColumnWidth);
         if (width > columnWidth(column))
             setColumnWidth(column, width);
     }
@@ -214,9 +213,9 @@ void TDBGrid::ShowFetchProgress(qint64 rowsRead)
     // and is gone as soon as the reading goes on, so that nothing is left of it afterwards.
     progressText_ = rowsRead < 0 ? QString() : QString::number(rowsRead);
     const int width = progressText_.isEmpty()
-                          ? IndicatorWidth
-                          : std::max(IndicatorWidth, fontMetrics().horizontalAdvance(progressText_)
-                                                         + 2 * CellPadding);
+                          ? kIndicatorWidth
+                          : std::max(kIndicatorWidth, fontMetrics().horizontalAdvance(progressText_)
+                                                          + 2 * kCellPadding);
     if (verticalHeader()->minimumWidth() != width) {
         verticalHeader()->setMinimumWidth(width);
         updateGeometries();
@@ -256,7 +255,7 @@ void TDBGrid::OnEditorTextEdited(QLineEdit* editor)
     // The record goes into edit at the first keystroke that changes the text.
     if (editor != editor_ || !HasRecords() || dataSource_->Editing())
         return;
-    RunHandler([this] { Check(dataSource_->BeginEdit()); });
+    RunHandler([this] { dataSource_->BeginEdit(); });
 }
 
 void TDBGrid::OnEditorKey(QLineEdit* editor, QKeyEvent* event)
@@ -324,31 +323,37 @@ void TDBGrid::CommitEditor()
     if (!editor_)
         return;
     QLineEdit* editor = editor_;
-    // Through the delegate to the model: a text that does not convert comes back as an error
-    // and the editor stays.
-    if (editor->isModified()) {
-        QTableView::commitData(editor);
-        if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
-            std::rethrow_exception(error);
-    }
-    editor_ = nullptr;
+    // A text that does not convert throws before the editor closes, so it stays with the text.
+    HandOverText(editor);
     closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::HandOverText(QLineEdit* editor)
+{
+    if (dataSource_ && editor->isModified() && editorIndex_.isValid())
+        dataSource_->SetText(editorIndex_.row(), editorIndex_.column(), editor->text());
 }
 
 void TDBGrid::commitData(QWidget* editor)
 {
-    QTableView::commitData(editor);
-    if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
-        RunHandler([&] { std::rethrow_exception(error); });
+    // Straight to the data source, as CommitEditor does; the view closes the editor afterwards.
+    if (editor && editor == editor_)
+        RunHandler([this] { HandOverText(editor_); });
 }
 
 void TDBGrid::CloseEditor()
 {
     if (!editor_)
         return;
-    QLineEdit* editor = editor_;
-    editor_ = nullptr;
-    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    closeEditor(editor_, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // The view deletes an editor it closes later: from now on it is not the grid's open editor.
+    if (editor == editor_)
+        editor_ = nullptr;
+    QTableView::closeEditor(editor, hint);
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event)
@@ -360,7 +365,7 @@ void TDBGrid::focusOutEvent(QFocusEvent* event)
         || focus->window() != window())
         return;
     if (dataSource_->Inserting() && !dataSource_->Modified() && !editor_)
-        dataSource_->revert();
+        RunHandler([this] { dataSource_->CancelRecord(); });
 }
 
 void TDBGrid::resizeEvent(QResizeEvent* event)
@@ -372,39 +377,30 @@ void TDBGrid::resizeEvent(QResizeEvent* event)
 bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
     const bool opens = trigger == AllEditTriggers || (editTriggers() & trigger);
-    if (opens && index.isValid() && HasRecords() && !editor_ && !dataSource_->CanModify()) {
-        // Say why before anything is typed away.
-        Application()->ShowException(EDatabaseError(dataSource_->ReadOnlyReason()));
+    // Say why a record can't be changed before anything is typed away.
+    if (opens && index.isValid() && HasRecords() && !editor_
+        && !RunHandler([this] { dataSource_->CheckCanModify(); }))
         return false;
-    }
     return QTableView::edit(index, trigger, event);
 }
 
 // ---- moving and changing records
 
-bool TDBGrid::Check(bool succeeded)
-{
-    if (succeeded)
-        return true;
-    if (std::exception_ptr error = dataSource_ ? dataSource_->TakeError() : nullptr)
-        std::rethrow_exception(error);
-    return false;
-}
-
-bool TDBGrid::AskDataSource(bool writes, const std::function<bool()>& call)
+void TDBGrid::AskDataSource(bool writes, const std::function<void()>& change)
 {
     std::optional<WaitCursor> wait;
     if (writes)
         wait.emplace();
     const QScopedValueRollback<bool> moving(moving_, true);
-    return Check(call());
+    change();
 }
 
 void TDBGrid::TryMoveTo(int row, int column, bool place)
 {
     CommitEditor();
     // The data source counts the move in the rows as they were before it.
-    if (!AskDataSource(dataSource_->Modified(), [&] { return dataSource_->MoveTo(row); }) || !place)
+    AskDataSource(dataSource_->Modified(), [&] { dataSource_->MoveTo(row); });
+    if (!place)
         return;
     setCurrentIndex(model()->index(dataSource_->CurrentRow(),
                                    std::clamp(column, 0, model()->columnCount() - 1)));
@@ -422,19 +418,17 @@ void TDBGrid::NextRowOrAppend(int column)
     if ((dataSource_->Inserting() && !dataSource_->Modified()) || !dataSource_->CanModify())
         return;
     // The record being left is written first, then one is appended after it.
-    if (!AskDataSource(dataSource_->Modified(), [this] {
-            return Check(dataSource_->submit()) && dataSource_->insertRows(model()->rowCount(), 1);
-        }))
-        return;
+    AskDataSource(dataSource_->Modified(), [this] {
+        dataSource_->WriteRecord();
+        dataSource_->AppendRecord();
+    });
     setCurrentIndex(model()->index(dataSource_->CurrentRow(), column));
 }
 
 void TDBGrid::InsertRecord()
 {
     CommitEditor();
-    if (!AskDataSource(dataSource_->Modified(),
-                       [this] { return dataSource_->insertRows(dataSource_->CurrentRow(), 1); }))
-        return;
+    AskDataSource(dataSource_->Modified(), [this] { dataSource_->InsertRecord(); });
     setCurrentIndex(model()->index(dataSource_->CurrentRow(), CurrentColumn()));
 }
 
@@ -442,8 +436,7 @@ void TDBGrid::DeleteRecord()
 {
     if (model()->rowCount() == 0)
         return;
-    if (!dataSource_->CanModify())
-        throw EDatabaseError(dataSource_->ReadOnlyReason());
+    dataSource_->CheckCanModify();
     QMessageBox box(QMessageBox::Question, DeleteCaption(), DeleteQuestion(), QMessageBox::NoButton,
                     this);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -454,14 +447,13 @@ void TDBGrid::DeleteRecord()
     if (box.clickedButton() == cancel)
         return;
     CloseEditor();
-    AskDataSource(!dataSource_->Inserting(),
-                  [this] { return dataSource_->removeRows(dataSource_->CurrentRow(), 1); });
+    AskDataSource(!dataSource_->Inserting(), [this] { dataSource_->DeleteRecord(); });
 }
 
 void TDBGrid::CancelRecord()
 {
     if (HasRecords() && dataSource_->Editing())
-        dataSource_->revert();
+        dataSource_->CancelRecord();
 }
 
 void TDBGrid::CopyCell()
@@ -543,7 +535,7 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         }
         if (modifiers == Qt::ShiftModifier && currentIndex().isValid() && model()->rowCount() > 0) {
             // Shift+Delete sets the cell to NULL; a read-only result says why it can't.
-            Check(model()->setData(currentIndex(), QVariant(), Qt::EditRole));
+            dataSource_->SetNull(currentIndex().row(), currentIndex().column());
             return true;
         }
         return false;
@@ -619,8 +611,8 @@ void TDBGrid::wheelEvent(QWheelEvent* event)
     if ((delta > 0) != (wheelRemainder_ > 0))
         wheelRemainder_ = 0;
     wheelRemainder_ += delta;
-    const int steps = wheelRemainder_ / WheelNotch;
-    wheelRemainder_ -= steps * WheelNotch;
+    const int steps = wheelRemainder_ / kWheelNotch;
+    wheelRemainder_ -= steps * kWheelNotch;
     if (steps != 0)
         RunHandler(
             [this, steps] { TryMoveTo(dataSource_->CurrentRow() - steps, CurrentColumn()); });

@@ -17,6 +17,9 @@ class QAbstractButton;
 // is the data set's current record: every way of moving to another row (keys, a click, the wheel,
 // the scroll bar) goes through TryMoveTo, which first writes a changed record and does not move
 // when the write fails. The grid changes records only by asking its data source.
+//
+// A failure is thrown up to the grid's entry from the toolkit (an event handler, an editor's
+// signal, an override the view calls) and reported there, through RunHandler.
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:
@@ -47,6 +50,8 @@ protected:
     // The view's own commits (when the current cell changes under an open editor) report a text
     // that does not convert; the grid's own go through CommitEditor.
     void commitData(QWidget* editor) override;
+    // Every way an editor closes, the view's own included.
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     // The view's own cursor keys (Home, End, Ctrl+End, ...) move the record as well.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
@@ -71,6 +76,9 @@ private:
     // Hands the editor's text to the field and closes the editor; a text that does not convert
     // throws and leaves the editor open with the text.
     void CommitEditor();
+    // Hands a changed text of the editor to the field of its cell; throws when it does not
+    // convert.
+    void HandOverText(QLineEdit* editor);
     void CloseEditor();
     // The one way to another record: hands an open editor's text to the field, makes record
     // `row` current (the data source writes or drops the record being left) and places the
@@ -79,7 +87,7 @@ private:
     void TryMoveTo(int row, int column, bool place = true);
     // A change through the data source, under the wait cursor when it writes to the database;
     // the grid places the cursor itself afterwards. Throws the data source's error.
-    bool AskDataSource(bool writes, const std::function<bool()>& call);
+    void AskDataSource(bool writes, const std::function<void()>& change);
     void NextRowOrAppend(int column);
     void InsertRecord();
     void DeleteRecord();
@@ -87,9 +95,6 @@ private:
     void CopyCell();
     // Ctrl+Tab and Ctrl+Shift+Tab: the focus to the next or previous control outside the grid.
     void LeaveGrid(bool next);
-    // Rethrows the data source's error after a call that returned false; false when the call
-    // failed without one (no data set open).
-    bool Check(bool succeeded);
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
     int CurrentColumn() const;
 

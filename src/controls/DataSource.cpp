@@ -6,8 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Application.h"
+
 #include "data/DataSet.h"
 #include "data/Field.h"
+#include "odbc/DatabaseError.h"
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 
@@ -135,56 +138,31 @@ bool TDataSource::InBuffer(int row) const
     return row == dataSet_->RecNo() && dataSet_->Editing();
 }
 
-bool TDataSource::IsNull(int row, int column) const
+TDataSource::Cell TDataSource::ReadCell(int row, int column) const
 {
-    const TField* field = FieldAt(column);
-    if (!field || row < 0 || row >= rows_)
-        return false;
-    return InBuffer(row) ? field->IsNull() : field->IsNullAt(dataSet_->StorageRecord(row));
-}
-
-QString TDataSource::EditText(int row, int column) const
-{
-    const TField* field = FieldAt(column);
-    if (!field || row < 0 || row >= rows_)
-        return {};
-    return InBuffer(row) ? field->AsString() : field->TextAt(dataSet_->StorageRecord(row));
-}
-
-bool TDataSource::ShowsNull(int row, int column) const
-{
-    if (!IsNull(row, column))
-        return false;
-    // A new record's cells are NULL until set, but nobody has put a NULL there.
-    return !(InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert
-             && !dataSet_->FieldModified(column));
-}
-
-bool TDataSource::ShowsInexact(int row, int column) const
-{
-    const TField* field = FieldAt(column);
-    if (!field || row < 0 || row >= rows_)
-        return false;
-    // What the user typed is shown as typed.
-    if (InBuffer(row) && dataSet_->FieldModified(column))
-        return false;
-    if (InBuffer(row) && dataSet_->State() == TDataSetState::dsInsert)
-        return false;
-    return field->StoredValue(dataSet_->StorageRecord(row)).IsInexact();
-}
-
-QString TDataSource::DisplayText(int row, int column) const
-{
-    if (ShowsNull(row, column))
-        return NullText();
-    QString text = EditText(row, column);
-    text.replace(QChar(u'\0'), NulMark);
-    return text;
+    Cell cell;
+    cell.Field = FieldAt(column);
+    if (!cell.Field || row < 0 || row >= rows_)
+        return cell;
+    const bool inBuffer = InBuffer(row);
+    // What the user typed is shown as typed; a new record's cells are NULL until set, but
+    // nobody has put a NULL there.
+    const bool typed = inBuffer && dataSet_->FieldModified(column);
+    const bool unset = inBuffer && !typed && dataSet_->State() == TDataSetState::dsInsert;
+    const FieldValue value = typed   ? cell.Field->CurrentValue()
+                             : unset ? FieldValue()
+                                     : cell.Field->StoredValue(dataSet_->StorageRecord(row));
+    cell.Text = cell.Field->TextOf(value);
+    cell.IsNull = value.IsNull();
+    cell.ShowsNull = cell.IsNull && !unset;
+    cell.Inexact = !typed && !unset && value.IsInexact();
+    return cell;
 }
 
 QString TDataSource::CopyText(int row, int column) const
 {
-    return ShowsNull(row, column) ? QString() : EditText(row, column);
+    const Cell cell = ReadCell(row, column);
+    return cell.ShowsNull ? QString() : cell.Text;
 }
 
 int TDataSource::rowCount(const QModelIndex& parent) const
@@ -213,37 +191,52 @@ bool IsNumeric(TFieldType type)
 }
 }  // namespace
 
-QVariant TDataSource::data(const QModelIndex& index, int role) const
+QVariant TDataSource::RoleOf(const Cell& cell, int role)
 {
-    const TField* field = FieldAt(index.column());
-    if (!field || !index.isValid())
+    if (!cell.Field)
         return {};
+    const bool grey = cell.ShowsNull || cell.Inexact;
     switch (role) {
-    case Qt::DisplayRole:
-        return DisplayText(index.row(), index.column());
+    case Qt::DisplayRole: {
+        if (cell.ShowsNull)
+            return NullText();
+        QString text = cell.Text;
+        text.replace(QChar(u'\0'), kNulMark);
+        return text;
+    }
     case Qt::EditRole:
-        return EditText(index.row(), index.column());
+        return cell.Text;
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignVCenter
-                                   | (IsNumeric(field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
+        return QVariant::fromValue(
+            Qt::AlignVCenter | (IsNumeric(cell.Field->DataType) ? Qt::AlignRight : Qt::AlignLeft));
     case Qt::ForegroundRole:
-        if (ShowsNull(index.row(), index.column()) || ShowsInexact(index.row(), index.column()))
-            return QBrush(QColor(Qt::gray));
-        return {};
+        return grey ? QVariant(QBrush(QColor(Qt::gray))) : QVariant();
     case Qt::ToolTipRole:
-        if (ShowsInexact(index.row(), index.column()))
-            return InexactToolTip();
-        return {};
-    case Qt::FontRole:
-        if (ShowsNull(index.row(), index.column()) || ShowsInexact(index.row(), index.column())) {
-            QFont font;
-            font.setItalic(true);
-            return font;
-        }
-        return {};
+        return cell.Inexact ? QVariant(InexactToolTip()) : QVariant();
+    case Qt::FontRole: {
+        if (!grey)
+            return {};
+        QFont font;
+        font.setItalic(true);
+        return font;
+    }
     default:
         return {};
     }
+}
+
+void TDataSource::multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const
+{
+    const Cell cell = index.isValid() ? ReadCell(index.row(), index.column()) : Cell();
+    for (QModelRoleData& roleData : roleDataSpan)
+        roleData.setData(RoleOf(cell, roleData.role()));
+}
+
+QVariant TDataSource::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    return RoleOf(ReadCell(index.row(), index.column()), role);
 }
 
 QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int role) const
@@ -261,14 +254,14 @@ QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int r
         return QString();
     if (section != dataSet_->RecNo())
         return dataSet_->RecordReadOnlyReason(section).isEmpty() ? QString()
-                                                                 : QString(UnverifiedMark);
+                                                                 : QString(kUnverifiedMark);
     switch (dataSet_->State()) {
     case TDataSetState::dsEdit:
-        return QString(EditMark);
+        return QString(kEditMark);
     case TDataSetState::dsInsert:
-        return QString(InsertMark);
+        return QString(kInsertMark);
     default:
-        return QString(CurrentMark);
+        return QString(kCurrentMark);
     }
 }
 
@@ -280,26 +273,6 @@ Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const
     if (FieldAt(index.column()))
         result |= Qt::ItemIsEditable;
     return result;
-}
-
-template <typename Change>
-bool TDataSource::Try(Change&& change)
-{
-    error_ = nullptr;
-    try {
-        if (!HasRecords())
-            return false;
-        change();
-        return true;
-    } catch (...) {
-        error_ = std::current_exception();
-        return false;
-    }
-}
-
-std::exception_ptr TDataSource::TakeError()
-{
-    return std::exchange(error_, nullptr);
 }
 
 int TDataSource::CurrentRow() const
@@ -331,73 +304,133 @@ QString TDataSource::ReadOnlyReason() const
     return reason.isEmpty() ? dataSet_->RecordReadOnlyReason(dataSet_->RecNo()) : reason;
 }
 
+void TDataSource::CheckCanModify() const
+{
+    if (!CanModify())
+        throw EDatabaseError(ReadOnlyReason());
+}
+
+// ---- changes
+
+TDataSet& TDataSource::OpenDataSet() const
+{
+    if (!HasRecords())
+        throw std::logic_error("no data set is open");
+    return *dataSet_;
+}
+
+TDataSet& TDataSource::CurrentRecord(int row) const
+{
+    TDataSet& dataSet = OpenDataSet();
+    if (row != dataSet.RecNo())
+        throw std::invalid_argument("only the current record is changed");
+    return dataSet;
+}
+
+void TDataSource::SetText(int row, int column, const QString& text)
+{
+    TDataSet& dataSet = CurrentRecord(row);
+    const Cell cell = ReadCell(row, column);
+    if (!cell.Field)
+        throw std::out_of_range("no such field");
+    // The text the cell holds changes nothing, but an empty text typed into a NULL cell is the
+    // empty value where the field has one.
+    if (text == cell.Text && !(text.isEmpty() && cell.IsNull && cell.Field->HasEmptyValue()))
+        return;
+    dataSet.Edit();  // nothing when already editing
+    dataSet.Fields(column)->SetAsString(text);
+}
+
+void TDataSource::SetNull(int row, int column)
+{
+    TDataSet& dataSet = CurrentRecord(row);
+    TField* field = FieldAt(column);
+    if (!field)
+        throw std::out_of_range("no such field");
+    dataSet.Edit();
+    field->Clear();
+}
+
+void TDataSource::BeginEdit()
+{
+    OpenDataSet().Edit();
+}
+
+void TDataSource::WriteRecord()
+{
+    OpenDataSet().CheckBrowseMode();
+}
+
+void TDataSource::CancelRecord()
+{
+    if (TDataSet& dataSet = OpenDataSet(); dataSet.Editing())
+        dataSet.Cancel();
+}
+
+void TDataSource::MoveTo(int row)
+{
+    TDataSet& dataSet = OpenDataSet();
+    dataSet.MoveBy(row - dataSet.RecNo());
+}
+
+void TDataSource::InsertRecord()
+{
+    OpenDataSet().Insert();
+}
+
+void TDataSource::AppendRecord()
+{
+    OpenDataSet().Append();
+}
+
+void TDataSource::DeleteRecord()
+{
+    TDataSet& dataSet = OpenDataSet();
+    if (dataSet.State() == TDataSetState::dsInsert)
+        dataSet.Cancel();
+    else
+        dataSet.Delete();
+}
+
+// ---- the toolkit's entries, each a boundary where a failure goes to the error report
+
 bool TDataSource::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    TField* field = FieldAt(index.column());
-    if (role != Qt::EditRole || !field || index.row() != dataSet_->RecNo())
+    if (role != Qt::EditRole || !FieldAt(index.column()) || index.row() != dataSet_->RecNo())
         return false;
-    return Try([&] {
-        if (!value.isValid()) {
-            dataSet_->Edit();
-            field->Clear();
-            return;
-        }
-        const QString text = value.toString();
-        // The text the cell holds changes nothing, but an empty text typed into a NULL cell is
-        // the empty value where the field has one.
-        if (text == EditText(index.row(), index.column())
-            && !(text.isEmpty() && IsNull(index.row(), index.column()) && field->HasEmptyValue()))
-            return;
-        dataSet_->Edit();  // nothing when already editing
-        field->SetAsString(text);
+    return RunHandler([&] {
+        if (value.isValid())
+            SetText(index.row(), index.column(), value.toString());
+        else
+            SetNull(index.row(), index.column());
     });
 }
 
 bool TDataSource::submit()
 {
-    return Try([this] { dataSet_->CheckBrowseMode(); });
+    return HasRecords() && RunHandler([this] { WriteRecord(); });
 }
 
 void TDataSource::revert()
 {
-    Try([this] {
-        if (dataSet_->Editing())
-            dataSet_->Cancel();
-    });
-}
-
-bool TDataSource::MoveTo(int row)
-{
-    return Try([&] { dataSet_->MoveBy(row - dataSet_->RecNo()); });
-}
-
-bool TDataSource::BeginEdit()
-{
-    return Try([this] { dataSet_->Edit(); });
+    if (HasRecords())
+        RunHandler([this] { CancelRecord(); });
 }
 
 bool TDataSource::insertRows(int row, int count, const QModelIndex& parent)
 {
-    if (parent.isValid() || count != 1)
+    if (parent.isValid() || count != 1 || !HasRecords())
         return false;
-    return Try([&] {
-        if (row == rowCount())
-            dataSet_->Append();
-        else if (row == dataSet_->RecNo() || dataSet_->RecordCount() == 0)
-            dataSet_->Insert();
-        else
-            throw std::invalid_argument("a record is inserted at the current one or at the end");
-    });
+    if (row == rowCount())
+        return RunHandler([this] { AppendRecord(); });
+    if (row == dataSet_->RecNo() || dataSet_->RecordCount() == 0)
+        return RunHandler([this] { InsertRecord(); });
+    return false;
 }
 
 bool TDataSource::removeRows(int row, int count, const QModelIndex& parent)
 {
     if (parent.isValid() || count != 1 || !HasRecords() || row != dataSet_->RecNo())
         return false;
-    return Try([this] {
-        if (dataSet_->State() == TDataSetState::dsInsert)
-            dataSet_->Cancel();
-        else
-            dataSet_->Delete();
-    });
+    return RunHandler([this] { DeleteRecord(); });
 }

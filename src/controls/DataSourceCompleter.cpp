@@ -7,13 +7,13 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 
-#include "data/OdbcDataSources.h"
+#include "odbc/OdbcDataSources.h"
 
 DataSourceCompleter::DataSourceCompleter(QLineEdit* edit)
     : QCompleter(edit), edit_(edit), sources_(new QStandardItemModel(this))
 {
     setModel(sources_);
-    setCompletionRole(NameRole);
+    setCompletionRole(kNameRole);
     // The driver manager finds data sources whatever the case of their names.
     setCaseSensitivity(Qt::CaseInsensitive);
     setCompletionMode(QCompleter::PopupCompletion);
@@ -28,7 +28,7 @@ void DataSourceCompleter::Reload()
     sources_->clear();
     for (const OdbcDataSource& source : list) {
         auto* item = new QStandardItem(QStringLiteral("%1  (%2)").arg(source.name, source.driver));
-        item->setData(source.name, NameRole);
+        item->setData(source.name, kNameRole);
         item->setEditable(false);
         sources_->appendRow(item);
     }

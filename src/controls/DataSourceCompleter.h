@@ -18,7 +18,7 @@ public:
     void Reload();
 
     // The role of the name alone; the list shows the name with its driver.
-    static constexpr int NameRole = Qt::UserRole + 1;
+    static constexpr int kNameRole = Qt::UserRole + 1;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -14,7 +14,7 @@ bool FetchPump::Progress(qint64 rowsRead, const std::function<void(qint64)>& sho
         sincePump_.start();
     }
     lastRows_ = rowsRead;
-    if (sincePump_.elapsed() < IntervalMs)
+    if (sincePump_.elapsed() < kIntervalMs)
         return true;
     if (show)
         show(rowsRead);

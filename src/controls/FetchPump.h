@@ -18,7 +18,7 @@ public:
     bool Progress(qint64 rowsRead, const std::function<void(qint64 rowsRead)>& show);
 
     // Least time between two repaints.
-    static constexpr int IntervalMs = 250;
+    static constexpr int kIntervalMs = 250;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

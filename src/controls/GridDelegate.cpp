@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <array>
 #include <limits>
 
 #include "DataSource.h"
@@ -37,23 +38,61 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                 const QModelIndex& index) const
 {
-    // A failure stays with the model for the view to report.
+    // The model reports a failure itself.
     if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->isModified())
         model->setData(index, line->text(), Qt::EditRole);
+}
+
+void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    ReadCell(option, index);
+}
+
+QString GridDelegate::ReadCell(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    // The base class asks for each role on its own, and each asking reads the record again.
+    std::array<QModelRoleData, 5> roles{
+        QModelRoleData(Qt::DisplayRole), QModelRoleData(Qt::EditRole), QModelRoleData(Qt::FontRole),
+        QModelRoleData(Qt::TextAlignmentRole), QModelRoleData(Qt::ForegroundRole)};
+    index.multiData(roles);
+    const auto& [display, edit, font, alignment, foreground] = roles;
+    option->index = index;
+    if (const QVariant& value = font.data(); value.isValid() && !value.isNull()) {
+        option->font = qvariant_cast<QFont>(value).resolve(option->font);
+        option->fontMetrics = QFontMetrics(option->font);
+    }
+    if (const QVariant& value = alignment.data(); value.isValid() && !value.isNull())
+        option->displayAlignment = qvariant_cast<Qt::Alignment>(value);
+    if (const QVariant& value = foreground.data(); value.canConvert<QBrush>())
+        option->palette.setBrush(QPalette::Text, qvariant_cast<QBrush>(value));
+    if (const QVariant& value = display.data(); value.isValid() && !value.isNull()) {
+        option->features |= QStyleOptionViewItem::HasDisplay;
+        option->text = displayText(value, option->locale);
+    }
+    option->backgroundBrush = QBrush();
+    // No style animations inside an item view, as the base class has it.
+    option->styleObject = nullptr;
+    return edit.data().toString();
+}
+
+QSize GridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QWidget* widget = cell.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    return style->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), widget);
 }
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const
 {
-    // As the base class paints, with the cell's text read once; the edit text, which tells a NUL
-    // from a ␀ the data holds, only for a text that shows the mark.
+    // As the base class paints; the edit text tells a NUL from a ␀ the data holds.
     QStyleOptionViewItem cell = option;
-    initStyleOption(&cell, index);
+    const QString raw = ReadCell(&cell, index);
     const QWidget* widget = cell.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    const QString raw =
-        cell.text.contains(TDataSource::NulMark) ? index.data(Qt::EditRole).toString() : QString();
-    if (!raw.contains(QChar(u'\0'))) {
+    if (!cell.text.contains(TDataSource::kNulMark) || !raw.contains(QChar(u'\0'))) {
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
@@ -70,8 +109,8 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QFontMetrics plainMetrics(cell.font);
     const QFontMetrics markMetrics(markFont);
     struct Run {
-        QString text;
-        bool mark;
+        QString Text;
+        bool Mark;
     };
     QList<Run> runs;
     int width = 0;
@@ -81,7 +120,7 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         while (end < shown.size() && (raw.at(end) == QChar(u'\0')) == mark)
             ++end;
         runs.append({shown.mid(i, end - i), mark});
-        width += (mark ? markMetrics : plainMetrics).horizontalAdvance(runs.last().text);
+        width += (mark ? markMetrics : plainMetrics).horizontalAdvance(runs.last().Text);
         i = end;
     }
     painter->save();
@@ -91,12 +130,12 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QColor text = cell.palette.color(
         (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text);
     for (const Run& run : runs) {
-        painter->setFont(run.mark ? markFont : cell.font);
-        painter->setPen(run.mark ? QColor(Qt::gray) : text);
-        const QFontMetrics& metrics = run.mark ? markMetrics : plainMetrics;
-        const int advance = metrics.horizontalAdvance(run.text);
+        painter->setFont(run.Mark ? markFont : cell.font);
+        painter->setPen(run.Mark ? QColor(Qt::gray) : text);
+        const QFontMetrics& metrics = run.Mark ? markMetrics : plainMetrics;
+        const int advance = metrics.horizontalAdvance(run.Text);
         painter->drawText(QRect(x, area.top(), advance, area.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.text);
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.Text);
         x += advance;
     }
     painter->restore();

@@ -7,8 +7,8 @@ class QLineEdit;
 
 // The in-place editor of a grid cell: a frameless line edit whose keys and focus changes go to
 // the view as signals, so that the view decides when typed text reaches the field and when the
-// record is written. Cells are drawn as the model gives them, except that NUL characters
-// (shown as ␀) are drawn in the style of a NULL.
+// record is written. Cells are drawn as the model gives them, every role read in one call, except
+// that NUL characters (shown as ␀) are drawn in the style of a NULL.
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -21,6 +21,8 @@ public:
                       const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    // As the base class measures, without asking for a size hint the grid's model never gives.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 signals:
     void EditorCreated(QLineEdit* editor, const QModelIndex& index);
@@ -33,4 +35,10 @@ signals:
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
+    // As the base class fills the option, from the roles the grid's model gives, read at once.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    // initStyleOption, giving back the cell's edit text as well.
+    QString ReadCell(QStyleOptionViewItem* option, const QModelIndex& index) const;
 };

@@ -4,8 +4,8 @@
 #include <QLabel>
 
 namespace {
-constexpr int LabelSpacing = 3;
-constexpr int LabelHeight = 12;
+constexpr int kLabelSpacing = 3;
+constexpr int kLabelHeight = 12;
 }  // namespace
 
 TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), label_(new QLabel(parent))
@@ -70,6 +70,6 @@ void TLabeledEdit::PlaceLabel()
     if (!label_)
         return;
     const int width = label_->sizeHint().width();
-    const int top = y() + (height() - LabelHeight) / 2;
-    label_->setGeometry(x() - LabelSpacing - width, top, width, LabelHeight);
+    const int top = y() + (height() - kLabelHeight) / 2;
+    label_->setGeometry(x() - kLabelSpacing - width, top, width, kLabelHeight);
 }

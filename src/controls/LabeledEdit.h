@@ -18,6 +18,7 @@ public:
 
     QLabel* EditLabel() const { return label_; }
     QString LabelText() const;
+    // Spelled as uic calls the setter of the property labelText in the forms.
     void setLabelText(const QString& text);
 
 protected:

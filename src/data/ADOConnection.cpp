@@ -1,10 +1,13 @@
 #include "ADOConnection.h"
 
-#include "ConnectionString.h"
 #include "DataSet.h"
-#include "DatabaseError.h"
-#include "OdbcConnection.h"
-#include "OdbcDriverConfig.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/DriverProfile.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDriverConfig.h"
+
+#include <optional>
 
 namespace {
 
@@ -67,6 +70,11 @@ void TADOConnection::SetCommandTimeout(int seconds)
         dbc_->SetQueryTimeout(seconds);
 }
 
+const ConnectionFacts* TADOConnection::Facts() const
+{
+    return dbc_ ? &dbc_->Facts() : nullptr;
+}
+
 bool TADOConnection::Connected() const
 {
     return dbc_ && dbc_->IsConnected();
@@ -81,12 +89,18 @@ void TADOConnection::SetConnected(bool value)
         case ProviderKind::OdbcDriverManager:
             break;
         }
-        const ConnectionString::OdbcAttributes attributes =
-            ConnectionString::ToOdbcAttributes(connectionString_, OdbcDriverConfig::GrammarOf);
+        // The driver manager's configuration is read once: for the grammar of the attribute
+        // string when that depends on the driver, and for the connection.
+        std::optional<OdbcDriverConfig::Driver> config;
+        const ConnectionString::OdbcAttributes attributes = ConnectionString::ToOdbcAttributes(
+            connectionString_, [&config](const QString& dataSource) {
+                config = OdbcDriverConfig::DriverOf(dataSource);
+                return DriverProfile::FromConfig(*config).Grammar();
+            });
         auto connection = std::make_unique<OdbcConnection>();
         connection->SetLoginTimeout(connectionTimeout_);
         connection->SetQueryTimeout(commandTimeout_);
-        connection->Connect(attributes);
+        connection->Connect(attributes, config ? &*config : nullptr);
         dbc_ = std::move(connection);
         emit AfterConnect();
         return;

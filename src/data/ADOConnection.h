@@ -7,6 +7,7 @@
 
 class TDataSet;
 class OdbcConnection;
+struct ConnectionFacts;
 
 // A connection to a data source through the ODBC driver manager.
 class TADOConnection : public QObject {
@@ -28,7 +29,6 @@ public:
     // included (default 30); 0 sets no limit of our own. A changed CommandTimeout applies to the
     // next command.
     int ConnectionTimeout() const { return connectionTimeout_; }
-    void SetConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
     int CommandTimeout() const { return commandTimeout_; }
     void SetCommandTimeout(int seconds);
 
@@ -40,6 +40,8 @@ public:
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
 
+    // What the driver said about the open connection; null while closed.
+    const ConnectionFacts* Facts() const;
     // For the data sets running on this connection; null while closed.
     OdbcConnection* Handle() const { return dbc_.get(); }
     void RegisterDataSet(TDataSet* dataSet);

@@ -1,14 +1,14 @@
 #include "ADOQuery.h"
 
 #include "ADOConnection.h"
-#include "DatabaseError.h"
-#include "FieldColumn.h"
-#include "OdbcConnection.h"
-#include "OdbcStatement.h"
-#include "ParameterList.h"
 #include "ResultFetcher.h"
-#include "ValueModel.h"
 #include "WriteBack.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcStatement.h"
+#include "values/FieldColumn.h"
+#include "values/ParameterList.h"
+#include "values/ValueModel.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -95,7 +95,7 @@ std::optional<FieldValue> TADOQuery::ReadOnServer(const TField& field, const QSt
         QStringLiteral(R"(^[a-z_][a-z0-9_]*( [a-z_][a-z0-9_]*)*(\(\d+(,\d+)?\))?$)"));
     OdbcConnection* odbc =
         connection_ && connection_->Connected() ? connection_->Handle() : nullptr;
-    if (!odbc || !odbc->IsPostgreSQL() || text.contains(QChar(u'\0')))
+    if (!odbc || !odbc->Driver().ReadsTextOnServer() || text.contains(QChar(u'\0')))
         return std::nullopt;
     const bool textKind = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text;
     QString type = field.TypeName;

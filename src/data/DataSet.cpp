@@ -1,7 +1,7 @@
 #include "DataSet.h"
 
-#include "DatabaseError.h"
-#include "FieldColumn.h"
+#include "odbc/DatabaseError.h"
+#include "values/FieldColumn.h"
 
 #include <algorithm>
 
@@ -181,11 +181,6 @@ void TDataSet::Last()
 void TDataSet::Next()
 {
     MoveBy(1);
-}
-
-void TDataSet::Prior()
-{
-    MoveBy(-1);
 }
 
 int TDataSet::MoveBy(int distance)
@@ -374,15 +369,6 @@ void TDataSet::Delete()
 bool TDataSet::FieldModified(int field) const
 {
     return Editing() && bufferChanged_.at(std::size_t(field));
-}
-
-bool TDataSet::BufferIsNull(int field) const
-{
-    if (FieldModified(field))
-        return buffer_[std::size_t(field)].IsNull();
-    if (state_ == TDataSetState::dsInsert || recNo_ < 0)
-        return true;
-    return fields_.at(std::size_t(field))->Column().IsNull(StorageRecord(recNo_));
 }
 
 FieldValue TDataSet::BufferValue(int field) const

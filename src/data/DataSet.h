@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Field.h"
-#include "FieldValue.h"
+#include "values/FieldValue.h"
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
@@ -22,7 +22,6 @@ public:
     ~TDataSet() override;
 
     bool Active() const { return state_ != TDataSetState::dsInactive; }
-    void SetActive(bool value) { value ? Open() : Close(); }
     void Open();
     // Drops any change not posted. Closing a closed data set does nothing.
     void Close();
@@ -47,7 +46,6 @@ public:
     void First();
     void Last();
     void Next();
-    void Prior();
     int MoveBy(int distance);
     void SetRecNo(int record);
     // Post if modified, drop an unmodified insert, otherwise return to browse.
@@ -94,7 +92,6 @@ public:
 
     // For fields: the current record's value, with what was set since Edit or Insert. A field
     // not set reads the stored value, or NULL on a record being inserted or when there is none.
-    bool BufferIsNull(int field) const;
     FieldValue BufferValue(int field) const;
     void SetBufferValue(int field, const FieldValue& value);
     // Whether the field was set since Edit or Insert.

@@ -1,9 +1,9 @@
 #include "Field.h"
 
 #include "DataSet.h"
-#include "DatabaseError.h"
-#include "FieldColumn.h"
-#include "ValueModel.h"
+#include "odbc/DatabaseError.h"
+#include "values/FieldColumn.h"
+#include "values/ValueModel.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -114,6 +114,11 @@ QVariant TField::ValueAt(int record) const
 QString TField::TextAt(int record) const
 {
     return ValueModel::Format(*this, column_->Get(record));
+}
+
+QString TField::TextOf(const FieldValue& value) const
+{
+    return ValueModel::Format(*this, value);
 }
 
 QVariant TField::ToVariant(const FieldValue& value) const

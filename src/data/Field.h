@@ -1,6 +1,7 @@
 #pragma once
 
-#include "FieldValue.h"
+#include "values/FieldDescription.h"
+#include "values/FieldValue.h"
 
 #include <QString>
 #include <QVariant>
@@ -9,27 +10,10 @@
 class TDataSet;
 class FieldColumn;
 
-enum class TFieldType {
-    ftUnknown,
-    ftString,  // text of any length, UTF-16
-    ftBoolean,
-    ftSmallint,
-    ftInteger,
-    ftLargeint,  // every integer is kept 64 bits wide, unsigned ones too
-    ftFloat,  // binary floating point (REAL, FLOAT, DOUBLE)
-    ftBCD,  // NUMERIC / DECIMAL, exact
-    ftDate,
-    ftTime,  // a time of day, or a signed duration (MariaDB)
-    ftDateTime,
-    ftBytes,  // binary of any length
-    ftGuid,  // a UUID, from its 16 bytes
-    ftBits,  // a bit string, shown as binary digits
-};
-
 // One column of a data set: its description and the storage of its values for every record.
 // The value accessors without a record number work on the data set's current record, including
 // the values typed into it while it is being edited or inserted.
-class TField {
+class TField : public FieldDescription {
 public:
     TField(TDataSet* dataSet, int index);
     ~TField();
@@ -38,36 +22,6 @@ public:
 
     TDataSet* DataSet() const { return dataSet_; }
     int Index() const { return index_; }
-
-    // Description, as the driver reports it.
-    QString FieldName;
-    TFieldType DataType = TFieldType::ftUnknown;
-    short SqlType = 0;  // the ODBC SQL type
-    QString TypeName;  // the server's name of the type
-    qint64 Size = 0;  // column size in characters, bytes or bits
-    int Precision = 0;
-    int Scale = 0;
-    bool Nullable = true;
-    bool ReadOnly = false;
-    QString BaseTableName;
-    QString BaseColumnName;
-    // How values are kept (set by the value model): unsigned integers; single-precision reals;
-    // values not bound by the declared type (SQLite); text fetched as UTF-8 rather than UTF-16
-    // (MariaDB's driver cuts wide text at a NUL character); whether the server can hold a NUL
-    // character in text; whether dates may have a zero year, month or day (MariaDB).
-    bool Unsigned = false;
-    bool Single = false;
-    bool Dynamic = false;
-    bool NarrowText = false;
-    bool NulAllowed = true;
-    bool ZeroInDates = false;
-    // How the driver delivers values exactly (set by the value model): a C type that carries the
-    // whole value where the kind's own would lose part of it (0: the kind's); a PostgreSQL
-    // timestamptz read in a UTC session, shown with its offset; dates psqlODBC spells wrongly
-    // beyond its range (infinity, years past 9999), whose spellings are marked inexact.
-    short FetchCType = 0;
-    bool UtcOffset = false;
-    bool MangledDates = false;
 
     // Current record.
     bool IsNull() const;
@@ -101,6 +55,8 @@ public:
     FieldValue StoredValue(int record) const;
     QVariant ValueAt(int record) const;
     QString TextAt(int record) const;
+    // The text a value of this field shows, as AsString and TextAt give it.
+    QString TextOf(const FieldValue& value) const;
 
     FieldColumn& Column() { return *column_; }
     const FieldColumn& Column() const { return *column_; }

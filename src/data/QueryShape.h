@@ -18,15 +18,15 @@ struct QueryShape {
     bool AllColumns = false;
     QList<Name> Columns;  // when not AllColumns, in select-list order
 
-    // std::nullopt with the reason in `reason`: true for a result of several tables, false for
-    // a computed or renamed one.
-    static std::optional<QueryShape> Parse(const QString& sql, bool& severalTables);
+    // std::nullopt when the result has no shape, with severalTables saying why: true for a
+    // result of several tables, false for a computed or renamed one.
+    [[nodiscard]] static std::optional<QueryShape> Parse(const QString& sql, bool& severalTables);
 
     // The one table or view a view's stored definition reads, one row of it for each row of the
     // view's result: qualifiers, then its name. std::nullopt for a join, a comma, a derived
     // table, a set operation, grouping, or text this reader does not understand.
-    static std::optional<QList<Name>> ViewSource(const QString& definition);
+    [[nodiscard]] static std::optional<QList<Name>> ViewSource(const QString& definition);
 
     // Whether `name`, as the driver reports it, is this plain or quoted name.
-    static bool Same(const Name& name, const QString& reported);
+    [[nodiscard]] static bool Same(const Name& name, const QString& reported);
 };

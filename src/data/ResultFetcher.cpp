@@ -1,11 +1,11 @@
 #include "ResultFetcher.h"
 
-#include "DatabaseError.h"
 #include "Field.h"
-#include "FieldColumn.h"
-#include "OdbcConnection.h"
-#include "OdbcStatement.h"
-#include "ValueModel.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcStatement.h"
+#include "values/FieldColumn.h"
+#include "values/ValueModel.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -237,9 +237,10 @@ ResultFetcher::ResultFetcher(OdbcConnection& connection, TDataSet* dataSet)
 ValueModel::Driver ResultFetcher::DriverOf(const OdbcConnection& connection)
 {
     ValueModel::Driver driver;
-    driver.SQLite = connection.IsSQLite();
-    driver.MySqlFamily = connection.IsMySqlFamily();
-    driver.PostgreSQL = connection.IsPostgreSQL();
+    const DriverProfile& profile = connection.Driver();
+    driver.SQLite = profile.IsSQLite();
+    driver.MySqlFamily = profile.IsMySqlFamily();
+    driver.PostgreSQL = profile.IsPostgreSQL();
     driver.NarrowOnly = !connection.WideText();
     return driver;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FieldValue.h"
-#include "ValueModel.h"
+#include "values/FieldValue.h"
+#include "values/ValueModel.h"
 
 #include <QString>
 #include <functional>

@@ -1,17 +1,18 @@
 #include "WriteBack.h"
 
 #include "DataSet.h"
-#include "DatabaseError.h"
 #include "Field.h"
-#include "FieldColumn.h"
-#include "OdbcConnection.h"
-#include "OdbcDiagnostics.h"
-#include "OdbcStatement.h"
-#include "OdbcTransaction.h"
-#include "ParameterList.h"
 #include "QueryShape.h"
 #include "ResultFetcher.h"
-#include "ValueModel.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/DriverProfile.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDiagnostics.h"
+#include "odbc/OdbcStatement.h"
+#include "odbc/OdbcTransaction.h"
+#include "values/FieldColumn.h"
+#include "values/ParameterList.h"
+#include "values/ValueModel.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -292,16 +293,7 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
                      const std::vector<ColumnOrigin>& origins)
     : quote_(connection.IdentifierQuote())
 {
-    if (connection.IsSQLite())
-        engine_ = Engine::SQLite;
-    else if (connection.IsPostgreSQL())
-        engine_ = Engine::PostgreSQL;
-    else if (connection.IsMariaDB())
-        engine_ = Engine::MariaDB;
-    else if (connection.IsMySqlFamily())
-        engine_ = Engine::MySql;
-    else if (connection.DbmsName().startsWith(u"Oracle", Qt::CaseInsensitive))
-        engine_ = Engine::Oracle;
+    engine_ = connection.Driver().Family();
     const Qt::CaseSensitivity names =
         connection.IdentifiersCaseSensitive() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     exact_.assign(fields.size(), false);
@@ -397,7 +389,7 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     table_ = tableQualifier_.isEmpty() ? QuoteIdentifier(tableName_, quote_)
                                        : QuoteIdentifier(tableQualifier_, quote_) + u'.'
                                              + QuoteIdentifier(tableName_, quote_);
-    if (engine_ == Engine::MariaDB || engine_ == Engine::MySql) {
+    if (engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql) {
         LearnMariaDbRelation(connection);
         if (!reason_.isEmpty())
             return;
@@ -479,21 +471,22 @@ void WriteBack::LearnMariaDbRelation(OdbcConnection& connection)
 
 void WriteBack::AddLongColumnsToIdentity()
 {
-    const bool mariaDb = engine_ == Engine::MariaDB || engine_ == Engine::MySql;
+    const bool mariaDb = engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (!long_[i] || exact_[i])
             continue;
         const TField& field = *fields_[i];
         switch (ValueModel::StorageOf(field.DataType)) {
         case ValueModel::Storage::Bytes:
-            exact_[i] = engine_ == Engine::SQLite || engine_ == Engine::PostgreSQL || mariaDb;
+            exact_[i] =
+                engine_ == DbmsFamily::SQLite || engine_ == DbmsFamily::PostgreSQL || mariaDb;
             break;
         case ValueModel::Storage::Text:
             // MariaDB's text is compared as bytes in its own character set (Identity), SQLite's
             // and PostgreSQL's text types with "=" (deterministic collations).
             exact_[i] =
-                engine_ == Engine::SQLite || mariaDb
-                || (engine_ == Engine::PostgreSQL && ValueModel::ExactEquality(field, false));
+                engine_ == DbmsFamily::SQLite || mariaDb
+                || (engine_ == DbmsFamily::PostgreSQL && ValueModel::ExactEquality(field, false));
             break;
         case ValueModel::Storage::Number:
             break;
@@ -546,7 +539,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
             params.AddText(ValueModel::Format(field, value));
             return;
         }
-        if (!value.IsNull() && engine_ == Engine::PostgreSQL && value.IsNumber()
+        if (!value.IsNull() && engine_ == DbmsFamily::PostgreSQL && value.IsNumber()
             && field.DataType == TFieldType::ftDate && HasBcTwin(value.Bits())) {
             // psqlODBC shows a date before Christ without its era: the row may hold either.
             const QString date = ValueModel::Format(field, value);
@@ -559,7 +552,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
         }
         // MariaDB's collations match other case, accents and trailing blanks; its rows are
         // found byte for byte, the value converted to the column's own character set first.
-        if (!keyed_ && (engine_ == Engine::MariaDB || engine_ == Engine::MySql)
+        if (!keyed_ && (engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql)
             && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text) {
             column = QStringLiteral("CAST(%1 AS BINARY)").arg(column);
             if (!value.IsNull() && i < charset_.size() && !charset_[i].isEmpty()) {
@@ -592,7 +585,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
 
 bool WriteBack::ExactByText(std::size_t i, const FieldValue& value) const
 {
-    if (engine_ != Engine::SQLite || value.IsBytes())
+    if (engine_ != DbmsFamily::SQLite || value.IsBytes())
         return false;
     // A column declared an integer makes every integer-looking value an integer; the index on
     // a key stays of use. (sqliteodbc names a column without a type after its first value.)
@@ -603,7 +596,7 @@ QString WriteBack::Witness(const TField& field) const
 {
     const QString c = QuoteIdentifier(field.BaseColumnName, quote_);
     switch (engine_) {
-    case Engine::SQLite: {
+    case DbmsFamily::SQLite: {
         // sqliteodbc reads every value as SQLite's text: reals with 15 digits, text up to a NUL,
         // blobs as X'..' unless the column is binary, where other values read as their text.
         const bool bytes = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Bytes;
@@ -617,7 +610,7 @@ QString WriteBack::Witness(const TField& field) const
                  bytes ? QStringLiteral("1") : QStringLiteral("0"),
                  bytes ? QStringLiteral("0") : QStringLiteral("1"));
     }
-    case Engine::PostgreSQL:
+    case DbmsFamily::PostgreSQL:
         if (field.DataType == TFieldType::ftDate)
             return QStringLiteral("CASE WHEN isfinite(%1) AND %1 < DATE '0001-01-01' THEN 0 "
                                   "ELSE 1 END")
@@ -654,7 +647,7 @@ void WriteBack::LearnTable(OdbcConnection& connection)
         return rows.front().front().TextValue();
     };
     switch (engine_) {
-    case Engine::PostgreSQL: {
+    case DbmsFamily::PostgreSQL: {
         // ctid with tableoid finds one row of a table or a partitioned table; views have none.
         const auto kind = scalar(
             QStringLiteral("SELECT c.relkind::text FROM pg_catalog.pg_class c "
@@ -664,7 +657,7 @@ void WriteBack::LearnTable(OdbcConnection& connection)
         rowLocator_ = kind && (*kind == u"r" || *kind == u"p");
         break;
     }
-    case Engine::SQLite: {
+    case DbmsFamily::SQLite: {
         const auto ddl = scalar(
             QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"),
             {tableName_});
@@ -687,8 +680,8 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             != u"0";
         break;
     }
-    case Engine::MariaDB:
-    case Engine::MySql: {
+    case DbmsFamily::MariaDB:
+    case DbmsFamily::MySql: {
         if (!relationLearned_)
             LearnMariaDbRelation(connection);
         if (keyed_)
@@ -710,8 +703,8 @@ void WriteBack::LearnTable(OdbcConnection& connection)
         }
         break;
     }
-    case Engine::Oracle:
-    case Engine::Other:
+    case DbmsFamily::Oracle:
+    case DbmsFamily::Other:
         break;
     }
     learned_ = true;
@@ -730,7 +723,7 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     const QList<Condition> where = Identity(read, params);
     if (where.isEmpty())
         throw EDatabaseError(kNoKey);
-    const bool locator = rowLocator_ && (engine_ == Engine::PostgreSQL || !keyed_);
+    const bool locator = rowLocator_ && (engine_ == DbmsFamily::PostgreSQL || !keyed_);
     // Beside every column whose driver text may stand for another value, whether the value now
     // stored is exactly what that text says: then the row equals what was read.
     QStringList witnesses;
@@ -747,12 +740,12 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
                                                       + witnesses.join(QStringLiteral(", "));
     QString select;
     switch (engine_) {
-    case Engine::PostgreSQL:
+    case DbmsFamily::PostgreSQL:
         select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4 FOR UPDATE")
                      .arg(locator ? QStringLiteral("ctid::text, tableoid::text, ") : QString(),
                           columns, table_, Where(where));
         break;
-    case Engine::SQLite: {
+    case DbmsFamily::SQLite: {
         // sqliteodbc has begun the transaction already; a write that changes nothing takes the
         // write lock before the row is read.
         const QString column = QuoteIdentifier(fields_.front()->BaseColumnName, quote_);
@@ -763,17 +756,17 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
                           table_, Where(where));
         break;
     }
-    case Engine::MariaDB:
-    case Engine::MySql:
+    case DbmsFamily::MariaDB:
+    case DbmsFamily::MySql:
         select = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
                      .arg(columns, table_, Where(where),
                           lockTables_ ? QString() : QStringLiteral(" FOR UPDATE"));
         break;
-    case Engine::Oracle:
+    case DbmsFamily::Oracle:
         select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 FOR UPDATE")
                      .arg(columns, table_, Where(where));
         break;
-    case Engine::Other:
+    case DbmsFamily::Other:
         // No locking clause every server knows: the row is still compared before the write.
         select = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, table_, Where(where));
         break;
@@ -781,7 +774,7 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     OdbcStatement stmt(connection);
     params.Bind(stmt);
     stmt.ExecDirect(select);
-    std::vector<TextField> locators(locator ? (engine_ == Engine::PostgreSQL ? 2 : 1) : 0);
+    std::vector<TextField> locators(locator ? (engine_ == DbmsFamily::PostgreSQL ? 2 : 1) : 0);
     std::vector<TextField> checks(witnessed.size());
     std::vector<const TField*> readColumns;
     for (auto& l : locators)
@@ -864,7 +857,8 @@ auto WriteBack::Reported(Write&& write) -> decltype(write(std::declval<Stage&>()
     try {
         return write(stage);
     } catch (const EDatabaseError& e) {
-        const bool lost = ConnectionLost(e, engine_ == Engine::MariaDB || engine_ == Engine::MySql);
+        const bool lost =
+            ConnectionLost(e, engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql);
         QString note;
         switch (stage) {
         case Stage::Checking:
@@ -898,7 +892,7 @@ auto WriteBack::Reported(Write&& write) -> decltype(write(std::declval<Stage&>()
 void WriteBack::ThrowOnWarnings(OdbcConnection& connection, OdbcStatement& stmt, Stage& stage) const
 {
     stmt.ThrowOnWarning();
-    if (engine_ != Engine::MariaDB && engine_ != Engine::MySql)
+    if (engine_ != DbmsFamily::MariaDB && engine_ != DbmsFamily::MySql)
         return;
     // MariaDB's driver passes on no warning of a statement with parameters, and a strict mode's
     // refusal (state 01000) only as SQL_SUCCESS_WITH_INFO without its text: the server is asked.
@@ -982,7 +976,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             OdbcStatement stmt(connection);
             params.Bind(stmt);
             stage = Stage::Writing;
-            if (engine_ == Engine::PostgreSQL) {
+            if (engine_ == DbmsFamily::PostgreSQL) {
                 stmt.ExecDirect(update + QStringLiteral(" RETURNING ") + Columns());
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
@@ -992,7 +986,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
                 const bool unchanged =
-                    rows == 0 && (engine_ == Engine::MariaDB || engine_ == Engine::MySql);
+                    rows == 0 && (engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql);
                 if (rows != 1 && !unchanged) {
                     if (rows == 0)
                         throw EDatabaseError(kChanged);
@@ -1051,7 +1045,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
     QString insert;
     if (columns.isEmpty())
         insert = QStringLiteral("INSERT INTO %1 %2")
-                     .arg(table_, engine_ == Engine::MariaDB || engine_ == Engine::MySql
+                     .arg(table_, engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql
                                       ? QStringLiteral("() VALUES ()")
                                       : QStringLiteral("DEFAULT VALUES"));
     else
@@ -1070,7 +1064,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
             OdbcStatement stmt(connection);
             params.Bind(stmt);
             stage = Stage::Writing;
-            if (engine_ == Engine::PostgreSQL || engine_ == Engine::MariaDB) {
+            if (engine_ == DbmsFamily::PostgreSQL || engine_ == DbmsFamily::MariaDB) {
                 // The row as stored, with the server's defaults and generated keys.
                 stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
                 // The driver's warning is read before the rows; MariaDB's refusal in strict mode
@@ -1090,7 +1084,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
                 if (rows != 1)
                     throw EDatabaseError(
                         QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
-                if (engine_ == Engine::SQLite && rowLocator_) {
+                if (engine_ == DbmsFamily::SQLite && rowLocator_) {
                     ParameterList none;
                     stored =
                         ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);

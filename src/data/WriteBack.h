@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FieldValue.h"
 #include "ResultFetcher.h"
+#include "values/FieldValue.h"
 
 #include <QList>
 #include <QString>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+enum class DbmsFamily;
 class OdbcConnection;
 class OdbcStatement;
 class ParameterList;
@@ -37,7 +38,6 @@ public:
     // Why it can't, for the user.
     const QString& ReadOnlyReason() const { return reason_; }
     // Whether rows are found by their primary key rather than by their values.
-    bool Keyed() const { return keyed_; }
 
     // Each gives back the row as stored (every field), or nothing where it can't be read back
     // exactly. A failure says what became of the write where that is not plain: a lost
@@ -51,7 +51,6 @@ public:
     static QString QuoteIdentifier(const QString& name, const QString& quote);
 
 private:
-    enum class Engine { SQLite, PostgreSQL, MariaDB, MySql, Oracle, Other };
     // A condition: the column's SQL text, and whether it is "IS NULL" rather than "= ?"; or,
     // Raw, a whole predicate with its own markers.
     struct Condition {
@@ -109,7 +108,7 @@ private:
     QString tableName_;  // unquoted
     QString tableQualifier_;  // unquoted schema (PostgreSQL) or catalog
     QString quote_;
-    Engine engine_ = Engine::Other;
+    DbmsFamily engine_{};  // the connection's, set at construction
     bool keyed_ = false;
     std::vector<int> key_;  // fields of the primary key
     std::vector<bool> exact_;  // per field: takes part in a keyless identity

@@ -19,8 +19,6 @@ public:
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
 
-    const QString& FileName() const { return fileName_; }
-
     // The value of key in section, or def when the file, the section or the key is missing, or the
     // file can't be read (anything but a plain file, or one over SettingsFile::MaxSize, counts as
     // unreadable). At most MaxValueChars characters come back.

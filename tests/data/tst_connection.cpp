@@ -1,13 +1,13 @@
 // Opening and closing a connection, and what a failed opening reports.
 #include "DataTest.h"
 
-#include "data/ConnectionString.h"
+#include "odbc/ConnectionString.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "data/OdbcConnection.h"
+#include "odbc/OdbcConnection.h"
 
 #include <sqlext.h>
 

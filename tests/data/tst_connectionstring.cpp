@@ -1,7 +1,7 @@
 // The connection-string grammar: building, reading, and the ODBC attribute string.
-#include "data/ConnectionString.h"
-#include "data/DatabaseError.h"
-#include "data/OdbcDiagnostics.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/DatabaseError.h"
+#include "odbc/OdbcDiagnostics.h"
 
 #include <QRandomGenerator>
 #include <QtTest/QTest>
@@ -351,7 +351,7 @@ private slots:
     {
         QFETCH(QString, text);
         try {
-            ConnectionString::Parse(text);
+            static_cast<void>(ConnectionString::Parse(text));
             QFAIL("accepted");
         } catch (const EDatabaseError& e) {
             QVERIFY2(!e.Message().contains(u"SECRETVALUE"), qPrintable(e.Message()));
@@ -398,7 +398,8 @@ private slots:
     void unknownKeywordIsNamed()
     {
         try {
-            ConnectionString::ToOdbc("Data Source=d;Persist Security Info=SECRETVALUE");
+            static_cast<void>(
+                ConnectionString::ToOdbc("Data Source=d;Persist Security Info=SECRETVALUE"));
             QFAIL("accepted");
         } catch (const EDatabaseError& e) {
             QVERIFY2(e.Message().contains(u"\"Persist Security Info\""), qPrintable(e.Message()));
@@ -508,18 +509,20 @@ private slots:
     void driverNotAskedForPlainValues()
     {
         bool asked = false;
-        ConnectionString::ToOdbcAttributes(ConnectionString::Build("pg", "SCOTT", "a+b%41 {}=;"),
-                                           [&](const QString&) {
-                                               asked = true;
-                                               return ConnectionString::Driver{};
-                                           });
+        const auto split = ConnectionString::ToOdbcAttributes(
+            ConnectionString::Build("pg", "SCOTT", "a+b%41 {}=;"), [&](const QString&) {
+                asked = true;
+                return ConnectionString::Driver{};
+            });
+        Q_UNUSED(split);
         QVERIFY(asked);  // ';' in the password: sqliteodbc would split it
         asked = false;
-        ConnectionString::ToOdbcAttributes(ConnectionString::Build("pg", "SCOTT", "a+b%41 {}="),
-                                           [&](const QString&) {
-                                               asked = true;
-                                               return ConnectionString::Driver{};
-                                           });
+        const auto plain = ConnectionString::ToOdbcAttributes(
+            ConnectionString::Build("pg", "SCOTT", "a+b%41 {}="), [&](const QString&) {
+                asked = true;
+                return ConnectionString::Driver{};
+            });
+        Q_UNUSED(plain);
         QVERIFY(!asked);
     }
 

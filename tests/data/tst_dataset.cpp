@@ -1,8 +1,8 @@
 // The data set's states, moves and signals, on a data set held in memory whose writes can be made
 // to fail.
 #include "data/DataSet.h"
-#include "data/DatabaseError.h"
-#include "data/FieldColumn.h"
+#include "odbc/DatabaseError.h"
+#include "values/FieldColumn.h"
 
 #include <QtTest/QTest>
 

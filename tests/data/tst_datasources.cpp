@@ -3,8 +3,8 @@
 #include "DataTest.h"
 #include "TestFiles.h"
 
-#include "data/OdbcConnection.h"
-#include "data/OdbcDataSources.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDataSources.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,10 +75,10 @@ private slots:
         SQLHENV env = SQL_NULL_HENV;
         QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        for (const SQLUSMALLINT first : {SQL_FETCH_FIRST_USER, SQL_FETCH_FIRST_SYSTEM}) {
+        for (const int first : {SQL_FETCH_FIRST_USER, SQL_FETCH_FIRST_SYSTEM}) {
             SQLWCHAR name[1024], driver[1024];
             SQLSMALLINT nameLength = 0, driverLength = 0;
-            for (SQLUSMALLINT direction = first; SQL_SUCCEEDED(SQLDataSourcesW(
+            for (auto direction = static_cast<SQLUSMALLINT>(first); SQL_SUCCEEDED(SQLDataSourcesW(
                      env, direction, name, 1024, &nameLength, driver, 1024, &driverLength));
                  direction = SQL_FETCH_NEXT) {
                 const QString entry = QStringLiteral("%1|%2").arg(

@@ -1,6 +1,6 @@
 // Column storage keeps every form of value exactly (numbers, texts of number kinds, text, bytes),
 // also when records are inserted, replaced and removed in the middle.
-#include "data/FieldColumn.h"
+#include "values/FieldColumn.h"
 
 #include <QtTest/QTest>
 

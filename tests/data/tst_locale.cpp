@@ -133,8 +133,7 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(QString, name);
         TESTDB_REQUIRE(kind);
-        const QString column =
-            kind == Kind::MariaDB ? u'`' + name + u'`' : u'"' + name + u'"';
+        const QString column = kind == Kind::MariaDB ? u'`' + name + u'`' : u'"' + name + u'"';
         TestDb::Direct db(kind);
         ScratchTable table(db, QStringLiteral("WIDE_NAME"),
                            QStringLiteral("ID INTEGER PRIMARY KEY, %1 VARCHAR(40)").arg(column));

@@ -4,8 +4,8 @@
 #include "DataTest.h"
 #include "TestFiles.h"
 
-#include "data/ConnectionString.h"
-#include "data/OdbcConnection.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/OdbcConnection.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -203,7 +203,8 @@ private slots:
         db.exec(QStringLiteral("INSERT INTO LONGS VALUES (1, %1, %2, 1)").arg(text, bytes));
         // Around the first piece: 32,768 UTF-16 units, 65,536 bytes of UTF-8.
         const QList<int> lengths{32767, 32768, 32769, 65536, 65537, 65538};
-        for (int i = 0; i < lengths.size(); ++i) {
+        const int count = int(lengths.size());
+        for (int i = 0; i < count; ++i) {
             const QString x = kind == Kind::SQLite
                                   ? QStringLiteral("replace(hex(zeroblob(%1)), '00', 'x')")
                                   : QStringLiteral("repeat('x', %1)");
@@ -215,19 +216,19 @@ private slots:
 
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM LONGS ORDER BY ID"));
-        QCOMPARE(q.RecordCount(), lengths.size() + 2);
+        QCOMPARE(q.RecordCount(), count + 2);
         const TField& t = s.field("T");
         const TField& b = s.field("B");
         const TField& n = s.field("N");
         QVERIFY(t.TextAt(0) == textUnit.repeated(repeats));
         QVERIFY(b.ValueAt(0).toByteArray() == byteUnit.repeated(byteRepeats));
         QCOMPARE(n.ValueAt(0).toInt(), 1);
-        for (int i = 0; i < lengths.size(); ++i) {
+        for (int i = 0; i < count; ++i) {
             QCOMPARE(t.TextAt(i + 1), QString(lengths[i], u'x'));
             QVERIFY(b.IsNullAt(i + 1));
             QCOMPARE(n.ValueAt(i + 1).toInt(), i + 2);
         }
-        QVERIFY(t.IsNullAt(lengths.size() + 1) && b.IsNullAt(lengths.size() + 1));
+        QVERIFY(t.IsNullAt(count + 1) && b.IsNullAt(count + 1));
         q.Close();
     }
 

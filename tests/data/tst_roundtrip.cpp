@@ -4,7 +4,7 @@
 // refused, naming the column and the text, before anything is written.
 #include "DataTest.h"
 #include "ScratchTable.h"
-#include "data/ValueModel.h"
+#include "values/ValueModel.h"
 
 using TestDb::Kind;
 

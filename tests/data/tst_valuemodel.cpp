@@ -1,9 +1,10 @@
 // The value model, kind by kind: what a driver's text becomes (a number in canonical form, or the
 // text itself), what the cell shows, that the shown text typed back is the same value, and what
 // typed text turns into or is refused.
-#include "data/FieldColumn.h"
-#include "data/ValueModel.h"
-#include "data/ValueSpelling.h"
+#include "data/Field.h"
+#include "values/FieldColumn.h"
+#include "values/ValueModel.h"
+#include "values/ValueSpelling.h"
 
 #include <QStringDecoder>
 #include <QtTest/QTest>

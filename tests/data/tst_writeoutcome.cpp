@@ -5,9 +5,9 @@
 #include "DataTest.h"
 
 #include "ScratchTable.h"
-#include "data/OdbcConnection.h"
-#include "data/OdbcStatement.h"
 #include "data/QueryShape.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcStatement.h"
 
 #include <atomic>
 #include <stdexcept>

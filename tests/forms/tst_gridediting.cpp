@@ -32,7 +32,7 @@ class TestGridEditing : public QObject {
 public:
     TForm1* form = nullptr;
     ModalDriver* driver = nullptr;
-    Kind kind = Kind::SQLite;
+    Kind currentKind = Kind::SQLite;
 
     TDBGrid* Grid() const { return form->DBGrid1; }
     TDataSet* Data() const { return form->ADOQuery1; }
@@ -123,14 +123,14 @@ QString TestGridEditing::Cell(int row, const QString& column) const
 
 QString TestGridEditing::Stored(int empno, const QString& column)
 {
-    TestDb::Direct other(kind);
+    TestDb::Direct other(currentKind);
     return other.scalar(
         QStringLiteral("SELECT %1 FROM EMP WHERE EMPNO = %2").arg(column).arg(empno));
 }
 
 int TestGridEditing::StoredCount()
 {
-    TestDb::Direct other(kind);
+    TestDb::Direct other(currentKind);
     return other.scalar(QStringLiteral("SELECT COUNT(*) FROM EMP")).toInt();
 }
 
@@ -155,9 +155,9 @@ void TestGridEditing::cleanup()
 
 void TestGridEditing::Open(const QString& sql, const QString& setUp)
 {
-    TestDb::resetEmp(kind);
+    TestDb::resetEmp(currentKind);
     if (!setUp.isEmpty())
-        TestDb::Direct(kind).exec(setUp);
+        TestDb::Direct(currentKind).exec(setUp);
     OpenQuery(sql);
     QCOMPARE(Grid()->model()->rowCount(), 15);
 }
@@ -167,7 +167,7 @@ void TestGridEditing::OpenQuery(const QString& sql)
     form->ADOQuery1->SetConnection(form->ADOConnection1);
     form->DataSource1->SetDataSet(form->ADOQuery1);
     form->ADOConnection1->SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
-    form->ADOConnection1->SetConnectionString(TestDb::adoConnectionString(kind));
+    form->ADOConnection1->SetConnectionString(TestDb::adoConnectionString(currentKind));
     form->ADOQuery1->SQLAdd(sql);
     form->ADOQuery1->Open();
     Grid()->setFocus();
@@ -316,6 +316,19 @@ void TestGridEditing::keys_data()
             QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("CLICKED"));
             QCOMPARE(t.Data()->RecNo(), t.RowOf(7902));
         });
+        QTest::newRow("a click on another cell of the record keeps the text" + on)
+            << k << Script([](TestGridEditing& t) {
+                   t.Go(7369, "ENAME");
+                   t.Type("CLICKED");
+                   t.Go(7369, "JOB");
+                   QVERIFY(!t.Grid()->Editor() || !t.Grid()->Editor()->isVisible());
+                   QCOMPARE(t.Cell(t.RowOf(7369), "ENAME"), QStringLiteral("CLICKED"));
+                   t.Key(Qt::Key_Down);
+               })
+            << Script([](TestGridEditing& t) {
+                   QCOMPARE(t.Stored(7369, "ENAME"), QStringLiteral("CLICKED"));
+                   QCOMPARE(t.Data()->State(), TDataSetState::dsBrowse);
+               });
         QTest::newRow("the mouse wheel moves the record and posts" + on)
             << k << Script([](TestGridEditing& t) {
                    t.Go(7369, "ENAME");
@@ -399,7 +412,7 @@ void TestGridEditing::keys()
     QFETCH(Script, script);
     QFETCH(Script, check);
     TESTDB_REQUIRE(kind);
-    this->kind = kind;
+    currentKind = kind;
     Open();
     script(*this);
     if (QTest::currentTestFailed())
@@ -428,7 +441,7 @@ void TestGridEditing::failedWriteKeepsTheRecord()
     QFETCH(Kind, kind);
     QFETCH(bool, insert);
     TESTDB_REQUIRE(kind);
-    this->kind = kind;
+    currentKind = kind;
     Open();
     int row = 0;
     if (insert) {
@@ -477,7 +490,7 @@ void TestGridEditing::textThatDoesNotConvertStaysInTheEditor()
     QFETCH(QString, column);
     QFETCH(QString, text);
     TESTDB_REQUIRE(Kind::SQLite);
-    kind = Kind::SQLite;
+    currentKind = Kind::SQLite;
     Open();
     Go(7369, column);
     Key(Qt::Key_F2);
@@ -498,7 +511,7 @@ void TestGridEditing::textThatDoesNotConvertStaysInTheEditor()
 void TestGridEditing::emptyingANumberStoresNull()
 {
     TESTDB_REQUIRE(Kind::PostgreSQL);
-    kind = Kind::PostgreSQL;
+    currentKind = Kind::PostgreSQL;
     Open();
     Go(7499, "COMM");
     Key(Qt::Key_F2);
@@ -525,7 +538,7 @@ void TestGridEditing::emptyTextAndNullAreTwoValues()
 {
     QFETCH(Kind, kind);
     TESTDB_REQUIRE(kind);
-    this->kind = kind;
+    currentKind = kind;
     Open(QStringLiteral("SELECT * FROM EMP"),
          QStringLiteral("UPDATE EMP SET JOB = NULL WHERE EMPNO = 7369"));
     const QAbstractItemModel* model = Grid()->model();
@@ -580,7 +593,7 @@ void TestGridEditing::longTextIsEditedWhole()
     QFETCH(Kind, kind);
     QFETCH(QString, type);
     TESTDB_REQUIRE(kind);
-    this->kind = kind;
+    currentKind = kind;
     QString text;
     text.reserve(1'000'000);
     while (text.size() < 1'000'000)
@@ -629,7 +642,7 @@ void TestGridEditing::readOnlyResultSaysWhyBeforeTyping()
     QFETCH(QString, sql);
     QFETCH(QString, report);
     TESTDB_REQUIRE(kind);
-    this->kind = kind;
+    currentKind = kind;
     Open(sql);
     QVERIFY(!Data()->CanModify());
     Grid()->setCurrentIndex(Grid()->model()->index(0, 0));
@@ -648,7 +661,7 @@ void TestGridEditing::readOnlyResultSaysWhyBeforeTyping()
 void TestGridEditing::marksShowEditAndInsert()
 {
     TESTDB_REQUIRE(Kind::SQLite);
-    kind = Kind::SQLite;
+    currentKind = Kind::SQLite;
     Open();
     const QAbstractItemModel* model = Grid()->model();
     Go(7369, "ENAME");
@@ -666,7 +679,7 @@ void TestGridEditing::marksShowEditAndInsert()
 void TestGridEditing::scrollBarMovesTheRecordAndPosts()
 {
     TESTDB_REQUIRE(Kind::SQLite);
-    kind = Kind::SQLite;
+    currentKind = Kind::SQLite;
     Open();
     form->resize(700, 160);
     QTRY_VERIFY(Grid()->verticalScrollBar()->maximum() > 0);

@@ -189,10 +189,11 @@ void TestDataProtection::existingKeyAndFormat()
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
     QByteArray plain(box.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES,
                      Qt::Uninitialized);
-    QCOMPARE(crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                        nonce + crypto_secretbox_NONCEBYTES,
-                                        box.size() - crypto_secretbox_NONCEBYTES, nonce,
-                                        reinterpret_cast<const unsigned char*>(key.constData())),
+    QCOMPARE(crypto_secretbox_open_easy(
+                 reinterpret_cast<unsigned char*>(plain.data()),
+                 nonce + crypto_secretbox_NONCEBYTES,
+                 static_cast<unsigned long long>(box.size()) - crypto_secretbox_NONCEBYTES, nonce,
+                 reinterpret_cast<const unsigned char*>(key.constData())),
              0);
     QCOMPARE(QString::fromUtf8(plain), secret);
 }
@@ -331,7 +332,7 @@ void TestDataProtection::unusableKeyFile()
 
     QString message;
     try {
-        DataProtection::Protect(secret);
+        static_cast<void>(DataProtection::Protect(secret));  // for the key it creates
     } catch (const std::runtime_error& e) {
         message = QString::fromUtf8(e.what());
     }
@@ -391,7 +392,7 @@ void TestDataProtection::noHome()
     qputenv("HOME", "/");
     QString message;
     try {
-        DataProtection::Protect(QStringLiteral("tiger"));
+        static_cast<void>(DataProtection::Protect(QStringLiteral("tiger")));
     } catch (const std::runtime_error& e) {
         message = QString::fromUtf8(e.what());
     }
@@ -433,7 +434,7 @@ void TestDataProtection::keyCantBeReadOrMade()
     const auto step = [home]() -> QString {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
         try {
-            DataProtection::Protect(QStringLiteral("tiger"));
+            static_cast<void>(DataProtection::Protect(QStringLiteral("tiger")));
             return QStringLiteral("sealed");
         } catch (const std::runtime_error& e) {
             return QString::fromUtf8(e.what());

@@ -765,7 +765,7 @@ void TestIniFile::encodingNotFlippedByAStrayByte()
     TIniFile ini(path);
     const QString section = QStringLiteral("DBInfo");
     QCOMPARE(ini.ReadString(section, QStringLiteral("DataBase"), kDefault), expected);
-    for (const QString key : {QStringLiteral("DataBase"), QStringLiteral("UserID")})
+    for (const QString& key : {QStringLiteral("DataBase"), QStringLiteral("UserID")})
         ini.WriteString(section, key, ini.ReadString(section, key, QString()));
     QCOMPARE(contents(path).first(file.size()), file);
     ini.WriteString(section, QStringLiteral("PassWord"), QStringLiteral("パス"));
@@ -939,7 +939,7 @@ void TestIniFile::racingSavesStayWhole()
             if (!bytes.startsWith("[DBInfo]\n") || !bytes.endsWith('\n') || bytes.contains('\0')
                 || bytes.count('\n') != 3)
                 return 2;
-            for (const QString key : {QStringLiteral("A"), QStringLiteral("B")}) {
+            for (const QString& key : {QStringLiteral("A"), QStringLiteral("B")}) {
                 const QString value = TIniFile(path).ReadString(QStringLiteral("DBInfo"), key, {});
                 if (value != u"start" && !value.startsWith(key))
                     return 3;

@@ -25,23 +25,11 @@ OdbcTransaction::~OdbcTransaction()
 
 void OdbcTransaction::Commit()
 {
-    End(SQL_COMMIT);
-}
-
-void OdbcTransaction::Rollback()
-{
-    End(SQL_ROLLBACK);
-}
-
-void OdbcTransaction::End(short completion)
-{
     if (!open_)
         return;
     // A failed commit leaves the transaction open, and the destructor rolls it back.
-    OdbcDiagnostics::Check(SQLEndTran(SQL_HANDLE_DBC, connection_.Handle(), completion),
+    OdbcDiagnostics::Check(SQLEndTran(SQL_HANDLE_DBC, connection_.Handle(), SQL_COMMIT),
                            SQL_HANDLE_DBC, connection_.Handle(),
-                           completion == SQL_COMMIT
-                               ? QStringLiteral("トランザクションを確定できません")
-                               : QStringLiteral("トランザクションを取り消せません"));
+                           QStringLiteral("トランザクションを確定できません"));
     open_ = false;
 }

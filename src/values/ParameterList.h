@@ -7,13 +7,13 @@
 #include <vector>
 
 class OdbcStatement;
-class TField;
+struct FieldDescription;
 
 // Values bound as statement parameters, each as the value model binds a value of its field. The
 // values are held here until the statement has run.
 class ParameterList {
 public:
-    void Add(const TField& field, const FieldValue& value, bool longData = false);
+    void Add(const FieldDescription& field, const FieldValue& value, bool longData = false);
     // A text, for the server to read (row locators).
     void AddText(const QString& text);
     int Count() const { return int(params_.size()); }

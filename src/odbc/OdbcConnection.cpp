@@ -4,6 +4,7 @@
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcDriverConfig.h"
+#include "OdbcInfo.h"
 #include "OdbcStatement.h"
 
 #include <QElapsedTimer>
@@ -56,12 +57,13 @@ void OdbcConnection::SetQueryTimeout(int seconds)
     ApplyQueryTimeout();
 }
 
-void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given)
+void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
+                             const OdbcDriverConfig::Driver* config)
 {
+    driver_ =
+        DriverProfile::FromConfig(config ? *config : OdbcDriverConfig::DriverOf(given.dataSource));
     // Two drivers take their time-outs from the connection string; no other driver is given
     // keywords it does not know.
-    const OdbcDriverConfig::Driver driver = OdbcDriverConfig::DriverOf(given.dataSource);
-    const QString driverFile = driver.Library.isEmpty() ? driver.Name : driver.Library;
     // Appended to the end, so the password keeps its place.
     QString attributes = given.text;
     if (loginTimeout_ > 0) {
@@ -70,20 +72,19 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given)
             SQLSetConnectAttrW(dbc_.Get(), SQL_ATTR_LOGIN_TIMEOUT,
                                reinterpret_cast<SQLPOINTER>(SQLULEN(loginTimeout_)), 0),
             SQL_HANDLE_DBC, dbc_.Get(), QStringLiteral("接続のタイムアウトを設定できません"));
-        if (driverFile.contains(QStringLiteral("maodbc")))
+        if (driver_.LoginTimeoutInAttributes())
             attributes += QStringLiteral(";CONN_TIMEOUT=%1").arg(loginTimeout_);
     }
-    if (queryTimeout_ > 0 && driverFile.contains(QStringLiteral("sqlite3odbc"))) {
-        // sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT, keeps its own busy handler whatever
-        // PRAGMA busy_timeout says, and waits for a lock twice its data source's Timeout (ms).
+    if (queryTimeout_ > 0 && driver_.QueryTimeoutInAttributes()) {
+        // sqliteodbc keeps its own busy handler whatever PRAGMA busy_timeout says.
         attributes += QStringLiteral(";Timeout=%1").arg(qint64(queryTimeout_) * 500);
     }
-    wideText_ = OdbcDriverConfig::HasWideEntryPoints(driver);
+    driver_.ProbeEntryPoints();
     QElapsedTimer opening;
     opening.start();
     // The output string is not asked for: it would hold the password.
     SQLRETURN rc = SQL_ERROR;
-    if (wideText_) {
+    if (driver_.WideText()) {
         rc = SQLDriverConnectW(
             dbc_.Get(), nullptr,
             const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(attributes.utf16())), SQL_NTS,
@@ -105,19 +106,18 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given)
     connected_ = true;
 
     // The facts the user reads hold the product and driver names the layer goes by too.
-    facts_ = ConnectionFacts::Read(dbc_.Get());
+    facts_ = OdbcInfo::ReadFacts(dbc_.Get());
     identifierQuote_ = InfoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
     SQLUSMALLINT identifierCase = 0;
     if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.Get(), SQL_IDENTIFIER_CASE, &identifierCase,
                                   sizeof identifierCase, nullptr)))
         identifierCase_ = identifierCase;
-    mariaDb_ = DbmsName().contains(u"MariaDB", Qt::CaseInsensitive);
-    mySqlFamily_ = mariaDb_ || DbmsName().contains(u"MySQL", Qt::CaseInsensitive);
+    driver_.Identify(facts_);
     facts_.openingMs = double(opening.nsecsElapsed()) / 1e6;
     ApplyQueryTimeout();
-    // psqlODBC drops the offset of a timestamptz; in UTC its text names one instant even in the
-    // hour a zone's clocks go back, and the value model shows it with "+00".
-    if (IsPostgreSQL())
+    // In UTC psqlODBC's text of a timestamptz names one instant even in the hour a zone's clocks
+    // go back, and the value model shows it with "+00".
+    if (driver_.SessionInUtc())
         OdbcStatement(*this).ExecDirect(QStringLiteral("SET TimeZone = 'UTC'"));
 }
 
@@ -125,9 +125,8 @@ void OdbcConnection::ApplyQueryTimeout()
 {
     if (!connected_)
         return;
-    if (mariaDb_) {
-        // Connector/ODBC answers SQL_ATTR_QUERY_TIMEOUT with 01S02 and does not apply it; the
-        // server's own limit also ends a row-lock wait.
+    if (driver_.QueryTimeoutAsSessionSetting()) {
+        // The server's own limit also ends a row-lock wait.
         // 0 sets no limit of ours, which leaves the server's own.
         OdbcStatement(*this).ExecDirect(
             queryTimeout_ > 0
@@ -147,5 +146,5 @@ void OdbcConnection::Disconnect()
 
 QString OdbcConnection::InfoText(unsigned short info) const
 {
-    return ConnectionFacts::InfoText(dbc_.Get(), info);
+    return OdbcInfo::Text(dbc_.Get(), info);
 }

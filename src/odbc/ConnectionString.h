@@ -13,11 +13,12 @@ namespace ConnectionString {
 // with a quote or '=', or begins or ends with a blank is wrapped in double quotes with inner double
 // quotes doubled, so that Parse() gives back the same three values, whatever they hold; other
 // values stand as they are.
-QString Build(const QString& dataSource, const QString& userId, const QString& password);
+[[nodiscard]] QString Build(const QString& dataSource, const QString& userId,
+                            const QString& password);
 
 // Keyword-value pairs in order. Keywords are trimmed, values unquoted. Throws EDatabaseError on a
 // malformed string; the message never carries a value.
-QList<QPair<QString, QString>> Parse(const QString& text);
+[[nodiscard]] QList<QPair<QString, QString>> Parse(const QString& text);
 
 // How a driver reads the values of its attribute string, where it departs from the usual
 // grammar (a value in braces, "}}" for '}').
@@ -60,16 +61,16 @@ struct OdbcAttributes {
 // once, and only when a value depends on the driver. Throws EDatabaseError naming the keyword
 // (and the data source and driver, where it is the driver that can't take it), never the value,
 // for an unknown keyword, a value holding U+0000, and a value no form brings to that driver whole.
-OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf = {});
+[[nodiscard]] OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf = {});
 
 // ToOdbcAttributes(text).text, for a driver of the usual grammar.
-QString ToOdbc(const QString& text);
+[[nodiscard]] QString ToOdbc(const QString& text);
 
 // An attribute value in the usual grammar: one holding ';', '{', '}' or '=', or a blank at either
 // end, goes in braces with "}" doubled; other values stay plain.
-QString OdbcValue(const QString& value);
+[[nodiscard]] QString OdbcValue(const QString& value);
 
 // A value in braces, "}" doubled.
-QString Braced(const QString& value);
+[[nodiscard]] QString Braced(const QString& value);
 
 }  // namespace ConnectionString

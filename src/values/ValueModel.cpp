@@ -27,9 +27,9 @@ using namespace ValueSpelling;
 // A kind that keeps canonical numbers: its canonical reader, its spelling of a number, and the
 // normaliser of typed text into the database's spelling.
 struct NumberKind {
-    bool (*canonical)(const TField&, QStringView, qint64& bits, qint8& scale);
-    QString (*format)(const TField&, qint64 bits, qint8 scale);
-    std::optional<QString> (*normalize)(const TField&, QStringView typed);
+    bool (*canonical)(const FieldDescription&, QStringView, qint64& bits, qint8& scale);
+    QString (*format)(const FieldDescription&, qint64 bits, qint8 scale);
+    std::optional<QString> (*normalize)(const FieldDescription&, QStringView typed);
     short bindCType;  // SQL_C_CHAR: bound as its text
     short bindSqlType;
 };
@@ -43,23 +43,23 @@ struct Kind {
 };
 
 const NumberKind kIntegerKind{
-    [](const TField& f, QStringView t, qint64& bits, qint8&) {
+    [](const FieldDescription& f, QStringView t, qint64& bits, qint8&) {
         return CanonicalInteger(t, f.Unsigned, bits);
     },
-    [](const TField& f, qint64 bits, qint8) { return FormatInteger(bits, f.Unsigned); },
-    [](const TField& f, QStringView t) { return NormalizeInteger(t, f.Unsigned); }, SQL_C_SBIGINT,
-    SQL_BIGINT};
+    [](const FieldDescription& f, qint64 bits, qint8) { return FormatInteger(bits, f.Unsigned); },
+    [](const FieldDescription& f, QStringView t) { return NormalizeInteger(t, f.Unsigned); },
+    SQL_C_SBIGINT, SQL_BIGINT};
 
-const NumberKind kBooleanKind{[](const TField&, QStringView t, qint64& bits, qint8&) {
+const NumberKind kBooleanKind{[](const FieldDescription&, QStringView t, qint64& bits, qint8&) {
                                   if (t != u"0" && t != u"1")
                                       return false;
                                   bits = t == u"1" ? 1 : 0;
                                   return true;
                               },
-                              [](const TField&, qint64 bits, qint8) {
+                              [](const FieldDescription&, qint64 bits, qint8) {
                                   return bits ? QStringLiteral("1") : QStringLiteral("0");
                               },
-                              [](const TField&, QStringView t) -> std::optional<QString> {
+                              [](const FieldDescription&, QStringView t) -> std::optional<QString> {
                                   const QString lower = t.toString().toLower();
                                   if (lower == u"1" || lower == u"true" || lower == u"t")
                                       return QStringLiteral("1");
@@ -70,40 +70,46 @@ const NumberKind kBooleanKind{[](const TField&, QStringView t, qint64& bits, qin
                               SQL_C_BIT, SQL_BIT};
 
 const NumberKind kFloatKind{
-    [](const TField& f, QStringView t, qint64& bits, qint8&) {
+    [](const FieldDescription& f, QStringView t, qint64& bits, qint8&) {
         return CanonicalDouble(t, f.Single, f.Dynamic, bits);
     },
-    [](const TField& f, qint64 bits, qint8) {
+    [](const FieldDescription& f, qint64 bits, qint8) {
         return FormatDouble(std::bit_cast<double>(bits), f.Single);
     },
-    [](const TField& f, QStringView t) { return NormalizeDouble(t, f.Single); }, SQL_C_DOUBLE,
-    SQL_DOUBLE};
+    [](const FieldDescription& f, QStringView t) { return NormalizeDouble(t, f.Single); },
+    SQL_C_DOUBLE, SQL_DOUBLE};
 
 const NumberKind kDecimalKind{
-    [](const TField&, QStringView t, qint64& bits, qint8& scale) {
+    [](const FieldDescription&, QStringView t, qint64& bits, qint8& scale) {
         return CanonicalDecimal(t, bits, scale);
     },
-    [](const TField&, qint64 bits, qint8 scale) { return FormatDecimal(bits, scale); },
-    [](const TField&, QStringView t) { return NormalizeDecimal(t); }, SQL_C_CHAR, SQL_DECIMAL};
+    [](const FieldDescription&, qint64 bits, qint8 scale) { return FormatDecimal(bits, scale); },
+    [](const FieldDescription&, QStringView t) { return NormalizeDecimal(t); }, SQL_C_CHAR,
+    SQL_DECIMAL};
 
 const NumberKind kDateKind{
-    [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalDate(t, bits); },
-    [](const TField&, qint64 bits, qint8) { return FormatDate(bits); },
-    [](const TField& f, QStringView t) { return NormalizeDate(t, f.ZeroInDates); }, SQL_C_CHAR,
-    SQL_VARCHAR};
+    [](const FieldDescription&, QStringView t, qint64& bits, qint8&) {
+        return CanonicalDate(t, bits);
+    },
+    [](const FieldDescription&, qint64 bits, qint8) { return FormatDate(bits); },
+    [](const FieldDescription& f, QStringView t) { return NormalizeDate(t, f.ZeroInDates); },
+    SQL_C_CHAR, SQL_VARCHAR};
 
-const NumberKind kTimeKind{[](const TField&, QStringView t, qint64& bits, qint8&) {
-                               return CanonicalTime(t, false, bits);
-                           },
-                           [](const TField&, qint64 bits, qint8) { return FormatTime(bits); },
-                           [](const TField&, QStringView t) { return NormalizeTime(t, false); },
-                           SQL_C_CHAR, SQL_VARCHAR};
+const NumberKind kTimeKind{
+    [](const FieldDescription&, QStringView t, qint64& bits, qint8&) {
+        return CanonicalTime(t, false, bits);
+    },
+    [](const FieldDescription&, qint64 bits, qint8) { return FormatTime(bits); },
+    [](const FieldDescription&, QStringView t) { return NormalizeTime(t, false); }, SQL_C_CHAR,
+    SQL_VARCHAR};
 
 const NumberKind kTimestampKind{
-    [](const TField&, QStringView t, qint64& bits, qint8&) { return CanonicalTimestamp(t, bits); },
-    [](const TField&, qint64 bits, qint8) { return FormatTimestamp(bits); },
-    [](const TField& f, QStringView t) { return NormalizeTimestamp(t, f.ZeroInDates); }, SQL_C_CHAR,
-    SQL_VARCHAR};
+    [](const FieldDescription&, QStringView t, qint64& bits, qint8&) {
+        return CanonicalTimestamp(t, bits);
+    },
+    [](const FieldDescription&, qint64 bits, qint8) { return FormatTimestamp(bits); },
+    [](const FieldDescription& f, QStringView t) { return NormalizeTimestamp(t, f.ZeroInDates); },
+    SQL_C_CHAR, SQL_VARCHAR};
 
 // Indexed by TFieldType.
 const Kind kKinds[] = {
@@ -270,7 +276,7 @@ ValueModel::Binding TextBinding(QStringView text, short sqlType)
     ValueModel::Binding b;
     b.CType = SQL_C_WCHAR;
     b.SqlType = sqlType;
-    b.ColumnSize = std::max<qsizetype>(text.size(), 1);
+    b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(text.size(), 1));
     const std::size_t bytes = std::size_t(text.size()) * sizeof(char16_t);
     b.Data.assign(bytes + sizeof(char16_t), 0);
     if (bytes > 0)
@@ -279,7 +285,7 @@ ValueModel::Binding TextBinding(QStringView text, short sqlType)
     return b;
 }
 
-ValueModel::Binding NullBinding(const TField& field, bool longData)
+ValueModel::Binding NullBinding(const FieldDescription& field, bool longData)
 {
     ValueModel::Binding b;
     const Kind& kind = KindOf(field.DataType);
@@ -306,7 +312,7 @@ ValueModel::Binding NullBinding(const TField& field, bool longData)
 
 namespace ValueModel {
 
-void Describe(TField& field, bool isUnsigned, const Driver& driver)
+void Describe(FieldDescription& field, bool isUnsigned, const Driver& driver)
 {
     const QString typeName = field.TypeName.toLower();
     field.Dynamic = driver.SQLite;
@@ -389,7 +395,7 @@ Storage StorageOf(TFieldType type)
     return KindOf(type).storage;
 }
 
-FetchPlan Plan(const TField& field)
+FetchPlan Plan(const FieldDescription& field)
 {
     const Kind& kind = KindOf(field.DataType);
     FetchPlan plan;
@@ -448,7 +454,7 @@ namespace {
 // psqlODBC's spellings of values beyond its range: infinity and years past 9999 as a zero month
 // or day, timestamp infinity as the last second of 9999 (which a real value may hold too), and
 // -infinity as a year 9999 BC no date can have.
-bool MangledDate(const TField& field, QStringView text)
+bool MangledDate(const FieldDescription& field, QStringView text)
 {
     if (text.size() < 10 || text.mid(5, 2) == u"00" || text.mid(8, 2) == u"00")
         return true;
@@ -468,7 +474,7 @@ QString WithUtcOffset(QStringView text)
 
 // The one conversion of a fetched cell: a sink takes it as a number, a text or bytes.
 template <class Sink>
-void Convert(const TField& field, const char* data, std::size_t bytes, Sink& sink)
+void Convert(const FieldDescription& field, const char* data, std::size_t bytes, Sink& sink)
 {
     const Kind& kind = KindOf(field.DataType);
     switch (kind.storage) {
@@ -543,20 +549,20 @@ struct ValueSink {
 
 }  // namespace
 
-void Store(const TField& field, FieldColumn& column, const char* data, std::size_t bytes)
+void Store(const FieldDescription& field, FieldColumn& column, const char* data, std::size_t bytes)
 {
     ColumnSink sink{column};
     Convert(field, data, bytes, sink);
 }
 
-FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes)
+FieldValue FromFetched(const FieldDescription& field, const char* data, std::size_t bytes)
 {
     ValueSink sink;
     Convert(field, data, bytes, sink);
     return sink.value;
 }
 
-QString Format(const TField& field, const FieldValue& value)
+QString Format(const FieldDescription& field, const FieldValue& value)
 {
     switch (value.GetForm()) {
     case FieldValue::Form::Null:
@@ -584,7 +590,7 @@ namespace {
 
 // psqlODBC's money: an amount in the server's own spelling of its currency, which only the
 // server reads exactly.
-bool ServerSpelledAmount(const TField& field)
+bool ServerSpelledAmount(const FieldDescription& field)
 {
     return field.DataType == TFieldType::ftFloat && field.TypeName.compare(u"money") == 0;
 }
@@ -600,7 +606,7 @@ bool SQLiteTimeValue(QStringView text)
 
 }  // namespace
 
-std::optional<FieldValue> Parse(const TField& field, const QString& text)
+std::optional<FieldValue> Parse(const FieldDescription& field, const QString& text)
 {
     const Kind& kind = KindOf(field.DataType);
     if (kind.storage == Storage::Text)
@@ -654,7 +660,7 @@ std::optional<FieldValue> Parse(const TField& field, const QString& text)
     return FieldValue::Text(*spelled);
 }
 
-Binding Bind(const TField& field, const FieldValue& value, bool longData)
+Binding Bind(const FieldDescription& field, const FieldValue& value, bool longData)
 {
     const Kind& kind = KindOf(field.DataType);
     switch (value.GetForm()) {
@@ -680,7 +686,7 @@ Binding Bind(const TField& field, const FieldValue& value, bool longData)
         const QByteArray& bytes = value.BytesValue();
         b.CType = SQL_C_BINARY;
         b.SqlType = (longData || bytes.size() > 8000) ? SQL_LONGVARBINARY : SQL_VARBINARY;
-        b.ColumnSize = std::max<qsizetype>(bytes.size(), 1);
+        b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(bytes.size(), 1));
         b.Data.assign(bytes.constData(), bytes.constData() + bytes.size());
         if (b.Data.empty())
             b.Data.push_back(0);
@@ -717,7 +723,7 @@ Binding Bind(const TField& field, const FieldValue& value, bool longData)
     b.Data.assign(text.constData(), text.constData() + text.size());
     b.Data.push_back('\0');
     b.Indicator = text.size();
-    b.ColumnSize = std::max<qsizetype>(text.size(), 1);
+    b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(text.size(), 1));
     if (field.DataType == TFieldType::ftBCD) {
         b.SqlType = (field.SqlType == SQL_DECIMAL || field.SqlType == SQL_NUMERIC)
                         ? field.SqlType
@@ -725,7 +731,7 @@ Binding Bind(const TField& field, const FieldValue& value, bool longData)
         qsizetype digits = 0;
         for (char c : text)
             digits += (c >= '0' && c <= '9') ? 1 : 0;
-        b.ColumnSize = std::max<qsizetype>(digits, 1);
+        b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(digits, 1));
         b.Digits = value.Scale();
     }
     return b;
@@ -760,11 +766,11 @@ Binding Utf8Binding(const Binding& wide)
                                 .toUtf8();
     b.Data.assign(utf8.constData(), utf8.constData() + utf8.size() + 1);
     b.Indicator = utf8.size();
-    b.ColumnSize = std::max<qsizetype>(utf8.size(), 1);
+    b.ColumnSize = static_cast<unsigned long long>(std::max<qsizetype>(utf8.size(), 1));
     return b;
 }
 
-bool ExactEquality(const TField& field, bool isLong)
+bool ExactEquality(const FieldDescription& field, bool isLong)
 {
     if (isLong)
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Field.h"
+#include "FieldDescription.h"
 #include "FieldPool.h"
 #include "FieldValue.h"
 

@@ -496,13 +496,13 @@ std::optional<QByteArray> ParseGuid(QStringView text)
 }
 
 // Bit strings: as many binary digits as the column has bits.
-static int BitWidth(const TField& field, const QByteArray& bytes)
+static int BitWidth(const FieldDescription& field, const QByteArray& bytes)
 {
     const int stored = int(bytes.size()) * 8;
     return field.Size > 0 && field.Size <= stored ? int(field.Size) : stored;
 }
 
-QString FormatBits(const TField& field, const QByteArray& bytes)
+QString FormatBits(const FieldDescription& field, const QByteArray& bytes)
 {
     const int width = BitWidth(field, bytes);
     QString text(width, u'0');
@@ -515,7 +515,7 @@ QString FormatBits(const TField& field, const QByteArray& bytes)
     return text;
 }
 
-std::optional<QByteArray> ParseBits(const TField& field, QStringView text)
+std::optional<QByteArray> ParseBits(const FieldDescription& field, QStringView text)
 {
     const int width = field.Size > 0 ? int(field.Size) : int(text.size());
     if (text.isEmpty() || text.size() > width)

@@ -1,11 +1,12 @@
 #include "OdbcDriverConfig.h"
 
+#include "DriverProfile.h"
+
 #include "OdbcDataSources.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcHandle.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <dlfcn.h>
@@ -61,20 +62,6 @@ QString libraryOf(SQLHENV env, const QString& driver)
     }
 }
 
-ConnectionString::DriverKind kindOf(const QString& library)
-{
-    const QString file = QFileInfo(library).fileName();
-    // sqliteodbc (libsqliteodbc.so, libsqlite3odbc.so) looks for "key=" and reads up to the next
-    // ';' in the attribute string, braces or not.
-    if (file.contains(u"sqlite", Qt::CaseInsensitive))
-        return ConnectionString::DriverKind::SplitsAtSemicolon;
-    if (file.contains(u"psqlodbc", Qt::CaseInsensitive))
-        return ConnectionString::DriverKind::PsqlOdbc;
-    if (file.contains(u"maodbc", Qt::CaseInsensitive))
-        return ConnectionString::DriverKind::MariaDb;
-    return ConnectionString::DriverKind::Standard;
-}
-
 }  // namespace
 
 namespace OdbcDriverConfig {
@@ -112,10 +99,7 @@ bool HasWideEntryPoints(const Driver& driver)
 
 ConnectionString::Driver GrammarOf(const QString& dataSource)
 {
-    const Driver driver = DriverOf(dataSource);
-    if (driver.Name.isEmpty())
-        return {};
-    return {driver.Name, kindOf(driver.Library.isEmpty() ? driver.Name : driver.Library)};
+    return DriverProfile::FromConfig(DriverOf(dataSource)).Grammar();
 }
 
 }  // namespace OdbcDriverConfig

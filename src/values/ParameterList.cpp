@@ -1,10 +1,10 @@
 #include "ParameterList.h"
 
-#include "OdbcStatement.h"
+#include "odbc/OdbcStatement.h"
 
 #include <sqlext.h>
 
-void ParameterList::Add(const TField& field, const FieldValue& value, bool longData)
+void ParameterList::Add(const FieldDescription& field, const FieldValue& value, bool longData)
 {
     params_.push_back(ValueModel::Bind(field, value, longData));
 }

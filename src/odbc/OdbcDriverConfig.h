@@ -15,18 +15,18 @@ struct Driver {
 
 // The driver of the data source named (the default data source, "Default", for an empty name);
 // empty when the data source is not configured.
-Driver DriverOf(const QString& dataSource);
+[[nodiscard]] Driver DriverOf(const QString& dataSource);
 
 // How the data source's driver reads its attribute string, by the driver's library (psqlODBC,
 // MariaDB Connector/ODBC, sqliteodbc); Standard for any other driver and for a data source that
 // is not configured.
-ConnectionString::Driver GrammarOf(const QString& dataSource);
+[[nodiscard]] ConnectionString::Driver GrammarOf(const QString& dataSource);
 
 // Whether the driver's library has the wide (UTF-16) entry points. unixODBC hands the text of a
 // driver without them (sqliteodbc) through a conversion that can't hold a character beyond the
 // Basic Multilingual Plane: it passes on the low byte of each UTF-16 unit of a surrogate pair,
 // which can be a quote, a ';' or a NUL. Such a driver is given UTF-8 through the narrow entry
 // points instead. true where the library can't be loaded or is not known.
-bool HasWideEntryPoints(const Driver& driver);
+[[nodiscard]] bool HasWideEntryPoints(const Driver& driver);
 
 }  // namespace OdbcDriverConfig

@@ -12,12 +12,8 @@ public:
     OdbcTransaction& operator=(const OdbcTransaction&) = delete;
 
     void Commit();
-    // Rolls back now, so that a failure to roll back is reported rather than lost.
-    void Rollback();
 
 private:
-    void End(short completion);
-
     OdbcConnection& connection_;
     bool open_ = true;
 };

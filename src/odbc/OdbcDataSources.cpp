@@ -46,9 +46,9 @@ QList<OdbcDataSource> ReadIni(const QString& file)
         if (line.isEmpty() || line.front() == '#' || line.front() == ';')
             continue;
         if (line.front() == '[') {
-            const qsizetype end = line.indexOf(']');
+            const qsizetype close = line.indexOf(']');
             const QString name =
-                QString::fromUtf8(line.sliced(1, (end < 0 ? line.size() : end) - 1));
+                QString::fromUtf8(line.sliced(1, (close < 0 ? line.size() : close) - 1));
             sources.append(OdbcDataSource{name, QString(), file});
             current = &sources.last();
             haveDriver = false;

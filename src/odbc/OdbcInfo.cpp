@@ -1,11 +1,7 @@
-#include "ConnectionFacts.h"
+#include "OdbcInfo.h"
 
-#include "ADOConnection.h"
-#include "ADOQuery.h"
-#include "OdbcConnection.h"
 #include "OdbcDataSources.h"
 
-#include <QLocale>
 #include <dlfcn.h>
 #include <sqlext.h>
 #include <vector>
@@ -28,14 +24,9 @@ QString LoadedSqliteVersion()
     return version;
 }
 
-QString Milliseconds(double ms)
-{
-    return QStringLiteral("%1 ms").arg(QString::number(ms, 'f', ms < 10 ? 1 : 0));
-}
-
 }  // namespace
 
-QString ConnectionFacts::InfoText(SQLHDBC dbc, SQLUSMALLINT info)
+QString OdbcInfo::Text(SQLHDBC dbc, SQLUSMALLINT info)
 {
     std::vector<SQLWCHAR> buffer(256);
     SQLSMALLINT bytes = 0;
@@ -51,17 +42,17 @@ QString ConnectionFacts::InfoText(SQLHDBC dbc, SQLUSMALLINT info)
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()));
 }
 
-ConnectionFacts ConnectionFacts::Read(SQLHDBC dbc)
+ConnectionFacts OdbcInfo::ReadFacts(SQLHDBC dbc)
 {
     ConnectionFacts facts;
-    facts.dataSource = InfoText(dbc, SQL_DATA_SOURCE_NAME);
-    facts.dbmsName = InfoText(dbc, SQL_DBMS_NAME);
-    facts.dbmsVersion = InfoText(dbc, SQL_DBMS_VER);
-    facts.driverName = InfoText(dbc, SQL_DRIVER_NAME);
-    facts.driverVersion = InfoText(dbc, SQL_DRIVER_VER);
+    facts.dataSource = Text(dbc, SQL_DATA_SOURCE_NAME);
+    facts.dbmsName = Text(dbc, SQL_DBMS_NAME);
+    facts.dbmsVersion = Text(dbc, SQL_DBMS_VER);
+    facts.driverName = Text(dbc, SQL_DRIVER_NAME);
+    facts.driverVersion = Text(dbc, SQL_DRIVER_VER);
     // Both are "##.##", so comparing the texts compares the versions.
-    const QString manager = InfoText(dbc, SQL_ODBC_VER);
-    const QString driver = InfoText(dbc, SQL_DRIVER_ODBC_VER);
+    const QString manager = Text(dbc, SQL_ODBC_VER);
+    const QString driver = Text(dbc, SQL_DRIVER_ODBC_VER);
     facts.odbcVersion =
         manager.isEmpty() || (!driver.isEmpty() && driver < manager) ? driver : manager;
     if (facts.dbmsName == u"SQLite" && facts.driverName.startsWith(u"sqlite3odbc")) {
@@ -71,27 +62,4 @@ ConnectionFacts ConnectionFacts::Read(SQLHDBC dbc)
     if (const auto source = OdbcDataSources::Find(facts.dataSource))
         facts.dataSourceFile = source->file;
     return facts;
-}
-
-QString ConnectionFacts::Describe(const TADOConnection& connection, const TADOQuery& query)
-{
-    const OdbcConnection* odbc = connection.Connected() ? connection.Handle() : nullptr;
-    if (!odbc)
-        return QStringLiteral("接続していません");
-    const ConnectionFacts& facts = odbc->Facts();
-    const QString file =
-        facts.dataSourceFile.isEmpty() ? QStringLiteral("定義ファイル不明") : facts.dataSourceFile;
-    QStringList lines{
-        QStringLiteral("データソース: %1 (%2)").arg(facts.dataSource, file),
-        QStringLiteral("DBMS: %1 %2").arg(facts.dbmsName, facts.dbmsVersion).trimmed(),
-        QStringLiteral("ドライバ: %1 %2").arg(facts.driverName, facts.driverVersion).trimmed(),
-        QStringLiteral("ODBC バージョン: %1").arg(facts.odbcVersion),
-        QStringLiteral("接続時間: %1").arg(Milliseconds(facts.openingMs)),
-    };
-    if (query.Active() && query.Connection() == &connection) {
-        lines << QStringLiteral("行数: %1")
-                     .arg(QLocale(QLocale::English).toString(query.RecordCount()))
-              << QStringLiteral("取得時間: %1").arg(Milliseconds(query.FetchMs()));
-    }
-    return lines.join(u'\n');
 }

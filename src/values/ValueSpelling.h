@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Field.h"
+#include "FieldDescription.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,8 +35,8 @@ std::optional<QString> NormalizeDouble(QStringView text, bool single);
 QString FormatGuid(const QByteArray& bytes);
 std::optional<QByteArray> ParseHex(QStringView text);
 std::optional<QByteArray> ParseGuid(QStringView text);
-QString FormatBits(const TField& field, const QByteArray& bytes);
-std::optional<QByteArray> ParseBits(const TField& field, QStringView text);
+QString FormatBits(const FieldDescription& field, const QByteArray& bytes);
+std::optional<QByteArray> ParseBits(const FieldDescription& field, QStringView text);
 QString FormatDouble(double value, bool single);
 std::size_t FormatDoubleAscii(double value, bool single, char* out);
 

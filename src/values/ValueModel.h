@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Field.h"
+#include "FieldDescription.h"
 #include "FieldValue.h"
 
 #include <QString>
@@ -13,7 +13,8 @@ class FieldColumn;
 
 // The value model: for every field kind, how a column is described, fetched, stored, shown,
 // parsed from typed text and bound as a parameter. Each kind is one row of the table in
-// ValueModel.cpp; nothing outside it switches over the kinds.
+// ValueModel.cpp. Outside it, code that must treat kinds apart asks StorageOf where it can
+// (a field's QVariant, the write-back's comparisons, the grid's alignment go by the kind).
 //
 // A value the database sent as text is kept as a number when its text is that number's
 // canonical spelling (so that showing it gives back the very same text), and as the text
@@ -33,11 +34,11 @@ struct Driver {
 
 // Sets DataType, Unsigned, Single and Dynamic of a field from what the driver reported (its
 // SqlType, Size, Scale and TypeName must already be set).
-void Describe(TField& field, bool isUnsigned, const Driver& driver);
+void Describe(FieldDescription& field, bool isUnsigned, const Driver& driver);
 
 // How the storage of a kind holds its values.
 enum class Storage { Text, Bytes, Number };
-Storage StorageOf(TFieldType type);
+[[nodiscard]] Storage StorageOf(TFieldType type);
 
 struct FetchPlan {
     short CType = 0;  // SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY or SQL_C_GUID
@@ -46,20 +47,21 @@ struct FetchPlan {
     bool Variable = true;  // variable length (a terminator follows text)
     bool Long = false;  // long data: read in pieces from the start
 };
-FetchPlan Plan(const TField& field);
+[[nodiscard]] FetchPlan Plan(const FieldDescription& field);
 
 // A fetched cell, as the plan's C type delivered it (without terminator), into storage; and the
 // same as a value, for rows read again to compare. Both go through one conversion, so a row read
 // again compares equal exactly when the server holds what was read.
-void Store(const TField& field, FieldColumn& column, const char* data, std::size_t bytes);
-FieldValue FromFetched(const TField& field, const char* data, std::size_t bytes);
+void Store(const FieldDescription& field, FieldColumn& column, const char* data, std::size_t bytes);
+[[nodiscard]] FieldValue FromFetched(const FieldDescription& field, const char* data,
+                                     std::size_t bytes);
 
 // The text a cell shows for a value: empty for NULL.
-QString Format(const TField& field, const FieldValue& value);
+[[nodiscard]] QString Format(const FieldDescription& field, const FieldValue& value);
 // The value for typed text; std::nullopt when it is no value of the field's kind, or one only the
 // server can read (PostgreSQL's money). Empty text is NULL for every kind but text and binary
 // kinds when the field is nullable.
-std::optional<FieldValue> Parse(const TField& field, const QString& text);
+[[nodiscard]] std::optional<FieldValue> Parse(const FieldDescription& field, const QString& text);
 
 // A statement parameter for a value of the field (NULL included).
 struct Binding {
@@ -70,14 +72,14 @@ struct Binding {
     std::vector<char> Data;
     long long Indicator = 0;
 };
-Binding Bind(const TField& field, const FieldValue& value, bool longData);
+[[nodiscard]] Binding Bind(const FieldDescription& field, const FieldValue& value, bool longData);
 // A text parameter (row locators and the like).
-Binding BindText(const QString& text);
+[[nodiscard]] Binding BindText(const QString& text);
 // The same text parameter as UTF-8 (SQL_C_CHAR), for a driver without wide entry points.
-Binding Utf8Binding(const Binding& wide);
+[[nodiscard]] Binding Utf8Binding(const Binding& wide);
 
 // Whether "column = ?" with a bound value finds exactly the rows holding that value on every
 // server (no approximate numbers, no long data, no types without an equality operator).
-bool ExactEquality(const TField& field, bool isLong);
+[[nodiscard]] bool ExactEquality(const FieldDescription& field, bool isLong);
 
 }  // namespace ValueModel

@@ -1,7 +1,7 @@
 #include "FieldColumn.h"
 
-#include "DatabaseError.h"
 #include "ValueModel.h"
+#include "odbc/DatabaseError.h"
 
 #include <cstring>
 #include <utility>

@@ -1,0 +1,62 @@
+#include "DriverProfile.h"
+
+#include <QFileInfo>
+
+namespace {
+
+ConnectionString::DriverKind kindOf(const QString& library)
+{
+    const QString file = QFileInfo(library).fileName();
+    // sqliteodbc (libsqliteodbc.so, libsqlite3odbc.so) looks for "key=" and reads up to the next
+    // ';' in the attribute string, braces or not.
+    if (file.contains(u"sqlite", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::SplitsAtSemicolon;
+    if (file.contains(u"psqlodbc", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::PsqlOdbc;
+    if (file.contains(u"maodbc", Qt::CaseInsensitive))
+        return ConnectionString::DriverKind::MariaDb;
+    return ConnectionString::DriverKind::Standard;
+}
+
+}  // namespace
+
+DriverProfile DriverProfile::FromConfig(const OdbcDriverConfig::Driver& config)
+{
+    DriverProfile profile;
+    profile.config_ = config;
+    const QString library = config.Library.isEmpty() ? config.Name : config.Library;
+    if (!config.Name.isEmpty())
+        profile.kind_ = kindOf(library);
+    profile.connTimeout_ = library.contains(QStringLiteral("maodbc"));
+    profile.sqliteOdbc_ = library.contains(QStringLiteral("sqlite3odbc"));
+    return profile;
+}
+
+void DriverProfile::Identify(const ConnectionFacts& facts)
+{
+    const QString& dbms = facts.dbmsName;
+    if (dbms.startsWith(u"SQLite"))
+        family_ = DbmsFamily::SQLite;
+    else if (dbms.startsWith(u"PostgreSQL"))
+        family_ = DbmsFamily::PostgreSQL;
+    else if (dbms.contains(u"MariaDB", Qt::CaseInsensitive))
+        family_ = DbmsFamily::MariaDB;
+    else if (dbms.contains(u"MySQL", Qt::CaseInsensitive))
+        family_ = DbmsFamily::MySql;
+    else if (dbms.startsWith(u"Oracle", Qt::CaseInsensitive))
+        family_ = DbmsFamily::Oracle;
+    else
+        family_ = DbmsFamily::Other;
+}
+
+void DriverProfile::ProbeEntryPoints()
+{
+    wideText_ = OdbcDriverConfig::HasWideEntryPoints(config_);
+}
+
+ConnectionString::Driver DriverProfile::Grammar() const
+{
+    if (config_.Name.isEmpty())
+        return {};
+    return {config_.Name, kind_};
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ConnectionFacts.h"
+#include "ConnectionString.h"
+#include "OdbcDriverConfig.h"
+
+#include <QString>
+
+// The database products the layers above treat apart.
+enum class DbmsFamily { Other, SQLite, PostgreSQL, MariaDB, MySql, Oracle };
+
+// The one description of a connection's driver and server: what they are, and how the rest of
+// the program must speak to them. The driver's part comes from the driver manager's configuration
+// before connecting (FromConfig), the server's from the information calls once connected
+// (Identify). Every question about a driver or a product is asked here; nothing else compares
+// library or product names.
+class DriverProfile {
+public:
+    [[nodiscard]] static DriverProfile FromConfig(const OdbcDriverConfig::Driver& config);
+    void Identify(const ConnectionFacts& facts);
+
+    const OdbcDriverConfig::Driver& Config() const noexcept { return config_; }
+    // How the driver reads its attribute string.
+    ConnectionString::Driver Grammar() const;
+
+    // Whether the driver takes UTF-16 itself; otherwise statements, text parameters and text
+    // values go to it as UTF-8 through the narrow entry points. Asks the driver's library
+    // (OdbcDriverConfig::HasWideEntryPoints); Connect does, once.
+    void ProbeEntryPoints();
+    bool WideText() const noexcept { return wideText_; }
+
+    // Known once connected.
+    DbmsFamily Family() const noexcept { return family_; }
+    bool IsSQLite() const noexcept { return family_ == DbmsFamily::SQLite; }
+    bool IsPostgreSQL() const noexcept { return family_ == DbmsFamily::PostgreSQL; }
+    bool IsMariaDB() const noexcept { return family_ == DbmsFamily::MariaDB; }
+    // MySQL and MariaDB: an UPDATE reports the rows it changed, not those it matched, and an
+    // INSERT of defaults only is spelled "() VALUES ()".
+    bool IsMySqlFamily() const noexcept
+    {
+        return family_ == DbmsFamily::MariaDB || family_ == DbmsFamily::MySql;
+    }
+
+    // How time-outs are sent. MariaDB Connector/ODBC ignores SQL_ATTR_LOGIN_TIMEOUT and reads
+    // CONN_TIMEOUT from the attribute string; sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT and
+    // waits for a lock twice its Timeout attribute (ms).
+    bool LoginTimeoutInAttributes() const noexcept { return connTimeout_; }
+    bool QueryTimeoutInAttributes() const noexcept { return sqliteOdbc_; }
+    // Connector/ODBC answers SQL_ATTR_QUERY_TIMEOUT with 01S02 and does not apply it: the
+    // session's max_statement_time stands in for it.
+    bool QueryTimeoutAsSessionSetting() const noexcept { return IsMariaDB(); }
+    // psqlODBC drops the offset of a timestamptz: the session runs in UTC.
+    bool SessionInUtc() const noexcept { return IsPostgreSQL(); }
+    // The server reads typed text by the column's own type (PostgreSQL's input functions).
+    bool ReadsTextOnServer() const noexcept { return IsPostgreSQL(); }
+
+private:
+    OdbcDriverConfig::Driver config_;
+    ConnectionString::DriverKind kind_ = ConnectionString::DriverKind::Standard;
+    bool connTimeout_ = false;
+    bool sqliteOdbc_ = false;
+    bool wideText_ = true;
+    DbmsFamily family_ = DbmsFamily::Other;
+};
