@@ -1,7 +1,10 @@
 #include "Application.h"
 
+#include "ErrorBox.h"
+#include "LoginVerdict.h"
+#include "odbc/LoginError.h"
+
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QWidget>
 
 namespace {
@@ -80,7 +83,11 @@ QString InnermostMessage(const std::exception& error)
 
 QString TApplication::ReportText(const std::exception& error)
 {
-    return WithFullStop(InnermostMessage(error));
+    const QString text = WithFullStop(InnermostMessage(error));
+    // A failed login says, below the driver's words, where it failed.
+    if (const auto* login = dynamic_cast<const ELoginError*>(&error))
+        return text + QStringLiteral("\n\n") + LoginVerdict::Text(login->Facts());
+    return text;
 }
 
 QString TApplication::WithFullStop(const QString& text)
@@ -94,8 +101,7 @@ void TApplication::ShowException(const std::exception& error)
 {
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
-    QMessageBox box(QMessageBox::Critical, Title(), ReportText(error), QMessageBox::Ok,
-                    activeWindow());
+    ErrorBox box(Title(), ReportText(error), activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -4,6 +4,8 @@
 #include "odbc/ConnectionString.h"
 #include "odbc/DatabaseError.h"
 #include "odbc/DriverProfile.h"
+#include "odbc/LoginDiagnosis.h"
+#include "odbc/LoginError.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcDriverConfig.h"
 
@@ -100,7 +102,12 @@ void TADOConnection::SetConnected(bool value)
         auto connection = std::make_unique<OdbcConnection>();
         connection->SetLoginTimeout(connectionTimeout_);
         connection->SetQueryTimeout(commandTimeout_);
-        connection->Connect(attributes, config ? &*config : nullptr);
+        try {
+            connection->Connect(attributes, config ? &*config : nullptr);
+        } catch (const EDatabaseError& error) {
+            // Only a failed login pays for finding out where it failed.
+            throw ELoginError(error, LoginDiagnosis::Run(attributes.dataSource, error.Records()));
+        }
         dbc_ = std::move(connection);
         emit AfterConnect();
         return;

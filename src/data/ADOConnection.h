@@ -29,6 +29,7 @@ public:
     // included (default 30); 0 sets no limit of our own. A changed CommandTimeout applies to the
     // next command.
     int ConnectionTimeout() const { return connectionTimeout_; }
+    void SetConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
     int CommandTimeout() const { return commandTimeout_; }
     void SetCommandTimeout(int seconds);
 

@@ -54,6 +54,33 @@ void DriverProfile::ProbeEntryPoints()
     wideText_ = OdbcDriverConfig::HasWideEntryPoints(config_);
 }
 
+DriverProfile::ServerKeywords DriverProfile::Server() const
+{
+    const QString library = config_.Library.isEmpty() ? config_.Name : config_.Library;
+    const QString file = QFileInfo(library).fileName();
+    const auto named = [&file](const char* part) {
+        return file.contains(QLatin1String(part), Qt::CaseInsensitive);
+    };
+    if (named("sqlite"))
+        return {};
+    if (named("psqlodbc"))
+        return {{QStringLiteral("Servername"), QStringLiteral("Server")},
+                QStringLiteral("Port"),
+                5432,
+                false};
+    // MariaDB Connector/ODBC and MySQL Connector/ODBC.
+    if (named("maodbc") || named("myodbc"))
+        return {{QStringLiteral("SERVER")}, QStringLiteral("PORT"), 3306, false};
+    // Oracle's driver, libsqora.
+    if (named("sqora"))
+        return {{QStringLiteral("ServerName")}, QStringLiteral("Port"), 1521, true};
+    return {{QStringLiteral("Server"), QStringLiteral("Servername"), QStringLiteral("Host"),
+             QStringLiteral("HostName")},
+            QStringLiteral("Port"),
+            0,
+            false};
+}
+
 ConnectionString::Driver DriverProfile::Grammar() const
 {
     if (config_.Name.isEmpty())

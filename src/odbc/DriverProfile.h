@@ -5,6 +5,7 @@
 #include "OdbcDriverConfig.h"
 
 #include <QString>
+#include <QStringList>
 
 // The database products the layers above treat apart.
 enum class DbmsFamily { Other, SQLite, PostgreSQL, MariaDB, MySql, Oracle };
@@ -20,6 +21,18 @@ public:
     void Identify(const ConnectionFacts& facts);
 
     const OdbcDriverConfig::Driver& Config() const noexcept { return config_; }
+
+    // How the driver's data sources name the server it reaches: the attributes that may hold the
+    // host (the first one set counts) and the port, the port it takes when none is given (0: none
+    // known), and whether the host may be a net service name (Oracle). No host keywords: the
+    // driver reads a file.
+    struct ServerKeywords {
+        QStringList Host;
+        QString Port;
+        int DefaultPort = 0;
+        bool ServiceName = false;
+    };
+    ServerKeywords Server() const;
     // How the driver reads its attribute string.
     ConnectionString::Driver Grammar() const;
 

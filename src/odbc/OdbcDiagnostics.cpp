@@ -15,15 +15,14 @@ QList<TDiagRecord> Read(SQLSMALLINT handleType, SQLHANDLE handle)
     for (SQLSMALLINT i = 1;; ++i) {
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
-        std::vector<SQLWCHAR> text(1024);
+        // psqlODBC cuts a long message into records the size in bytes of the first buffer it is
+        // given, even inside a character, and keeps at most 4,095 bytes of a message: a buffer
+        // this large reads each whole, and stays clear of a driver that multiplies it by up to
+        // four into a SQLSMALLINT.
+        std::vector<SQLWCHAR> text(8000);
         SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
-                                      SQLSMALLINT(text.size()), &length);
-        if (rc == SQL_SUCCESS_WITH_INFO && length >= SQLSMALLINT(text.size())) {
-            text.resize(std::size_t(length) + 1);
-            rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
-                                SQLSMALLINT(text.size()), &length);
-        }
+        const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, text.data(),
+                                            SQLSMALLINT(text.size()), &length);
         if (!SQL_SUCCEEDED(rc))
             break;
         TDiagRecord record;

@@ -216,12 +216,15 @@ void TestCommands::failedLoginShowsDriverMessage()
     TESTDB_REQUIRE(kind);
     Connect(dataSource, dataSource.isEmpty() ? QString() : QStringLiteral("SCOTT"), password);
     QCOMPARE(driver_->reports.size(), 1);
-    const QString text = driver_->reports.first().text;
+    const QString report = driver_->reports.first().text;
+    // The driver's message comes first, the verdict on where the login failed after it.
+    const QString text = report.section(QStringLiteral("\n\n診断:\n"), 0, 0);
+    QVERIFY2(text.size() < report.size(), qPrintable(report));
     QVERIFY2(text.endsWith(message), qPrintable(text));
     QVERIFY(!text.endsWith(QStringLiteral("..")));
     QVERIFY(!text.endsWith(QLatin1Char('\n')));
     if (!password.isEmpty())
-        QVERIFY(!text.contains(password));
+        QVERIFY(!report.contains(password));
     QCOMPARE(driver_->reports.first().title, QStringLiteral("Tst_commands"));
     QVERIFY(!form_->ADOConnection1->Connected());
     QVERIFY(!form_->Button2->isEnabled());

@@ -5,7 +5,9 @@
 // scripts/test-servers start DIR starts PostgreSQL 15 and MariaDB on 127.0.0.1 (free ports, data
 // under DIR), writes DIR/odbc/odbcinst.ini and DIR/odbc/odbc.ini, and writes DIR/env.sh exporting
 //   ODBCSYSINI=DIR/odbc  ODBCINI=DIR/odbc/odbc.ini  CONNTEST_SERVERS="sqlite postgresql mariadb"
-// (the kinds it set up; a server that does not come up makes start fail instead).
+// (the kinds it set up; a server that does not come up makes start fail instead), and
+// CONNTEST_PG_TLS_PORT, the port of a second PostgreSQL that takes encrypted connections only
+// (hostssl, a self-signed certificate) and has no accounts but its superuser.
 // scripts/test-servers stop DIR stops them and removes DIR.
 // Data sources: conntest_sqlite (DIR/sqlite/conntest.db), conntest_sqlite_noemp (a SQLite file
 // without EMP), both with NoCreat=1; conntest_pg, conntest_mariadb (database conntest on each);
