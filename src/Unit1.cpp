@@ -194,7 +194,10 @@ void TForm1::ShowPasswordNotice(const QString& text)
             ShowPasswordNotice(text);
             return;
         }
-        QMessageBox::warning(this, Application()->Title(), text);
+        // The text names the key's path, which is not markup whatever it holds.
+        QMessageBox box(QMessageBox::Warning, Application()->Title(), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     });
 }
 
