@@ -1,5 +1,6 @@
 #include "OdbcDriverConfig.h"
 
+#include "OdbcDataSources.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcEnvironment.h"
 
@@ -21,22 +22,11 @@ QString fromWide(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length)
 }
 
 // The driver that odbc.ini gives the data source: a name from odbcinst.ini or a library path.
-QString driverOf(SQLHENV env, const QString& dataSource)
+QString driverOf(SQLHENV, const QString& dataSource)
 {
-    std::vector<SQLWCHAR> name(SQL_MAX_DSN_LENGTH + 1), driver(4096);
-    SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    for (;;) {
-        SQLSMALLINT nameLength = 0, driverLength = 0;
-        const SQLRETURN rc =
-            SQLDataSourcesW(env, direction, name.data(), SQLSMALLINT(name.size()), &nameLength,
-                            driver.data(), SQLSMALLINT(driver.size()), &driverLength);
-        if (!SQL_SUCCEEDED(rc))
-            return QString();
-        // User data sources come first and hide system ones of the same name, as when connecting.
-        if (fromWide(name, nameLength).compare(dataSource, Qt::CaseInsensitive) == 0)
-            return fromWide(driver, driverLength);
-        direction = SQL_FETCH_NEXT;
-    }
+    // User data sources come first and hide system ones of the same name, as when connecting.
+    const std::optional<OdbcDataSource> source = OdbcDataSources::Find(dataSource);
+    return source ? source->Driver : QString();
 }
 
 // The library of a driver named in odbcinst.ini; empty when it isn't there.
