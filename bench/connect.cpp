@@ -181,7 +181,7 @@ int main(int argc, char** argv)
                 PlainLogin login(odbc);
                 const ConnectionFacts facts = OdbcInfo::ReadFacts(login.Handle());
                 series[1].ms.push_back(Ms(timer));
-                if (facts.dbmsName.isEmpty())
+                if (facts.DbmsName.isEmpty())
                     Fail(QStringLiteral("the driver names no DBMS"));
             },
             [&] {

@@ -366,7 +366,7 @@ QString Settings(const QString& ado)
     }
     QStringList keys;
     if (const auto source = OdbcDataSources::Find(dataSource)) {
-        QFile ini(source->file);
+        QFile ini(source->File);
         if (ini.open(QIODevice::ReadOnly)) {
             bool inside = false;
             for (const QByteArray& raw : ini.readAll().split('\n')) {

@@ -84,9 +84,9 @@ SQLLEN Terminator(SQLSMALLINT cType)
     return cType == SQL_C_WCHAR ? SQLLEN(sizeof(SQLWCHAR)) : cType == SQL_C_CHAR ? 1 : 0;
 }
 
-void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueModel::Driver& driver,
-              std::vector<std::unique_ptr<TField>>& fields, std::vector<ColumnOrigin>& origins,
-              std::vector<Plan>& plans)
+void Describe(OdbcStatement& stmt, int columns, RecordBuffer* dataSet,
+              const ValueModel::Driver& driver, std::vector<std::unique_ptr<TField>>& fields,
+              std::vector<ColumnOrigin>& origins, std::vector<Plan>& plans)
 {
     const SQLHSTMT h = stmt.Handle();
     const bool wide = stmt.WideText();
@@ -230,7 +230,7 @@ void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field,
 
 }  // namespace
 
-ResultFetcher::ResultFetcher(OdbcConnection& connection, TDataSet* dataSet)
+ResultFetcher::ResultFetcher(OdbcConnection& connection, RecordBuffer* dataSet)
     : connection_(connection), dataSet_(dataSet), driver_(DriverOf(connection))
 {}
 

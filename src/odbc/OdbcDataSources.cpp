@@ -58,7 +58,7 @@ QList<OdbcDataSource> ReadIni(const QString& file)
         if (!current || haveDriver || equals < 0)
             continue;
         if (line.first(equals).trimmed().compare("Driver", Qt::CaseInsensitive) == 0) {
-            current->driver = QString::fromUtf8(line.sliced(equals + 1).trimmed());
+            current->Driver = QString::fromUtf8(line.sliced(equals + 1).trimmed());
             haveDriver = true;
         }
     }
@@ -76,7 +76,7 @@ QList<OdbcDataSource> OdbcDataSources::List()
         for (OdbcDataSource& entry : ReadIni(file)) {
             const bool known =
                 std::any_of(list.cbegin(), list.cend(), [&](const OdbcDataSource& s) {
-                    return s.name.compare(entry.name, Qt::CaseInsensitive) == 0;
+                    return s.Name.compare(entry.Name, Qt::CaseInsensitive) == 0;
                 });
             if (!known)
                 list.append(std::move(entry));
@@ -92,7 +92,7 @@ std::optional<OdbcDataSource> OdbcDataSources::Find(const QString& name)
         return std::nullopt;
     for (const QString& file : {IniFile(_odbcinst_UserINI), IniFile(_odbcinst_SystemINI)}) {
         for (OdbcDataSource& entry : ReadIni(file)) {
-            if (entry.name.compare(name, Qt::CaseInsensitive) == 0)
+            if (entry.Name.compare(name, Qt::CaseInsensitive) == 0)
                 return std::move(entry);
         }
     }

@@ -6,11 +6,11 @@
 
 // One data source the driver manager knows.
 struct OdbcDataSource {
-    QString name;
+    QString Name;
     // The driver it names, as odbcinst.ini calls it ("PostgreSQL Unicode").
-    QString driver;
+    QString Driver;
     // The odbc.ini that defines it.
-    QString file;
+    QString File;
 };
 
 // The data sources of the driver manager, read from its odbc.ini files as it reads them: the

@@ -1,10 +1,8 @@
 #include "OdbcDriverConfig.h"
 
-#include "DriverProfile.h"
-
 #include "OdbcDataSources.h"
 #include "OdbcDiagnostics.h"
-#include "OdbcHandle.h"
+#include "OdbcEnvironment.h"
 
 #include <QFile>
 #include <QStringList>
@@ -28,7 +26,7 @@ QString driverOf(SQLHENV, const QString& dataSource)
 {
     // User data sources come first and hide system ones of the same name, as when connecting.
     const std::optional<OdbcDataSource> source = OdbcDataSources::Find(dataSource);
-    return source ? source->driver : QString();
+    return source ? source->Driver : QString();
 }
 
 // The library of a driver named in odbcinst.ini; empty when it isn't there.
@@ -68,18 +66,13 @@ namespace OdbcDriverConfig {
 
 Driver DriverOf(const QString& dataSource)
 {
-    const OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
-    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
-                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                           SQL_HANDLE_ENV, env.Get(),
-                           QStringLiteral("ODBC のバージョンを設定できません"));
+    const SQLHENV env = OdbcEnvironment::Shared();
     Driver driver;
-    driver.Name =
-        driverOf(env.Get(), dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
+    driver.Name = driverOf(env, dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
     if (driver.Name.isEmpty())
         return driver;
     // odbc.ini may name the library itself instead of an entry of odbcinst.ini.
-    driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env.Get(), driver.Name);
+    driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env, driver.Name);
     return driver;
 }
 
@@ -95,11 +88,6 @@ bool HasWideEntryPoints(const Driver& driver)
     const bool wide = dlsym(handle, "SQLDriverConnectW") && dlsym(handle, "SQLExecDirectW");
     dlclose(handle);
     return wide;
-}
-
-ConnectionString::Driver GrammarOf(const QString& dataSource)
-{
-    return DriverProfile::FromConfig(DriverOf(dataSource)).Grammar();
 }
 
 }  // namespace OdbcDriverConfig

@@ -50,7 +50,7 @@ private slots:
     {
         QStringList listed;
         for (const OdbcDataSource& source : OdbcDataSources::List())
-            listed << QStringLiteral("%1|%2|%3").arg(source.name, source.driver, source.file);
+            listed << QStringLiteral("%1|%2|%3").arg(source.Name, source.Driver, source.File);
         QCOMPARE(listed, (QStringList{
                              "Mine|Alpha|" + userFile_,
                              // The user's, which is the one the driver manager connects to.
@@ -97,7 +97,7 @@ private slots:
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         QStringList listed;
         for (const OdbcDataSource& source : OdbcDataSources::List())
-            listed << QStringLiteral("%1|%2").arg(source.name, source.driver);
+            listed << QStringLiteral("%1|%2").arg(source.Name, source.Driver);
         QVERIFY(TestFiles::writeBytes(userFile_, original));
         QCOMPARE(listed, expected);
     }
@@ -133,9 +133,9 @@ private slots:
         QCOMPARE(found.has_value(), !driver.isEmpty());
         if (!found)
             return;
-        QCOMPARE(found->name.toLower(), name.toLower());
-        QCOMPARE(found->driver, driver);
-        QCOMPARE(found->file, file == u"user" ? userFile_ : systemFile_);
+        QCOMPARE(found->Name.toLower(), name.toLower());
+        QCOMPARE(found->Driver, driver);
+        QCOMPARE(found->File, file == u"user" ? userFile_ : systemFile_);
     }
 
     void connectionNamesItsDataSourceAndFile()
@@ -146,12 +146,12 @@ private slots:
         connection.Connect(
             ConnectionString::ToOdbcAttributes(QStringLiteral("Data Source=syslite")));
         const ConnectionFacts& facts = connection.Facts();
-        QCOMPARE(facts.dataSource.toLower(), QStringLiteral("syslite"));
-        QCOMPARE(facts.dataSourceFile, systemFile_);
-        QCOMPARE(facts.dbmsName, QStringLiteral("SQLite"));
-        QCOMPARE(facts.driverName, QStringLiteral("sqlite3odbc.so"));
-        QVERIFY(!facts.dbmsVersion.isEmpty() && !facts.driverVersion.isEmpty());
-        QCOMPARE(facts.odbcVersion, QStringLiteral("03.00"));
+        QCOMPARE(facts.DataSource.toLower(), QStringLiteral("syslite"));
+        QCOMPARE(facts.DataSourceFile, systemFile_);
+        QCOMPARE(facts.DbmsName, QStringLiteral("SQLite"));
+        QCOMPARE(facts.DriverName, QStringLiteral("sqlite3odbc.so"));
+        QVERIFY(!facts.DbmsVersion.isEmpty() && !facts.DriverVersion.isEmpty());
+        QCOMPARE(facts.OdbcVersion, QStringLiteral("03.00"));
     }
 
 private:
