@@ -1,7 +1,11 @@
 // Times the opening of a connection with and without the information calls whose answers the
 // Connect button's tooltip shows, and the memory the openings leave behind.
 //
-//   connect [--runs N] --pg "Data Source=...;User ID=...;Password=..."
+//   connect [--runs N] [--data-sources M] --pg "Data Source=...;User ID=...;Password=..."
+//
+// With --data-sources M the user's odbc.ini is copied into a temporary one with M - 1 further
+// data sources defined before those it holds (ODBCINI is pointed there), so that the cost of
+// the data source's look-up and of the dialog's list can be compared between 1 and M.
 //
 // Each run opens the data source in each of these ways, in an order that changes from run to run so that
 // drift in the server does not favour one of them: the plain login (SQLDriverConnectW), the
@@ -20,8 +24,10 @@
 #include "odbc/OdbcInfo.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -107,18 +113,43 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int runs = 50;
+    int dataSources = 0;
     QString pg;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--runs" && i + 1 < args.size())
             runs = args[++i].toInt();
+        else if (args[i] == u"--data-sources" && i + 1 < args.size())
+            dataSources = args[++i].toInt();
         else if (args[i] == u"--pg" && i + 1 < args.size())
             pg = args[++i];
         else
-            Fail(QStringLiteral("usage: connect [--runs N] --pg ADO-CONNECTION-STRING"));
+            Fail(QStringLiteral(
+                "usage: connect [--runs N] [--data-sources M] --pg ADO-CONNECTION-STRING"));
     }
     if (pg.isEmpty() || runs <= 0)
-        Fail(QStringLiteral("usage: connect [--runs N] --pg ADO-CONNECTION-STRING"));
+        Fail(QStringLiteral(
+            "usage: connect [--runs N] [--data-sources M] --pg ADO-CONNECTION-STRING"));
+    QTemporaryDir temp;
+    if (dataSources > 0) {
+        const QString userIni = qEnvironmentVariable("ODBCINI", QDir::home().filePath(".odbc.ini"));
+        QFile original(userIni);
+        if (!original.open(QIODevice::ReadOnly))
+            Fail(QStringLiteral("cannot read %1").arg(userIni));
+        QFile copy(temp.filePath(QStringLiteral("odbc.ini")));
+        if (!copy.open(QIODevice::WriteOnly))
+            Fail(QStringLiteral("cannot write %1").arg(copy.fileName()));
+        for (int n = 1; n < dataSources; ++n)
+            copy.write(QStringLiteral("[bench_source_%1]\nDriver = PostgreSQL Unicode\n"
+                                      "Servername = 127.0.0.1\nPort = 1\nDatabase = none\n\n")
+                           .arg(n, 3, 10, QChar(u'0'))
+                           .toUtf8());
+        copy.write(original.readAll());
+        copy.close();
+        qputenv("ODBCINI", QFile::encodeName(copy.fileName()));
+    }
+    std::printf("%d data sources defined in %s\n", int(OdbcDataSources::List().size()),
+                qgetenv("ODBCINI").constData());
 
     try {
         const QString odbc = ConnectionString::ToOdbc(pg);
@@ -131,12 +162,13 @@ int main(int argc, char** argv)
         for (const auto& [keyword, value] : ConnectionString::Parse(pg))
             if (keyword.compare(u"Data Source", Qt::CaseInsensitive) == 0)
                 dataSource = value;
-        std::array<Series, 5> series{{{"login only (SQLDriverConnectW)", {}},
+        std::array<Series, 6> series{{{"login only (SQLDriverConnectW)", {}},
                                       {"login + information calls", {}},
                                       {"information calls alone", {}},
                                       {"  of which the odbc.ini lookup", {}},
-                                      {"TADOConnection::Open (Connect)", {}}}};
-        const std::array<std::function<void()>, 5> ways{
+                                      {"TADOConnection::Open (Connect)", {}},
+                                      {"data source list (the dialog's)", {}}}};
+        const std::array<std::function<void()>, 6> ways{
             [&] {
                 QElapsedTimer timer;
                 timer.start();
@@ -149,7 +181,7 @@ int main(int argc, char** argv)
                 PlainLogin login(odbc);
                 const ConnectionFacts facts = OdbcInfo::ReadFacts(login.Handle());
                 series[1].ms.push_back(Ms(timer));
-                if (facts.dbmsName.isEmpty())
+                if (facts.DbmsName.isEmpty())
                     Fail(QStringLiteral("the driver names no DBMS"));
             },
             [&] {
@@ -174,6 +206,14 @@ int main(int argc, char** argv)
                 connection.Open();
                 series[4].ms.push_back(Ms(timer));
                 connection.Close();
+            },
+            [&] {
+                QElapsedTimer timer;
+                timer.start();
+                const QList<OdbcDataSource> list = OdbcDataSources::List();
+                series[5].ms.push_back(Ms(timer));
+                if (list.isEmpty())
+                    Fail(QStringLiteral("the driver manager lists no data source"));
             },
         };
 

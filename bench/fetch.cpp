@@ -1,11 +1,26 @@
-// Times TADOQuery::Open against a plain ODBC bulk-fetch loop over the same EMP-shaped table, and
-// measures the memory both take and the bytes the data set stores per row.
+// Times TADOQuery::Open against the best plain ODBC loop of the same driver over tables of four
+// shapes, and measures the memory both take (each in a process of its own) and the bytes the
+// data set stores.
 //
-//   fetch [--rows N] [--sqlite-dsn DSN] [--pg "Data Source=...;User ID=...;Password=..."]
+//   fetch [--shape emp|wide|japanese|long|all] [--rows N] [--rounds R] [--window]
+//         [--sqlite-dsn DSN] [--pg "Data Source=...;User ID=...;Password=..."]
+//         [--mariadb "Data Source=...;User ID=...;Password=..."]
 //
-// Without --sqlite-dsn the SQLite database and its data source are made in a temporary folder
-// (ODBCINI is pointed there; data sources of ODBCSYSINI stay visible). The table BENCH_EMP is
-// created anew with N rows (default 1,000,000) in each database.
+// Shapes (the table BENCH_<SHAPE> is created anew in each database and stays there):
+//   emp       EMP's eight columns, 1,000,000 rows
+//   wide      60 columns (integers, short texts, decimals), 200,000 rows
+//   japanese  an integer and 340 Japanese characters in a VARCHAR(400), 100,000 rows
+//   long      an integer and 1 MiB of text, 1,000 rows
+// --rows replaces the shape's number of rows. Without --sqlite-dsn the SQLite database and its
+// data source are made in a temporary folder (ODBCINI is pointed there). Each figure is the
+// median of R rounds (default 5) in which the plain loop and Open take turns in changing order;
+// the peaks come from one child process each, which connects, reads the result once and reports
+// its peak resident memory above what it held before reading.
+//
+// The plain loop binds every column in blocks of 1,000 rows, text as UTF-16 on PostgreSQL and as
+// UTF-8 elsewhere, and numbers and dates once as C numbers and structures (decimals as text) and
+// once as narrow text; the faster of the two is the one compared with. A long column is read with one
+// SQLGetData per value into a buffer that holds it. The peak is the C-number loop's.
 
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
@@ -13,23 +28,26 @@
 #include "data/ADOQuery.h"
 #include "odbc/ConnectionString.h"
 #include "odbc/DatabaseError.h"
+#include "odbc/OdbcDataSources.h"
 #include "odbc/OdbcDiagnostics.h"
 #include "values/FieldColumn.h"
+#include "values/ValueModel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +55,8 @@
 namespace {
 
 const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
-const QString kQuery = QStringLiteral("SELECT * FROM BENCH_EMP\r\n");
+
+enum class Db { SQLite, PostgreSQL, MariaDB };
 
 [[noreturn]] void Fail(const QString& what)
 {
@@ -52,12 +71,18 @@ void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what)
             QLatin1String(what), OdbcDiagnostics::Join(OdbcDiagnostics::Read(type, handle))));
 }
 
-// A plain ODBC connection: the loop to compare with, and setting up the table.
+QString Query(const QString& shape)
+{
+    return QStringLiteral("SELECT * FROM BENCH_%1\r\n").arg(shape.toUpper());
+}
+
+// A plain ODBC connection: the loop to compare with, and setting up the tables.
 struct Plain {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
+    Db db;
 
-    explicit Plain(const QString& adoConnectionString)
+    Plain(const QString& adoConnectionString, Db kind) : db(kind)
     {
         SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -75,6 +100,8 @@ struct Plain {
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
+    Plain(const Plain&) = delete;
+    Plain& operator=(const Plain&) = delete;
 
     void Exec(const QString& sql)
     {
@@ -87,36 +114,33 @@ struct Plain {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
 
-    // Column-wise bulk fetch of 1000 rows a block into buffers of the same C types the data set
-    // binds; the values are only touched, not kept.
-    qint64 FetchAll(quint64& checksum)
+    // numbersAsText: numbers and dates bound as narrow text, which psqlODBC hands out faster
+    // than C numbers.
+    qint64 FetchAll(const QString& query, quint64& checksum, bool numbersAsText = false)
     {
         constexpr SQLULEN kBlock = 1000;
         SQLHSTMT stmt;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
         Check(SQLExecDirectW(
-                  stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(kQuery.utf16())),
+                  stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(query.utf16())),
                   SQL_NTS),
               SQL_HANDLE_STMT, stmt, "execute");
         SQLSMALLINT columns = 0;
         SQLNumResultCols(stmt, &columns);
-        SQLULEN fetched = 0;
-        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0);
-        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-        std::vector<SQLUSMALLINT> status(kBlock);
-        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
         struct Column {
-            SQLSMALLINT cType;
-            SQLLEN size;
+            SQLSMALLINT cType = 0;
+            SQLLEN size = 0;
+            bool isLong = false;
             std::vector<char> data;
             std::vector<SQLLEN> ind;
         };
-        std::vector<Column> bound(static_cast<std::size_t>(columns));
+        std::vector<Column> cols(static_cast<std::size_t>(columns));
+        bool anyLong = false;
         for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
             SQLSMALLINT type = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
             SQLDescribeColW(stmt, c, nullptr, 0, nullptr, &type, &size, &digits, &nullable);
-            Column& col = bound[c - 1];
+            Column& col = cols[c - 1];
             switch (type) {
             case SQL_INTEGER:
             case SQL_SMALLINT:
@@ -140,12 +164,37 @@ struct Plain {
                 col.size = sizeof(SQL_DATE_STRUCT);
                 break;
             default:
-                col.cType = SQL_C_WCHAR;
-                col.size = SQLLEN((2 * size + 1) * 2);
+                col.isLong = size == 0 || size > 4000;
+                // sqliteodbc has no wide entry points: the driver manager would convert.
+                if (db != Db::PostgreSQL) {
+                    col.cType = SQL_C_CHAR;
+                    col.size = SQLLEN(4 * size + 1);
+                } else {
+                    col.cType = SQL_C_WCHAR;
+                    col.size = SQLLEN((2 * size + 1) * 2);
+                }
                 break;
             }
-            col.data.resize(std::size_t(col.size) * kBlock);
-            col.ind.resize(kBlock);
+            if (numbersAsText && col.cType != SQL_C_WCHAR && col.cType != SQL_C_CHAR) {
+                col.cType = SQL_C_CHAR;
+                col.size = 48;
+            }
+            anyLong = anyLong || col.isLong;
+        }
+        const SQLULEN block = anyLong ? 1 : kBlock;
+        SQLULEN fetched = 0;
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        std::vector<SQLUSMALLINT> status(block);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+        // Long columns come last in these tables; those before them are bound.
+        std::vector<char> longValue(anyLong ? 8 << 20 : 0);
+        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+            Column& col = cols[c - 1];
+            if (col.isLong)
+                continue;
+            col.data.resize(std::size_t(col.size) * block);
+            col.ind.resize(block);
             SQLBindCol(stmt, c, col.cType, col.data.data(), col.size, col.ind.data());
         }
         qint64 rows = 0;
@@ -155,83 +204,274 @@ struct Plain {
                 break;
             Check(rc, SQL_HANDLE_STMT, stmt, "fetch");
             rows += qint64(fetched);
-            for (const Column& col : bound)
+            for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+                const Column& col = cols[c - 1];
+                if (col.isLong) {
+                    SQLLEN ind = 0;
+                    Check(SQLGetData(stmt, c, col.cType, longValue.data(), SQLLEN(longValue.size()),
+                                     &ind),
+                          SQL_HANDLE_STMT, stmt, "get data");
+                    checksum += quint64(ind) + quint8(longValue[0]);
+                    continue;
+                }
                 for (SQLULEN r = 0; r < fetched; ++r)
                     checksum += quint64(col.ind[r]) + quint8(col.data[r * std::size_t(col.size)]);
+            }
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return rows;
     }
 };
 
-void CreateTable(Plain& db, bool postgres, qint64 rows)
+// Dialect pieces for making the tables.
+QString Series(Db db, qint64 rows, const QString& select)
 {
-    db.Exec(QStringLiteral("DROP TABLE IF EXISTS BENCH_EMP"));
-    db.Exec(QStringLiteral(
-        "CREATE TABLE BENCH_EMP (EMPNO INTEGER NOT NULL PRIMARY KEY, ENAME VARCHAR(20), "
-        "JOB VARCHAR(9), MGR INTEGER, HIREDATE DATE, SAL NUMERIC(7,2), "
-        "COMM NUMERIC(7,2), DEPTNO INTEGER)"));
-    const QString job =
-        QStringLiteral("CASE i % 5 WHEN 0 THEN 'CLERK' WHEN 1 THEN 'SALESMAN' WHEN 2 THEN "
-                       "'MANAGER' WHEN 3 THEN 'ANALYST' ELSE 'PRESIDENT' END");
-    const QString rest =
-        QStringLiteral("CASE WHEN i % 10 = 0 THEN NULL ELSE 7839 END, %1, "
-                       "800 + i % 4000 + 0.25, CASE WHEN i % 3 = 0 THEN i % 1000 + 0.5 END, "
-                       "(i % 4 + 1) * 10");
-    if (postgres) {
-        db.Exec(
-            QStringLiteral(
-                "INSERT INTO BENCH_EMP SELECT i, 'EMP' || i, %1, %2 FROM generate_series(1, %3) AS g(i)")
-                .arg(job, rest.arg(QStringLiteral("DATE '1980-01-01' + i % 10000")))
-                .arg(rows));
-        db.Exec(QStringLiteral("ANALYZE BENCH_EMP"));
-    } else {
-        db.Exec(QStringLiteral(
-                    "INSERT INTO BENCH_EMP WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                    "FROM n WHERE i < %3) SELECT i, 'EMP' || i, %1, %2 FROM n")
-                    .arg(job, rest.arg(QStringLiteral(
-                                  "date('1980-01-01', '+' || (i % 10000) || ' days')")))
-                    .arg(rows));
+    switch (db) {
+    case Db::PostgreSQL:
+        return QStringLiteral("%1 FROM generate_series(1, %2) AS g(i)").arg(select).arg(rows);
+    case Db::MariaDB:
+        return QStringLiteral("%1 FROM (SELECT seq AS i FROM seq_1_to_%2) AS n")
+            .arg(select)
+            .arg(rows);
+    case Db::SQLite:
+        break;
     }
+    return QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+                          "< %2) %1 FROM n")
+        .arg(select)
+        .arg(rows);
 }
 
-// Peak resident memory since the last reset, in MiB.
-void ResetPeak()
+QString Concat(Db db, const QString& a, const QString& b)
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    return db == Db::MariaDB ? QStringLiteral("CONCAT(%1, %2)").arg(a, b)
+                             : QStringLiteral("(%1 || %2)").arg(a, b);
 }
 
-double PeakMiB()
+QString Repeat(Db db, const QString& text, int times)
+{
+    return db == Db::SQLite
+               ? QStringLiteral("replace(hex(zeroblob(%1)), '00', '%2')").arg(times).arg(text)
+               : QStringLiteral("repeat('%1', %2)").arg(text).arg(times);
+}
+
+qint64 DefaultRows(const QString& shape)
+{
+    return shape == u"emp"        ? 1'000'000
+           : shape == u"wide"     ? 200'000
+           : shape == u"japanese" ? 100'000
+                                  : 1'000;
+}
+
+void CreateTable(Plain& p, const QString& shape, qint64 rows)
+{
+    const Db db = p.db;
+    const QString table = QStringLiteral("BENCH_%1").arg(shape.toUpper());
+    p.Exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+    const QString text = db == Db::MariaDB ? QStringLiteral(" CHARACTER SET utf8mb4") : QString();
+    QString columns, select;
+    if (shape == u"emp") {
+        columns = QStringLiteral(
+            "EMPNO INTEGER NOT NULL PRIMARY KEY, ENAME VARCHAR(20), JOB VARCHAR(9), MGR INTEGER, "
+            "HIREDATE DATE, SAL NUMERIC(7,2), COMM NUMERIC(7,2), DEPTNO INTEGER");
+        const QString date =
+            db == Db::PostgreSQL ? QStringLiteral("DATE '1980-01-01' + i % 10000")
+            : db == Db::MariaDB
+                ? QStringLiteral("DATE_ADD(DATE '1980-01-01', INTERVAL i % 10000 DAY)")
+                : QStringLiteral("date('1980-01-01', '+' || (i % 10000) || ' days')");
+        select = QStringLiteral(
+                     "SELECT i, %1, CASE i % 5 WHEN 0 THEN 'CLERK' WHEN 1 THEN 'SALESMAN' WHEN 2 "
+                     "THEN 'MANAGER' WHEN 3 THEN 'ANALYST' ELSE 'PRESIDENT' END, "
+                     "CASE WHEN i % 10 = 0 THEN NULL ELSE 7839 END, %2, 800 + i % 4000 + 0.25, "
+                     "CASE WHEN i % 3 = 0 THEN i % 1000 + 0.5 END, (i % 4 + 1) * 10")
+                     .arg(Concat(db, QStringLiteral("'EMP'"), QStringLiteral("i")), date);
+    } else if (shape == u"wide") {
+        QStringList defs{QStringLiteral("ID INTEGER NOT NULL PRIMARY KEY")};
+        QStringList values{QStringLiteral("i")};
+        for (int k = 1; k < 60; ++k) {
+            const QString name = QStringLiteral("C%1").arg(k, 2, 10, QChar(u'0'));
+            switch (k % 3) {
+            case 0:
+                defs << name + QStringLiteral(" INTEGER");
+                values << QStringLiteral("i + %1").arg(k);
+                break;
+            case 1:
+                defs << name + QStringLiteral(" VARCHAR(20)") + text;
+                values << Concat(db, QStringLiteral("'v%1-'").arg(k), QStringLiteral("i"));
+                break;
+            default:
+                defs << name + QStringLiteral(" NUMERIC(9,2)");
+                values << QStringLiteral("i % 100000 + 0.25");
+                break;
+            }
+        }
+        columns = defs.join(u", ");
+        select = QStringLiteral("SELECT ") + values.join(u", ");
+    } else if (shape == u"japanese") {
+        columns = QStringLiteral("ID INTEGER NOT NULL PRIMARY KEY, T VARCHAR(400)") + text;
+        // 14 characters a unit: cut to 340.
+        select = QStringLiteral("SELECT i, substr(%1, 1, 340)")
+                     .arg(Repeat(db, QStringLiteral("日本語の文字列ですデータ表示"), 25));
+    } else {
+        columns = QStringLiteral("ID INTEGER NOT NULL PRIMARY KEY, T %1")
+                      .arg(db == Db::MariaDB ? QStringLiteral("LONGTEXT") + text
+                                             : QStringLiteral("TEXT"));
+    }
+    p.Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns));
+    if (shape == u"long") {
+        // One statement a row: MariaDB holds an INSERT ... SELECT of 1 GB as one transaction.
+        for (qint64 i = 1; i <= rows; ++i)
+            p.Exec(QStringLiteral("INSERT INTO %1 VALUES (%2, %3)")
+                       .arg(table)
+                       .arg(i)
+                       .arg(Concat(db, QStringLiteral("'%1'").arg(i),
+                                   Repeat(db, QStringLiteral("abcdefghijklmnop"), 65536))));
+    } else {
+        p.Exec(QStringLiteral("INSERT INTO %1 %2").arg(table, Series(db, rows, select)));
+    }
+    if (db == Db::PostgreSQL)
+        p.Exec(QStringLiteral("ANALYZE %1").arg(table));
+}
+
+double ResidentMiB(const char* key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
 }
 
-void Run(const QString& label, const QString& ado, bool postgres, qint64 rows, bool window)
+double Median(std::vector<double> values)
 {
-    std::printf("\n%s%s: creating BENCH_EMP with %lld rows...\n", qPrintable(label),
-                window ? " (grid shown)" : "", qlonglong(rows));
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The data source's settings: its odbc.ini section (as the driver manager reads it) and the
+// connection string without the password.
+QString Settings(const QString& ado)
+{
+    QString dataSource;
+    QStringList given;
+    for (const auto& [keyword, value] : ConnectionString::Parse(ado)) {
+        if (keyword.compare(u"Data Source", Qt::CaseInsensitive) == 0)
+            dataSource = value;
+        else if (keyword.compare(u"Password", Qt::CaseInsensitive) != 0 && !value.isEmpty())
+            given << keyword + u'=' + value;
+    }
+    QStringList keys;
+    if (const auto source = OdbcDataSources::Find(dataSource)) {
+        QFile ini(source->File);
+        if (ini.open(QIODevice::ReadOnly)) {
+            bool inside = false;
+            for (const QByteArray& raw : ini.readAll().split('\n')) {
+                const QString line = QString::fromUtf8(raw).trimmed();
+                if (line.startsWith(u'['))
+                    inside =
+                        line.mid(1, line.indexOf(u']') - 1).compare(dataSource, Qt::CaseInsensitive)
+                        == 0;
+                else if (inside && line.contains(u'=') && !line.startsWith(u';')
+                         && !line.startsWith(u'#'))
+                    keys << line.section(u'=', 0, 0).trimmed() + u'='
+                                + line.section(u'=', 1).trimmed();
+            }
+        }
+    }
+    return QStringLiteral("%1 [%2]%3")
+        .arg(dataSource, keys.join(u"; "), given.isEmpty() ? QString() : u' ' + given.join(u"; "));
+}
+
+std::unique_ptr<TADOConnection> OpenConnection(const QString& ado)
+{
+    auto connection = std::make_unique<TADOConnection>();
+    connection->SetLoginPrompt(false);
+    connection->SetProvider(kProvider);
+    connection->SetConnectionString(ado);
+    connection->Open();
+    return connection;
+}
+
+// Bytes the data set stores, and the budget: the UTF-16 size of the text, the binary data, and 8
+// bytes per number or date (NULLs included).
+void StoredAndBudget(const TADOQuery& query, double& stored, double& budget)
+{
+    stored = budget = 0;
+    for (int f = 0; f < query.FieldCount(); ++f) {
+        const TField* field = query.Fields(f);
+        const FieldColumn& column = field->Column();
+        stored += double(column.StoredBytes());
+        if (ValueModel::StorageOf(field->DataType) == ValueModel::Storage::Number) {
+            budget += 8.0 * column.Count();
+            continue;
+        }
+        for (int r = 0; r < column.Count(); ++r) {
+            if (column.IsNull(r))
+                continue;
+            const FieldValue value = column.Get(r);
+            budget += value.IsBytes() ? double(value.BytesValue().size())
+                                      : 2.0 * double(column.Text(r).size());
+        }
+    }
+}
+
+// The child: one reading, its peak above what the process held before it.
+int Child(const QString& which, const QString& ado, Db db, const QString& shape)
+{
+    const QString query = Query(shape);
+    if (which == u"plain") {
+        Plain plain(ado, db);
+        const double before = ResidentMiB("VmRSS:");
+        quint64 checksum = 0;
+        plain.FetchAll(query, checksum);
+        std::printf("%.1f %.1f\n", ResidentMiB("VmHWM:") - before, before);
+        return 0;
+    }
+    const auto connection = OpenConnection(ado);
+    TADOQuery q;
+    q.SetConnection(connection.get());
+    q.SQLAdd(query);
+    const double before = ResidentMiB("VmRSS:");
+    q.Open();
+    std::printf("%.1f %.1f\n", ResidentMiB("VmHWM:") - before, before);
+    return 0;
+}
+
+QStringList ChildPeak(const QString& which, const QString& ado, Db db, const QString& shape)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), which, QStringLiteral("--ado"), ado,
+                 QStringLiteral("--db"), QString::number(int(db)), QStringLiteral("--shape"),
+                 shape});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        Fail(QStringLiteral("the %1 child failed").arg(which));
+    return QString::fromLatin1(child.readAllStandardOutput()).split(u' ');
+}
+
+void Run(const QString& label, const QString& ado, Db db, const QString& shape, qint64 rows,
+         int rounds, bool window)
+{
+    std::printf("\n%s, %s%s: creating BENCH_%s with %lld rows...\n", qPrintable(label),
+                qPrintable(shape), window ? " (grid shown)" : "", qPrintable(shape.toUpper()),
+                qlonglong(rows));
+    std::printf("  data source          %s\n", qPrintable(Settings(ado)));
     std::fflush(stdout);
     {
-        Plain setup(ado);
-        CreateTable(setup, postgres, rows);
+        Plain setup(ado, db);
+        CreateTable(setup, shape, rows);
     }
-    Plain plain(ado);
-
-    TADOConnection connection;
-    connection.SetLoginPrompt(false);
-    connection.SetProvider(kProvider);
-    connection.SetConnectionString(ado);
-    connection.Open();
+    const QString sql = Query(shape);
+    Plain plain(ado, db);
+    const auto connection = OpenConnection(ado);
     TADOQuery query;
-    query.SetConnection(&connection);
-    query.SQLAdd(kQuery);
+    query.SetConnection(connection.get());
+    query.SQLAdd(sql);
     // With --window the query is shown in the grid, as SQL Test shows it: the fetch then repaints
     // the window and counts the rows a few times a second.
     std::unique_ptr<TDataSource> dataSource;
@@ -246,65 +486,64 @@ void Run(const QString& label, const QString& ado, bool postgres, qint64 rows, b
     }
 
     quint64 checksum = 0;
-    plain.FetchAll(checksum);  // warm the caches once
-    double bestPlain = 1e30, bestOpen = 1e30, peakPlain = 0, peakOpen = 0;
+    plain.FetchAll(sql, checksum);  // warm the caches once
+    std::vector<double> plainTimes, textTimes, openTimes;
     qint64 plainRows = 0;
     auto timePlain = [&] {
         query.Close();
-        ResetPeak();
         QElapsedTimer timer;
         timer.start();
-        plainRows = plain.FetchAll(checksum);
-        bestPlain = std::min(bestPlain, static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        peakPlain = std::max(peakPlain, PeakMiB());
+        plainRows = plain.FetchAll(sql, checksum);
+        plainTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
+        timer.start();
+        plain.FetchAll(sql, checksum, true);
+        textTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
     };
     auto timeOpen = [&] {
         query.Close();
-        ResetPeak();
         QElapsedTimer timer;
         timer.start();
         query.Open();
-        bestOpen = std::min(bestOpen, static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        peakOpen = std::max(peakOpen, PeakMiB());
+        openTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
     };
-    // Each measured with nothing else held, in both orders, since what one run leaves in the
-    // heap speeds up or slows down the next one; the best of each counts.
-    for (int round = 0; round < 2; ++round) {
-        timePlain();
-        timeOpen();
-        timeOpen();
-        timePlain();
-    }
-    timeOpen();
-
-    // Stored bytes against the budget: twice the UTF-16 size of the text, 8 bytes per number or
-    // date (NULLs included).
-    std::size_t stored = 0;
-    double budget = 0;
-    for (int f = 0; f < query.FieldCount(); ++f) {
-        const TField* field = query.Fields(f);
-        stored += field->Column().StoredBytes();
-        if (field->DataType == TFieldType::ftString) {
-            for (int r = 0; r < field->Column().Count(); ++r)
-                if (!field->IsNullAt(r))
-                    budget += 2.0 * 2.0 * double(field->Column().Text(r).size());
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            timePlain();
+            timeOpen();
         } else {
-            budget += 8.0 * field->Column().Count();
+            timeOpen();
+            timePlain();
         }
     }
+    double stored = 0, budget = 0;
+    StoredAndBudget(query, stored, budget);
     const int count = query.RecordCount();
+    query.Close();
     if (count != plainRows || count != rows)
         Fail(QStringLiteral("row counts differ: %1 stored, %2 fetched, %3 made")
                  .arg(count)
                  .arg(plainRows)
                  .arg(rows));
-    std::printf("  rows                 %d\n", count);
-    std::printf("  plain bulk loop      %.3f s   peak %.1f MiB\n", bestPlain, peakPlain);
-    std::printf("  TADOQuery::Open      %.3f s   peak %.1f MiB\n", bestOpen, peakOpen);
-    std::printf("  ratio                %.2f   (target 1.30 or less)\n", bestOpen / bestPlain);
-    std::printf("  stored bytes per row %.1f   (budget %.1f)\n", double(stored) / count,
-                budget / count);
+    const QStringList plainPeak = ChildPeak(QStringLiteral("plain"), ado, db, shape);
+    const QStringList openPeak = ChildPeak(QStringLiteral("open"), ado, db, shape);
+    const double numberMedian = Median(plainTimes), textMedian = Median(textTimes);
+    const double plainMedian = std::min(numberMedian, textMedian), openMedian = Median(openTimes);
+    std::printf("  rows                 %d, medians of %d rounds\n", count, rounds);
+    std::printf("  plain loop           %.3f s (numbers as C numbers), %.3f s (as text)\n",
+                numberMedian, textMedian);
+    std::printf("  best plain loop      %.3f s   peak +%s MiB (process %s MiB before)\n",
+                plainMedian, qPrintable(plainPeak.value(0)),
+                qPrintable(plainPeak.value(1).trimmed()));
+    std::printf("  TADOQuery::Open      %.3f s   peak +%s MiB (process %s MiB before)\n",
+                openMedian, qPrintable(openPeak.value(0)), qPrintable(openPeak.value(1).trimmed()));
+    std::printf("  ratio to the best    %.2f   (goal 1.10 or less)\n", openMedian / plainMedian);
+    std::printf(
+        "  stored               %.1f MiB, %.2fx the budget of %.1f MiB (goal 1.20 or less)\n",
+        stored / 1048576.0, stored / budget, budget / 1048576.0);
+    std::printf("  Open's peak          %.2fx what it stores (goal 1.30 or less)\n",
+                openPeak.value(0).toDouble() * 1048576.0 / stored);
     std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(checksum % 1000));
+    std::fflush(stdout);
 }
 
 QString FindSqliteDriver()
@@ -338,43 +577,71 @@ int main(int argc, char** argv)
         window ? std::make_unique<QApplication>(argc, argv)
                : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication& app = *application;
-    qint64 rows = 1'000'000;
-    QString sqliteDsn, pg;
+    qint64 rows = 0;
+    int rounds = 5;
+    QString sqliteDsn, pg, mariadb, shape = QStringLiteral("emp"), child, childAdo;
+    int childDb = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--rows" && i + 1 < args.size())
             rows = args[++i].toLongLong();
+        else if (args[i] == u"--rounds" && i + 1 < args.size())
+            rounds = args[++i].toInt();
+        else if (args[i] == u"--shape" && i + 1 < args.size())
+            shape = args[++i];
         else if (args[i] == u"--sqlite-dsn" && i + 1 < args.size())
             sqliteDsn = args[++i];
         else if (args[i] == u"--pg" && i + 1 < args.size())
             pg = args[++i];
+        else if (args[i] == u"--mariadb" && i + 1 < args.size())
+            mariadb = args[++i];
+        else if (args[i] == u"--child" && i + 1 < args.size())
+            child = args[++i];
+        else if (args[i] == u"--ado" && i + 1 < args.size())
+            childAdo = args[++i];
+        else if (args[i] == u"--db" && i + 1 < args.size())
+            childDb = args[++i].toInt();
         else if (args[i] == u"--window")
             continue;
         else
-            Fail(QStringLiteral(
-                "usage: fetch [--rows N] [--window] [--sqlite-dsn DSN] [--pg ADO-CONNECTION-STRING]"));
-    }
-    if (rows <= 0)
-        Fail(QStringLiteral("--rows must be positive"));
-
-    QTemporaryDir temp;
-    if (sqliteDsn.isEmpty()) {
-        // StepAPI=1: sqliteodbc steps through the result instead of holding all of it.
-        sqliteDsn = QStringLiteral("conntest_bench_sqlite");
-        QFile ini(temp.filePath(QStringLiteral("odbc.ini")));
-        if (!ini.open(QIODevice::WriteOnly))
-            Fail(QStringLiteral("cannot write %1").arg(ini.fileName()));
-        QTextStream(&ini) << "[" << sqliteDsn << "]\nDriver = " << FindSqliteDriver()
-                          << "\nDatabase = " << temp.filePath(QStringLiteral("bench.db"))
-                          << "\nStepAPI = 1\n";
-        ini.close();
-        qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+            Fail(QStringLiteral("usage: fetch [--shape emp|wide|japanese|long|all] [--rows N] "
+                                "[--rounds R] [--window] [--sqlite-dsn DSN] [--pg ADO-STRING] "
+                                "[--mariadb ADO-STRING]"));
     }
     try {
-        Run(QStringLiteral("SQLite (%1)").arg(sqliteDsn),
-            ConnectionString::Build(sqliteDsn, QString(), QString()), false, rows, window);
-        if (!pg.isEmpty())
-            Run(QStringLiteral("PostgreSQL"), pg, true, rows, window);
+        if (!child.isEmpty())
+            return Child(child, childAdo, Db(childDb), shape);
+        const QStringList shapes =
+            shape == u"all" ? QStringList{"emp", "wide", "japanese", "long"} : QStringList{shape};
+        for (const QString& s : shapes) {
+            if (!QStringList{"emp", "wide", "japanese", "long"}.contains(s))
+                Fail(QStringLiteral("unknown shape %1").arg(s));
+        }
+        if (rows < 0 || rounds <= 0)
+            Fail(QStringLiteral("--rows and --rounds must be positive"));
+
+        QTemporaryDir temp;
+        if (sqliteDsn.isEmpty()) {
+            // StepAPI=1: sqliteodbc steps through the result instead of holding all of it.
+            sqliteDsn = QStringLiteral("conntest_bench_sqlite");
+            QFile ini(temp.filePath(QStringLiteral("odbc.ini")));
+            if (!ini.open(QIODevice::WriteOnly))
+                Fail(QStringLiteral("cannot write %1").arg(ini.fileName()));
+            QTextStream(&ini) << "[" << sqliteDsn << "]\nDriver = " << FindSqliteDriver()
+                              << "\nDatabase = " << temp.filePath(QStringLiteral("bench.db"))
+                              << "\nStepAPI = 1\n";
+            ini.close();
+            qputenv("ODBCINI", QFile::encodeName(ini.fileName()));
+        }
+        for (const QString& s : shapes) {
+            const qint64 n = rows > 0 ? rows : DefaultRows(s);
+            Run(QStringLiteral("SQLite"), ConnectionString::Build(sqliteDsn, QString(), QString()),
+                Db::SQLite, s, n, rounds, window);
+            if (!pg.isEmpty())
+                Run(QStringLiteral("PostgreSQL"), pg, Db::PostgreSQL, s, n, rounds, window);
+            if (!mariadb.isEmpty())
+                Run(QStringLiteral("MariaDB"), mariadb, Db::MariaDB, s, n, rounds, window);
+        }
     } catch (const EDatabaseError& e) {
         Fail(e.Message());
     }

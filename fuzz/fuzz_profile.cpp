@@ -37,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QString section = QStringLiteral("DBInfo");
     const ProfileDocument document(file);
-    const auto dataBase = document.value(section, QStringLiteral("DataBase"));
-    const auto password = document.value(QStringLiteral("dbinfo"), QStringLiteral("PASSWORD"));
+    const auto dataBase = document.Value(section, QStringLiteral("DataBase"));
+    const auto password = document.Value(QStringLiteral("dbinfo"), QStringLiteral("PASSWORD"));
 
-    if (const auto userId = document.value(section, QStringLiteral("UserID"))) {
+    if (const auto userId = document.Value(section, QStringLiteral("UserID"))) {
         try {
-            check(document.withValue(section, QStringLiteral("UserID"), *userId) == file);
+            check(document.WithValue(section, QStringLiteral("UserID"), *userId) == file);
         } catch (const std::system_error&) {
             fail(__LINE__);  // reading made the file unsavable
         }
@@ -51,21 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     QByteArray saved;
     try {
-        saved = document.withValue(QStringLiteral("DbInfo"), QStringLiteral("UserID"), value);
+        saved = document.WithValue(QStringLiteral("DbInfo"), QStringLiteral("UserID"), value);
     } catch (const std::system_error&) {
         return 0;  // the encoding can't hold the value
     }
     const ProfileDocument after(saved);
-    check(after.value(section, QStringLiteral("UserID")) == value);
+    check(after.Value(section, QStringLiteral("UserID")) == value);
     // The file keeps its encoding, but for a CP932 file whose last bytes foreign to UTF-8 the
     // value replaced: what is left reads as UTF-8, as it most likely was all along.
-    const auto was = document.encoding();
-    check(after.encoding() == was
+    const auto was = document.FileEncoding();
+    check(after.FileEncoding() == was
           || (was == ProfileText::Encoding::Cp932
-              && after.encoding() == ProfileText::Encoding::Utf8));
-    if (after.encoding() == was) {
-        check(after.value(section, QStringLiteral("DataBase")) == dataBase);
-        check(after.value(section, QStringLiteral("Password")) == password);
+              && after.FileEncoding() == ProfileText::Encoding::Utf8));
+    if (after.FileEncoding() == was) {
+        check(after.Value(section, QStringLiteral("DataBase")) == dataBase);
+        check(after.Value(section, QStringLiteral("Password")) == password);
     }
     return 0;
 }

@@ -23,13 +23,13 @@ QString ConnectionSummary(const TADOConnection& connection, const TADOQuery& que
         return QStringLiteral("接続していません");
     const ConnectionFacts& facts = *open;
     const QString file =
-        facts.dataSourceFile.isEmpty() ? QStringLiteral("定義ファイル不明") : facts.dataSourceFile;
+        facts.DataSourceFile.isEmpty() ? QStringLiteral("定義ファイル不明") : facts.DataSourceFile;
     QStringList lines{
-        QStringLiteral("データソース: %1 (%2)").arg(facts.dataSource, file),
-        QStringLiteral("DBMS: %1 %2").arg(facts.dbmsName, facts.dbmsVersion).trimmed(),
-        QStringLiteral("ドライバ: %1 %2").arg(facts.driverName, facts.driverVersion).trimmed(),
-        QStringLiteral("ODBC バージョン: %1").arg(facts.odbcVersion),
-        QStringLiteral("接続時間: %1").arg(Milliseconds(facts.openingMs)),
+        QStringLiteral("データソース: %1 (%2)").arg(facts.DataSource, file),
+        QStringLiteral("DBMS: %1 %2").arg(facts.DbmsName, facts.DbmsVersion).trimmed(),
+        QStringLiteral("ドライバ: %1 %2").arg(facts.DriverName, facts.DriverVersion).trimmed(),
+        QStringLiteral("ODBC バージョン: %1").arg(facts.OdbcVersion),
+        QStringLiteral("接続時間: %1").arg(Milliseconds(facts.OpeningMs)),
     };
     if (query.Active() && query.Connection() == &connection) {
         lines << QStringLiteral("行数: %1")

@@ -23,8 +23,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const QString Provider = QStringLiteral("OraOLEDB.Oracle.1");
-const QString TestQuery = QStringLiteral("SELECT * FROM EMP");
+const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
+const QString kTestQuery = QStringLiteral("SELECT * FROM EMP");
 
 // Blanks and control characters (code 32 and below) removed from both ends.
 QString TrimControls(const QString& text)
@@ -181,7 +181,7 @@ void TForm1::Button1Click(QObject*)
     ADOQuery1->SetConnection(ADOConnection1);
     DataSource1->SetDataSet(ADOQuery1);
     DBGrid1->SetDataSource(DataSource1);
-    ADOConnection1->SetProvider(Provider);
+    ADOConnection1->SetProvider(kProvider);
     ADOConnection1->SetConnectionString(ConnectionString::Build(dataSource, userId, password));
     ADOConnection1->SetConnected(true);
 }
@@ -194,7 +194,10 @@ void TForm1::ShowPasswordNotice(const QString& text)
             ShowPasswordNotice(text);
             return;
         }
-        QMessageBox::warning(this, Application()->Title(), text);
+        // The text names the key's path, which is not markup whatever it holds.
+        QMessageBox box(QMessageBox::Warning, Application()->Title(), text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     });
 }
 
@@ -204,7 +207,7 @@ void TForm1::Button2Click(QObject*)
     const WaitCursor wait;
     ADOQuery1->Close();
     ADOQuery1->SQLClear();
-    ADOQuery1->SQLAdd(TestQuery);
+    ADOQuery1->SQLAdd(kTestQuery);
     ADOQuery1->Open();
 }
 

@@ -20,14 +20,14 @@ TForm2* Form2 = nullptr;
 
 namespace {
 
-const QString Section = QStringLiteral("DBInfo");
-const QString DefaultDataBase = QStringLiteral("ORACLEDB");
-const QString DefaultUserID = QStringLiteral("SCOTT");
+const QString kSection = QStringLiteral("DBInfo");
+const QString kDefaultDataBase = QStringLiteral("ORACLEDB");
+const QString kDefaultUserID = QStringLiteral("SCOTT");
 // A build setting (CONNTEST_DEFAULT_PASSWORD), offered only until Login.ini exists.
-const QString DefaultPassword = QStringLiteral(CONNTEST_DEFAULT_PASSWORD);
+const QString kDefaultPassword = QStringLiteral(CONNTEST_DEFAULT_PASSWORD);
 
 // Distance of the edits' right edges from the dialog's right edge, kept when it is resized.
-constexpr int EditRightMargin = 284 - (83 + 186);
+constexpr int kEditRightMargin = 284 - (83 + 186);
 
 }  // namespace
 
@@ -104,7 +104,7 @@ void TForm2::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     for (TLabeledEdit* edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3})
-        edit->setGeometry(edit->x(), edit->y(), width() - edit->x() - EditRightMargin,
+        edit->setGeometry(edit->x(), edit->y(), width() - edit->x() - kEditRightMargin,
                           edit->height());
 }
 
@@ -114,14 +114,14 @@ void TForm2::FormShow(QObject*)
     const TIniFile ini(IniFileName);
     const QFileInfo file(IniFileName);
     if (file.exists() && !file.isDir()) {
-        LabeledEdit1->setText(ini.ReadString(Section, QStringLiteral("DataBase"), QString()));
-        LabeledEdit2->setText(ini.ReadString(Section, QStringLiteral("UserID"), QString()));
-        LabeledEdit3->setText(ini.ReadString(Section, QStringLiteral("Password"), QString(),
+        LabeledEdit1->setText(ini.ReadString(kSection, QStringLiteral("DataBase"), QString()));
+        LabeledEdit2->setText(ini.ReadString(kSection, QStringLiteral("UserID"), QString()));
+        LabeledEdit3->setText(ini.ReadString(kSection, QStringLiteral("Password"), QString(),
                                              DataProtection::Unprotect));
     } else {
-        LabeledEdit1->setText(DefaultDataBase);
-        LabeledEdit2->setText(DefaultUserID);
-        LabeledEdit3->setText(DefaultPassword);
+        LabeledEdit1->setText(kDefaultDataBase);
+        LabeledEdit2->setText(kDefaultUserID);
+        LabeledEdit3->setText(kDefaultPassword);
     }
 }
 
@@ -148,7 +148,7 @@ void TForm2::FormClose(QObject*, TCloseAction&)
         // profile's names are not case-sensitive), and Login.ini files written so rely on it.
         if (sealed
             || !DataProtection::IsProtected(
-                ini.ReadString(Section, QStringLiteral("Password"), {})))
+                ini.ReadString(kSection, QStringLiteral("Password"), {})))
             ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
                             sealed.value_or(QString()));
     } catch (...) {

@@ -27,8 +27,8 @@ void DataSourceCompleter::Reload()
     const QList<OdbcDataSource> list = OdbcDataSources::List();
     sources_->clear();
     for (const OdbcDataSource& source : list) {
-        auto* item = new QStandardItem(QStringLiteral("%1  (%2)").arg(source.name, source.driver));
-        item->setData(source.name, kNameRole);
+        auto* item = new QStandardItem(QStringLiteral("%1  (%2)").arg(source.Name, source.Driver));
+        item->setData(source.Name, kNameRole);
         item->setEditable(false);
         sources_->appendRow(item);
     }

@@ -7,7 +7,10 @@
 
 ErrorBox::ErrorBox(const QString& title, const QString& text, QWidget* owner)
     : QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, owner)
-{}
+{
+    // Word for word: a driver's message that looks like markup ("<b>", "&lt;") is not markup.
+    setTextFormat(Qt::PlainText);
+}
 
 QString ErrorBox::CopyText() const
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Field.h"
+#include "RecordBuffer.h"
 #include "values/FieldValue.h"
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -15,7 +16,7 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 // A client-side set of records with a current record, in the manner of the platform's data sets:
 // records live in the fields' column storage; the record being edited or inserted holds its typed
 // values in a buffer until Post writes them through the subclass and then into storage.
-class TDataSet : public QObject {
+class TDataSet : public QObject, public RecordBuffer {
     Q_OBJECT
 public:
     explicit TDataSet(QObject* owner = nullptr);
@@ -27,7 +28,7 @@ public:
     void Close();
     TDataSetState State() const { return state_; }
     // Whether the current record is being edited or inserted.
-    bool Editing() const
+    bool Editing() const override
     {
         return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
     }
@@ -66,7 +67,7 @@ public:
     // The value of a typed text that the value model can't read, as the server reads it into the
     // field's type; nothing where the server is not asked. Throws EDatabaseError with the
     // server's reason where the server refuses the text.
-    virtual std::optional<FieldValue> ReadOnServer(const TField& field, const QString& text);
+    std::optional<FieldValue> ReadOnServer(const TField& field, const QString& text) override;
 
     // Whether records can be changed, and if not why (a short message for the user).
     virtual bool CanModify() const { return Active(); }
@@ -93,8 +94,8 @@ public:
 
     // For fields: the current record's value, with what was set since Edit or Insert. A field
     // not set reads the stored value, or NULL on a record being inserted or when there is none.
-    FieldValue BufferValue(int field) const;
-    void SetBufferValue(int field, const FieldValue& value);
+    FieldValue BufferValue(int field) const override;
+    void SetBufferValue(int field, const FieldValue& value) override;
     // Whether the field was set since Edit or Insert.
     bool FieldModified(int field) const;
     // Storage record number of the record at position record (positions and storage agree

@@ -1,6 +1,6 @@
 #include "Field.h"
 
-#include "DataSet.h"
+#include "RecordBuffer.h"
 #include "odbc/DatabaseError.h"
 #include "values/FieldColumn.h"
 #include "values/ValueModel.h"
@@ -10,7 +10,7 @@
 #include <QTime>
 #include <bit>
 
-TField::TField(TDataSet* dataSet, int index)
+TField::TField(RecordBuffer* dataSet, int index)
     : dataSet_(dataSet), index_(index), column_(std::make_unique<FieldColumn>())
 {}
 

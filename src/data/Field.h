@@ -7,7 +7,7 @@
 #include <QVariant>
 #include <memory>
 
-class TDataSet;
+class RecordBuffer;
 class FieldColumn;
 
 // One column of a data set: its description and the storage of its values for every record.
@@ -15,12 +15,11 @@ class FieldColumn;
 // the values typed into it while it is being edited or inserted.
 class TField : public FieldDescription {
 public:
-    TField(TDataSet* dataSet, int index);
+    TField(RecordBuffer* dataSet, int index);
     ~TField();
     TField(const TField&) = delete;
     TField& operator=(const TField&) = delete;
 
-    TDataSet* DataSet() const { return dataSet_; }
     int Index() const { return index_; }
 
     // Current record.
@@ -64,7 +63,7 @@ public:
 private:
     QVariant ToVariant(const FieldValue& value) const;
 
-    TDataSet* dataSet_;
+    RecordBuffer* dataSet_;
     int index_;
     std::unique_ptr<FieldColumn> column_;
 };

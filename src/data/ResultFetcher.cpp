@@ -84,9 +84,9 @@ SQLLEN Terminator(SQLSMALLINT cType)
     return cType == SQL_C_WCHAR ? SQLLEN(sizeof(SQLWCHAR)) : cType == SQL_C_CHAR ? 1 : 0;
 }
 
-void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueModel::Driver& driver,
-              std::vector<std::unique_ptr<TField>>& fields, std::vector<ColumnOrigin>& origins,
-              std::vector<Plan>& plans)
+void Describe(OdbcStatement& stmt, int columns, RecordBuffer* dataSet,
+              const ValueModel::Driver& driver, std::vector<std::unique_ptr<TField>>& fields,
+              std::vector<ColumnOrigin>& origins, std::vector<Plan>& plans)
 {
     const SQLHSTMT h = stmt.Handle();
     const bool wide = stmt.WideText();
@@ -127,7 +127,8 @@ void Describe(OdbcStatement& stmt, int columns, TDataSet* dataSet, const ValueMo
 
         Plan plan;
         plan.fetch = ValueModel::Plan(*field);
-        origin.Long = plan.fetch.Long;
+        // Written back as long data when the driver calls it long, however it is fetched.
+        origin.Long = plan.fetch.Long || sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR;
         field->Column().Reset(field->DataType);
         fields.push_back(std::move(field));
         origins.push_back(origin);
@@ -164,27 +165,35 @@ void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& c
                   plan.indicators[r]);
 }
 
-// One value of the current row through SQLGetData: variable-length values in pieces of any
-// length, fixed-size ones whole. false for NULL.
+// One value of the current row through SQLGetData into `value`, whose size only grows from cell
+// to cell: fixed-size values whole, variable-length ones in a first piece and, when that is cut
+// short, the rest in one more call. false for NULL; `length` is the value's bytes.
 bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
-              std::vector<char>& value)
+              std::vector<char>& value, std::size_t& length)
 {
-    value.clear();
+    length = 0;
     if (!plan.Variable) {
-        value.resize(std::size_t(plan.ElementBytes));
+        if (value.size() < std::size_t(plan.ElementBytes))
+            value.resize(std::size_t(plan.ElementBytes));
         SQLLEN indicator = 0;
         stmt.Check(SQLGetData(stmt.Handle(), column, plan.CType, value.data(), plan.ElementBytes,
                               &indicator),
                    QStringLiteral("列の値を読めません"));
+        length = std::size_t(plan.ElementBytes);
         return indicator != SQL_NULL_DATA;
     }
-    constexpr SQLLEN kPieceBytes = 64 * 1024;
-    std::vector<char> piece(std::size_t(kPieceBytes) + sizeof(SQLWCHAR));
-    const SQLLEN terminator = Terminator(plan.CType);
+    // Every driver here tells the whole length at the first piece it cuts short, and sqliteodbc
+    // copies the value again for every piece: the rest is read in one call.
+    constexpr std::size_t kFirstPieceBytes = 64 * 1024;
+    const std::size_t terminator = std::size_t(Terminator(plan.CType));
+    if (value.size() < kFirstPieceBytes + sizeof(SQLWCHAR))
+        value.resize(kFirstPieceBytes + sizeof(SQLWCHAR));
     for (bool first = true;; first = false) {
+        // Text is cut at whole UTF-16 units: the room given is even.
+        const std::size_t room = (value.size() - length) & ~std::size_t(1);
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(stmt.Handle(), column, plan.CType, piece.data(),
-                                        kPieceBytes + terminator, &indicator);
+        const SQLRETURN rc = SQLGetData(stmt.Handle(), column, plan.CType, value.data() + length,
+                                        SQLLEN(room), &indicator);
         if (rc == SQL_NO_DATA)
             break;
         stmt.Check(rc, QStringLiteral("列の値を読めません"));
@@ -193,28 +202,35 @@ bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchP
                 return false;
             break;
         }
-        const bool more = indicator == SQL_NO_TOTAL || indicator > kPieceBytes;
-        const SQLLEN got = more ? kPieceBytes : indicator;
-        value.insert(value.end(), piece.data(), piece.data() + got);
-        if (!more)
+        const std::size_t space = room - terminator;
+        if (indicator != SQL_NO_TOTAL && std::size_t(indicator) <= space) {
+            length += std::size_t(indicator);
             break;
+        }
+        length += space;
+        const std::size_t needed =
+            indicator == SQL_NO_TOTAL
+                ? 2 * value.size()
+                : length + (std::size_t(indicator) - space) + terminator + sizeof(SQLWCHAR);
+        if (value.size() < needed)
+            value.resize(needed);
     }
     return true;
 }
 
 void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field, const Plan& plan,
-                  FieldColumn& storage)
+                  FieldColumn& storage, std::vector<char>& value)
 {
-    std::vector<char> value;
-    if (!GetValue(stmt, column, plan.fetch, value))
+    std::size_t length = 0;
+    if (!GetValue(stmt, column, plan.fetch, value, length))
         storage.AppendNull();
     else
-        ValueModel::Store(field, storage, value.data(), value.size());
+        ValueModel::Store(field, storage, value.data(), length);
 }
 
 }  // namespace
 
-ResultFetcher::ResultFetcher(OdbcConnection& connection, TDataSet* dataSet)
+ResultFetcher::ResultFetcher(OdbcConnection& connection, RecordBuffer* dataSet)
     : connection_(connection), dataSet_(dataSet), driver_(DriverOf(connection))
 {}
 
@@ -237,6 +253,7 @@ ResultFetcher::ReadRows(OdbcStatement& stmt, const std::vector<const TField*>& f
         plans.push_back(ValueModel::Plan(*field));
     std::vector<std::vector<FieldValue>> rows;
     std::vector<char> value;
+    std::size_t length = 0;
     while (int(rows.size()) < maxRows) {
         const SQLRETURN rc = SQLFetch(stmt.Handle());
         if (rc == SQL_NO_DATA)
@@ -244,8 +261,8 @@ ResultFetcher::ReadRows(OdbcStatement& stmt, const std::vector<const TField*>& f
         stmt.Check(rc, QStringLiteral("行を取得できません"));
         std::vector<FieldValue> row;
         for (std::size_t c = 0; c < fields.size(); ++c) {
-            if (GetValue(stmt, SQLUSMALLINT(c + 1), plans[c], value))
-                row.push_back(ValueModel::FromFetched(*fields[c], value.data(), value.size()));
+            if (GetValue(stmt, SQLUSMALLINT(c + 1), plans[c], value, length))
+                row.push_back(ValueModel::FromFetched(*fields[c], value.data(), length));
             else
                 row.emplace_back();
         }
@@ -261,6 +278,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
     fields.clear();
     origins.clear();
     std::vector<Plan> plans;
+    std::vector<char> value;  // a value read in pieces
     try {
         // A value longer than its column's reported size (SQLite does not hold columns to their
         // declared size) can't be read again from a bulk-fetched block: the query is then run
@@ -319,7 +337,8 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     if (bound < columns && fetched == 1) {
                         for (int c = bound; c < columns; ++c)
                             StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[std::size_t(c)],
-                                         plans[std::size_t(c)], fields[std::size_t(c)]->Column());
+                                         plans[std::size_t(c)], fields[std::size_t(c)]->Column(),
+                                         value);
                     }
                     rowsRead += qint64(fetched);
                     if (progress && !progress(rowsRead)) {
@@ -340,7 +359,8 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                 else
                     plan.fetch.ElementBytes = long(std::min(
                         std::max(retry.neededBytes, SQLLEN(2 * plan.fetch.ElementBytes)), limit));
-                origins[std::size_t(retry.column)].Long = plan.fetch.Long;
+                origins[std::size_t(retry.column)].Long =
+                    origins[std::size_t(retry.column)].Long || plan.fetch.Long;
                 continue;
             }
             break;

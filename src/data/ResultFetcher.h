@@ -10,7 +10,7 @@
 
 class OdbcConnection;
 class OdbcStatement;
-class TDataSet;
+class RecordBuffer;
 class TField;
 
 // Where a result column comes from beyond what TField shows, for writing changes back.
@@ -27,7 +27,7 @@ struct ColumnOrigin {
 // statement so that the connection is free again.
 class ResultFetcher {
 public:
-    ResultFetcher(OdbcConnection& connection, TDataSet* dataSet);
+    ResultFetcher(OdbcConnection& connection, RecordBuffer* dataSet);
 
     // Throws EDatabaseError with the driver's text; `fields` and `origins` are then left empty.
     // `progress` (TDataSet::FetchProgress) is called after each block with the rows read so far;
@@ -47,6 +47,6 @@ public:
 
 private:
     OdbcConnection& connection_;
-    TDataSet* dataSet_;
+    RecordBuffer* dataSet_;
     ValueModel::Driver driver_;
 };

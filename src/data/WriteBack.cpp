@@ -196,13 +196,11 @@ QList<QStringList> TextRows(OdbcConnection& connection, const QString& sql, cons
 }
 
 // Whether the connection went away under the write: a lost link (08S01 and the like), or
-// MariaDB's own codes for a connection lost, gone away or killed.
-bool ConnectionLost(const EDatabaseError& e, bool mariaDb)
+// the driver's own codes for a connection lost, gone away or killed.
+bool ConnectionLost(const EDatabaseError& e, const DriverProfile& driver)
 {
     for (const TDiagRecord& r : e.Records()) {
-        if (r.SqlState.startsWith(u"08")
-            || (mariaDb
-                && (r.NativeError == 2006 || r.NativeError == 2013 || r.NativeError == 1927)))
+        if (r.SqlState.startsWith(u"08") || driver.IsLostConnectionCode(r.NativeError))
             return true;
     }
     return false;
@@ -291,9 +289,8 @@ private:
 WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
                      const std::vector<std::unique_ptr<TField>>& fields,
                      const std::vector<ColumnOrigin>& origins)
-    : quote_(connection.IdentifierQuote())
+    : quote_(connection.IdentifierQuote()), driver_(connection.Driver())
 {
-    engine_ = connection.Driver().Family();
     const Qt::CaseSensitivity names =
         connection.IdentifiersCaseSensitive() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     exact_.assign(fields.size(), false);
@@ -389,7 +386,7 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     table_ = tableQualifier_.isEmpty() ? QuoteIdentifier(tableName_, quote_)
                                        : QuoteIdentifier(tableQualifier_, quote_) + u'.'
                                              + QuoteIdentifier(tableName_, quote_);
-    if (engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql) {
+    if (driver_.TablesMayLackTransactions()) {
         LearnMariaDbRelation(connection);
         if (!reason_.isEmpty())
             return;
@@ -471,22 +468,20 @@ void WriteBack::LearnMariaDbRelation(OdbcConnection& connection)
 
 void WriteBack::AddLongColumnsToIdentity()
 {
-    const bool mariaDb = engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (!long_[i] || exact_[i])
             continue;
         const TField& field = *fields_[i];
         switch (ValueModel::StorageOf(field.DataType)) {
         case ValueModel::Storage::Bytes:
-            exact_[i] =
-                engine_ == DbmsFamily::SQLite || engine_ == DbmsFamily::PostgreSQL || mariaDb;
+            exact_[i] = driver_.ComparesLongValues();
             break;
         case ValueModel::Storage::Text:
             // MariaDB's text is compared as bytes in its own character set (Identity), SQLite's
             // and PostgreSQL's text types with "=" (deterministic collations).
             exact_[i] =
-                engine_ == DbmsFamily::SQLite || mariaDb
-                || (engine_ == DbmsFamily::PostgreSQL && ValueModel::ExactEquality(field, false));
+                driver_.ComparesLongValues()
+                && (!driver_.TextEqualityByType() || ValueModel::ExactEquality(field, false));
             break;
         case ValueModel::Storage::Number:
             break;
@@ -539,7 +534,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
             params.AddText(ValueModel::Format(field, value));
             return;
         }
-        if (!value.IsNull() && engine_ == DbmsFamily::PostgreSQL && value.IsNumber()
+        if (!value.IsNull() && driver_.DatesMayLoseEra() && value.IsNumber()
             && field.DataType == TFieldType::ftDate && HasBcTwin(value.Bits())) {
             // psqlODBC shows a date before Christ without its era: the row may hold either.
             const QString date = ValueModel::Format(field, value);
@@ -552,7 +547,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
         }
         // MariaDB's collations match other case, accents and trailing blanks; its rows are
         // found byte for byte, the value converted to the column's own character set first.
-        if (!keyed_ && (engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql)
+        if (!keyed_ && driver_.TextMatchedAsBytes()
             && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text) {
             column = QStringLiteral("CAST(%1 AS BINARY)").arg(column);
             if (!value.IsNull() && i < charset_.size() && !charset_[i].isEmpty()) {
@@ -585,7 +580,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
 
 bool WriteBack::ExactByText(std::size_t i, const FieldValue& value) const
 {
-    if (engine_ != DbmsFamily::SQLite || value.IsBytes())
+    if (!driver_.MatchesByDriverText() || value.IsBytes())
         return false;
     // A column declared an integer makes every integer-looking value an integer; the index on
     // a key stays of use. (sqliteodbc names a column without a type after its first value.)
@@ -595,8 +590,7 @@ bool WriteBack::ExactByText(std::size_t i, const FieldValue& value) const
 QString WriteBack::Witness(const TField& field) const
 {
     const QString c = QuoteIdentifier(field.BaseColumnName, quote_);
-    switch (engine_) {
-    case DbmsFamily::SQLite: {
+    if (driver_.MatchesByDriverText()) {
         // sqliteodbc reads every value as SQLite's text: reals with 15 digits, text up to a NUL,
         // blobs as X'..' unless the column is binary, where other values read as their text.
         const bool bytes = ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Bytes;
@@ -610,15 +604,11 @@ QString WriteBack::Witness(const TField& field) const
                  bytes ? QStringLiteral("1") : QStringLiteral("0"),
                  bytes ? QStringLiteral("0") : QStringLiteral("1"));
     }
-    case DbmsFamily::PostgreSQL:
-        if (field.DataType == TFieldType::ftDate)
-            return QStringLiteral("CASE WHEN isfinite(%1) AND %1 < DATE '0001-01-01' THEN 0 "
-                                  "ELSE 1 END")
-                .arg(c);
-        return {};
-    default:
-        return {};
-    }
+    if (driver_.DatesMayLoseEra() && field.DataType == TFieldType::ftDate)
+        return QStringLiteral("CASE WHEN isfinite(%1) AND %1 < DATE '0001-01-01' THEN 0 "
+                              "ELSE 1 END")
+            .arg(c);
+    return {};
 }
 
 std::vector<FieldValue> WriteBack::StoredRow(const TDataSet& dataSet, int record) const
@@ -646,8 +636,8 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             return std::nullopt;
         return rows.front().front().TextValue();
     };
-    switch (engine_) {
-    case DbmsFamily::PostgreSQL: {
+    switch (driver_.RowLocator()) {
+    case DriverProfile::Locator::CtidAndTableoid: {
         // ctid with tableoid finds one row of a table or a partitioned table; views have none.
         const auto kind = scalar(
             QStringLiteral("SELECT c.relkind::text FROM pg_catalog.pg_class c "
@@ -657,7 +647,7 @@ void WriteBack::LearnTable(OdbcConnection& connection)
         rowLocator_ = kind && (*kind == u"r" || *kind == u"p");
         break;
     }
-    case DbmsFamily::SQLite: {
+    case DriverProfile::Locator::Rowid: {
         const auto ddl = scalar(
             QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"),
             {tableName_});
@@ -680,12 +670,12 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             != u"0";
         break;
     }
-    case DbmsFamily::MariaDB:
-    case DbmsFamily::MySql: {
-        if (!relationLearned_)
-            LearnMariaDbRelation(connection);
-        if (keyed_)
-            break;
+    case DriverProfile::Locator::None:
+        break;
+    }
+    if (driver_.TablesMayLackTransactions() && !relationLearned_)
+        LearnMariaDbRelation(connection);
+    if (driver_.TextMatchedAsBytes() && !keyed_) {
         // A keyless row's text is compared in its column's character set.
         charset_.assign(fields_.size(), QString());
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
@@ -701,11 +691,6 @@ void WriteBack::LearnTable(OdbcConnection& connection)
                     charset_[i] = column[1];
             }
         }
-        break;
-    }
-    case DbmsFamily::Oracle:
-    case DbmsFamily::Other:
-        break;
     }
     learned_ = true;
 }
@@ -723,7 +708,10 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     const QList<Condition> where = Identity(read, params);
     if (where.isEmpty())
         throw EDatabaseError(kNoKey);
-    const bool locator = rowLocator_ && (engine_ == DbmsFamily::PostgreSQL || !keyed_);
+    // ctid is read even for a keyed row: a key written anew by an UPDATE finds no row.
+    const DriverProfile::Locator form = driver_.RowLocator();
+    const bool locator =
+        rowLocator_ && (form == DriverProfile::Locator::CtidAndTableoid || !keyed_);
     // Beside every column whose driver text may stand for another value, whether the value now
     // stored is exactly what that text says: then the row equals what was read.
     QStringList witnesses;
@@ -738,43 +726,36 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     const QString columns = witnesses.isEmpty() ? Columns()
                                                 : Columns() + QStringLiteral(", ")
                                                       + witnesses.join(QStringLiteral(", "));
-    QString select;
-    switch (engine_) {
-    case DbmsFamily::PostgreSQL:
-        select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4 FOR UPDATE")
-                     .arg(locator ? QStringLiteral("ctid::text, tableoid::text, ") : QString(),
-                          columns, table_, Where(where));
+    QString lockClause;
+    switch (driver_.LockForm()) {
+    case DriverProfile::RowLock::ForUpdate:
+        lockClause = QStringLiteral(" FOR UPDATE");
         break;
-    case DbmsFamily::SQLite: {
-        // sqliteodbc has begun the transaction already; a write that changes nothing takes the
-        // write lock before the row is read.
+    case DriverProfile::RowLock::ForUpdateUnlessTableLocked:
+        if (!lockTables_)
+            lockClause = QStringLiteral(" FOR UPDATE");
+        break;
+    case DriverProfile::RowLock::WriteFirst: {
         const QString column = QuoteIdentifier(fields_.front()->BaseColumnName, quote_);
         OdbcStatement(connection)
             .ExecDirect(QStringLiteral("UPDATE %1 SET %2 = %2 WHERE 0").arg(table_, column));
-        select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4")
-                     .arg(locator ? QStringLiteral("CAST(rowid AS TEXT), ") : QString(), columns,
-                          table_, Where(where));
         break;
     }
-    case DbmsFamily::MariaDB:
-    case DbmsFamily::MySql:
-        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
-                     .arg(columns, table_, Where(where),
-                          lockTables_ ? QString() : QStringLiteral(" FOR UPDATE"));
-        break;
-    case DbmsFamily::Oracle:
-        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 FOR UPDATE")
-                     .arg(columns, table_, Where(where));
-        break;
-    case DbmsFamily::Other:
-        // No locking clause every server knows: the row is still compared before the write.
-        select = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, table_, Where(where));
+    case DriverProfile::RowLock::None:
         break;
     }
+    QString locatorColumns;
+    if (locator && form == DriverProfile::Locator::CtidAndTableoid)
+        locatorColumns = QStringLiteral("ctid::text, tableoid::text, ");
+    else if (locator && form == DriverProfile::Locator::Rowid)
+        locatorColumns = QStringLiteral("CAST(rowid AS TEXT), ");
+    const QString select = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4%5")
+                               .arg(locatorColumns, columns, table_, Where(where), lockClause);
     OdbcStatement stmt(connection);
     params.Bind(stmt);
     stmt.ExecDirect(select);
-    std::vector<TextField> locators(locator ? (engine_ == DbmsFamily::PostgreSQL ? 2 : 1) : 0);
+    std::vector<TextField> locators(
+        locator ? (form == DriverProfile::Locator::CtidAndTableoid ? 2 : 1) : 0);
     std::vector<TextField> checks(witnessed.size());
     std::vector<const TField*> readColumns;
     for (auto& l : locators)
@@ -857,8 +838,7 @@ auto WriteBack::Reported(Write&& write) -> decltype(write(std::declval<Stage&>()
     try {
         return write(stage);
     } catch (const EDatabaseError& e) {
-        const bool lost =
-            ConnectionLost(e, engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql);
+        const bool lost = ConnectionLost(e, driver_);
         QString note;
         switch (stage) {
         case Stage::Checking:
@@ -892,7 +872,7 @@ auto WriteBack::Reported(Write&& write) -> decltype(write(std::declval<Stage&>()
 void WriteBack::ThrowOnWarnings(OdbcConnection& connection, OdbcStatement& stmt, Stage& stage) const
 {
     stmt.ThrowOnWarning();
-    if (engine_ != DbmsFamily::MariaDB && engine_ != DbmsFamily::MySql)
+    if (!driver_.WarningsFromServer())
         return;
     // MariaDB's driver passes on no warning of a statement with parameters, and a strict mode's
     // refusal (state 01000) only as SQL_SUCCESS_WITH_INFO without its text: the server is asked.
@@ -976,7 +956,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             OdbcStatement stmt(connection);
             params.Bind(stmt);
             stage = Stage::Writing;
-            if (engine_ == DbmsFamily::PostgreSQL) {
+            if (driver_.UpdateReturnsRows()) {
                 stmt.ExecDirect(update + QStringLiteral(" RETURNING ") + Columns());
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
@@ -985,8 +965,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                 const qint64 rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
-                const bool unchanged =
-                    rows == 0 && (engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql);
+                const bool unchanged = rows == 0 && driver_.CountsChangedRows();
                 if (rows != 1 && !unchanged) {
                     if (rows == 0)
                         throw EDatabaseError(kChanged);
@@ -1044,10 +1023,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
     LearnTable(connection);
     QString insert;
     if (columns.isEmpty())
-        insert = QStringLiteral("INSERT INTO %1 %2")
-                     .arg(table_, engine_ == DbmsFamily::MariaDB || engine_ == DbmsFamily::MySql
-                                      ? QStringLiteral("() VALUES ()")
-                                      : QStringLiteral("DEFAULT VALUES"));
+        insert = QStringLiteral("INSERT INTO %1 %2").arg(table_, driver_.DefaultsOnlyInsert());
     else
         insert =
             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
@@ -1064,7 +1040,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
             OdbcStatement stmt(connection);
             params.Bind(stmt);
             stage = Stage::Writing;
-            if (engine_ == DbmsFamily::PostgreSQL || engine_ == DbmsFamily::MariaDB) {
+            if (driver_.InsertReturnsRows()) {
                 // The row as stored, with the server's defaults and generated keys.
                 stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
                 // The driver's warning is read before the rows; MariaDB's refusal in strict mode
@@ -1084,7 +1060,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
                 if (rows != 1)
                     throw EDatabaseError(
                         QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
-                if (engine_ == DbmsFamily::SQLite && rowLocator_) {
+                if (driver_.RowLocator() == DriverProfile::Locator::Rowid && rowLocator_) {
                     ParameterList none;
                     stored =
                         ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ResultFetcher.h"
+#include "odbc/DriverProfile.h"
 #include "values/FieldValue.h"
 
 #include <QList>
@@ -11,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-enum class DbmsFamily;
 class OdbcConnection;
 class OdbcStatement;
 class ParameterList;
@@ -108,7 +108,7 @@ private:
     QString tableName_;  // unquoted
     QString tableQualifier_;  // unquoted schema (PostgreSQL) or catalog
     QString quote_;
-    DbmsFamily engine_{};  // the connection's, set at construction
+    DriverProfile driver_;  // the connection's, as it was at construction
     bool keyed_ = false;
     std::vector<int> key_;  // fields of the primary key
     std::vector<bool> exact_;  // per field: takes part in a keyless identity

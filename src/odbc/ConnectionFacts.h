@@ -5,16 +5,16 @@
 // What the driver manager and the driver say about an open connection. Read once, when it opens
 // (OdbcInfo::ReadFacts), through SQLGetInfo, which they answer from what the login brought: no statement, no round trip.
 struct ConnectionFacts {
-    QString dataSource;
+    QString DataSource;
     // The odbc.ini that defines the data source; empty when the driver manager lists none by
     // that name.
-    QString dataSourceFile;
-    QString dbmsName;
-    QString dbmsVersion;
-    QString driverName;
-    QString driverVersion;
+    QString DataSourceFile;
+    QString DbmsName;
+    QString DbmsVersion;
+    QString DriverName;
+    QString DriverVersion;
     // The lower of the driver manager's and the driver's ODBC version: the one they work at.
-    QString odbcVersion;
+    QString OdbcVersion;
     // How long the opening took, login and these calls together.
-    double openingMs = 0;
+    double OpeningMs = 0;
 };

@@ -34,7 +34,7 @@ DriverProfile DriverProfile::FromConfig(const OdbcDriverConfig::Driver& config)
 
 void DriverProfile::Identify(const ConnectionFacts& facts)
 {
-    const QString& dbms = facts.dbmsName;
+    const QString& dbms = facts.DbmsName;
     if (dbms.startsWith(u"SQLite"))
         family_ = DbmsFamily::SQLite;
     else if (dbms.startsWith(u"PostgreSQL"))
@@ -47,6 +47,11 @@ void DriverProfile::Identify(const ConnectionFacts& facts)
         family_ = DbmsFamily::Oracle;
     else
         family_ = DbmsFamily::Other;
+}
+
+bool DriverProfile::ReportsBuiltVersion(const ConnectionFacts& facts)
+{
+    return facts.DbmsName == u"SQLite" && facts.DriverName.startsWith(u"sqlite3odbc");
 }
 
 void DriverProfile::ProbeEntryPoints()
@@ -86,4 +91,42 @@ ConnectionString::Driver DriverProfile::Grammar() const
     if (config_.Name.isEmpty())
         return {};
     return {config_.Name, kind_};
+}
+
+DriverProfile::RowLock DriverProfile::LockForm() const noexcept
+{
+    switch (family_) {
+    case DbmsFamily::PostgreSQL:
+    case DbmsFamily::Oracle:
+        return RowLock::ForUpdate;
+    case DbmsFamily::MariaDB:
+    case DbmsFamily::MySql:
+        return RowLock::ForUpdateUnlessTableLocked;
+    case DbmsFamily::SQLite:
+        // sqliteodbc has begun the transaction already.
+        return RowLock::WriteFirst;
+    case DbmsFamily::Other:
+        break;
+    }
+    return RowLock::None;
+}
+
+DriverProfile::Locator DriverProfile::RowLocator() const noexcept
+{
+    if (IsPostgreSQL())
+        return Locator::CtidAndTableoid;
+    if (IsSQLite())
+        return Locator::Rowid;
+    return Locator::None;
+}
+
+QString DriverProfile::DefaultsOnlyInsert() const
+{
+    return IsMySqlFamily() ? QStringLiteral("() VALUES ()") : QStringLiteral("DEFAULT VALUES");
+}
+
+bool DriverProfile::IsLostConnectionCode(int nativeError) const noexcept
+{
+    // MariaDB's server gone away, lost during query, connection killed.
+    return IsMySqlFamily() && (nativeError == 2006 || nativeError == 2013 || nativeError == 1927);
 }

@@ -19,6 +19,9 @@ class DriverProfile {
 public:
     [[nodiscard]] static DriverProfile FromConfig(const OdbcDriverConfig::Driver& config);
     void Identify(const ConnectionFacts& facts);
+    // Whether the driver answers SQL_DBMS_VER with the server library it was built against
+    // rather than the one it runs on (sqliteodbc, which links SQLite into the process).
+    [[nodiscard]] static bool ReportsBuiltVersion(const ConnectionFacts& facts);
 
     const OdbcDriverConfig::Driver& Config() const noexcept { return config_; }
 
@@ -66,6 +69,55 @@ public:
     bool SessionInUtc() const noexcept { return IsPostgreSQL(); }
     // The server reads typed text by the column's own type (PostgreSQL's input functions).
     bool ReadsTextOnServer() const noexcept { return IsPostgreSQL(); }
+
+    // The SQL of writing rows back.
+    enum class RowLock {
+        None,  // no locking clause every server knows: the row is only compared
+        ForUpdate,  // SELECT ... FOR UPDATE
+        ForUpdateUnlessTableLocked,  // FOR UPDATE, unless the table was locked as a whole
+        WriteFirst,  // a write that changes nothing takes the write lock before the read
+    };
+    RowLock LockForm() const noexcept;
+    enum class Locator {
+        None,
+        CtidAndTableoid,  // two texts: ctid::text, tableoid::text
+        Rowid,  // one text: CAST(rowid AS TEXT)
+    };
+    // What finds one row again besides its values, where the table has it.
+    Locator RowLocator() const noexcept;
+    // Whether "UPDATE/INSERT ... RETURNING columns" gives the row as stored.
+    bool UpdateReturnsRows() const noexcept { return IsPostgreSQL(); }
+    bool InsertReturnsRows() const noexcept
+    {
+        return family_ == DbmsFamily::PostgreSQL || family_ == DbmsFamily::MariaDB;
+    }
+    // An UPDATE reports the rows it changed, not those it matched.
+    bool CountsChangedRows() const noexcept { return IsMySqlFamily(); }
+    // The clause of an INSERT that gives no column.
+    QString DefaultsOnlyInsert() const;
+    // Tables may live in an engine without transactions (MyISAM, Aria), and a view's rows are
+    // followed to their table through information_schema.
+    bool TablesMayLackTransactions() const noexcept { return IsMySqlFamily(); }
+    // The statement's warnings are read from the server (SHOW WARNINGS): the driver passes on
+    // none of a statement with parameters.
+    bool WarningsFromServer() const noexcept { return IsMySqlFamily(); }
+    // Native error codes that mean the connection was lost (besides the states 08xxx).
+    bool IsLostConnectionCode(int nativeError) const noexcept;
+    // Text columns compare other case, accents and trailing blanks as equal: a row is found by
+    // its text's bytes in the column's own character set.
+    bool TextMatchedAsBytes() const noexcept { return IsMySqlFamily(); }
+    // The driver reads every value as the server's text of it (sqliteodbc), so a row is found
+    // by that text and a value's storage class is checked beside it.
+    bool MatchesByDriverText() const noexcept { return IsSQLite(); }
+    // The driver shows a date before Christ without its era (psqlODBC).
+    bool DatesMayLoseEra() const noexcept { return IsPostgreSQL(); }
+    // Long values can be compared in a WHERE clause; text by its type's equality where
+    // TextEqualityByType, otherwise always exactly.
+    bool ComparesLongValues() const noexcept
+    {
+        return IsSQLite() || IsPostgreSQL() || IsMySqlFamily();
+    }
+    bool TextEqualityByType() const noexcept { return IsPostgreSQL(); }
 
 private:
     OdbcDriverConfig::Driver config_;

@@ -79,15 +79,15 @@ void FindDataSource(LoginFacts& facts)
     }
     QStringList names;
     for (const OdbcDataSource& source : sources) {
-        names << source.name;
+        names << source.Name;
         // The driver manager matches names without regard to case.
-        if (source.name.compare(name, Qt::CaseInsensitive) != 0)
+        if (source.Name.compare(name, Qt::CaseInsensitive) != 0)
             continue;
         facts.dataSourceFound = true;
-        facts.dataSourceName = source.name;
-        facts.dataSourceFile = source.file;
-        facts.systemDataSource = source.file != userFile;
-        facts.driver = source.driver;
+        facts.dataSourceName = source.Name;
+        facts.dataSourceFile = source.File;
+        facts.systemDataSource = source.File != userFile;
+        facts.driver = source.Driver;
         return;
     }
     facts.nearName = LoginDiagnosis::NearName(name, names);

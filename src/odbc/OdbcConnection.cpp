@@ -4,8 +4,8 @@
 #include "DatabaseError.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcDriverConfig.h"
+#include "OdbcEnvironment.h"
 #include "OdbcInfo.h"
-#include "OdbcStatement.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -32,12 +32,7 @@ void UseUtf8CharacterType()
 OdbcConnection::OdbcConnection()
 {
     UseUtf8CharacterType();
-    env_ = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
-    OdbcDiagnostics::Check(SQLSetEnvAttr(env_.Get(), SQL_ATTR_ODBC_VERSION,
-                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                           SQL_HANDLE_ENV, env_.Get(),
-                           QStringLiteral("ODBC のバージョンを設定できません"));
-    dbc_ = OdbcHandle::Allocate(SQL_HANDLE_DBC, env_.Get(), SQL_HANDLE_ENV);
+    dbc_ = OdbcHandle::Allocate(SQL_HANDLE_DBC, OdbcEnvironment::Shared(), SQL_HANDLE_ENV);
 }
 
 OdbcConnection::~OdbcConnection()
@@ -113,12 +108,12 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
                                   sizeof identifierCase, nullptr)))
         identifierCase_ = identifierCase;
     driver_.Identify(facts_);
-    facts_.openingMs = double(opening.nsecsElapsed()) / 1e6;
+    facts_.OpeningMs = double(opening.nsecsElapsed()) / 1e6;
     ApplyQueryTimeout();
     // In UTC psqlODBC's text of a timestamptz names one instant even in the hour a zone's clocks
     // go back, and the value model shows it with "+00".
     if (driver_.SessionInUtc())
-        OdbcStatement(*this).ExecDirect(QStringLiteral("SET TimeZone = 'UTC'"));
+        ExecSessionSetting(QStringLiteral("SET TimeZone = 'UTC'"));
 }
 
 void OdbcConnection::ApplyQueryTimeout()
@@ -128,11 +123,30 @@ void OdbcConnection::ApplyQueryTimeout()
     if (driver_.QueryTimeoutAsSessionSetting()) {
         // The server's own limit also ends a row-lock wait.
         // 0 sets no limit of ours, which leaves the server's own.
-        OdbcStatement(*this).ExecDirect(
+        ExecSessionSetting(
             queryTimeout_ > 0
                 ? QStringLiteral("SET SESSION max_statement_time = %1").arg(queryTimeout_)
                 : QStringLiteral("SET SESSION max_statement_time = DEFAULT"));
     }
+}
+
+// On a bare statement handle: OdbcStatement stands on the connection, not under it.
+void OdbcConnection::ExecSessionSetting(const QString& sql)
+{
+    const OdbcHandle stmt = OdbcHandle::Allocate(SQL_HANDLE_STMT, dbc_.Get(), SQL_HANDLE_DBC);
+    SQLRETURN rc = SQL_ERROR;
+    if (driver_.WideText()) {
+        rc = SQLExecDirectW(stmt.Get(),
+                            const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())),
+                            SQL_NTS);
+    } else {
+        QByteArray utf8 = sql.toUtf8();
+        rc = SQLExecDirect(stmt.Get(), reinterpret_cast<SQLCHAR*>(utf8.data()),
+                           SQLINTEGER(utf8.size()));
+    }
+    if (rc != SQL_NO_DATA)
+        OdbcDiagnostics::Check(rc, SQL_HANDLE_STMT, stmt.Get(),
+                               QStringLiteral("SQL を実行できません"));
 }
 
 void OdbcConnection::Disconnect()

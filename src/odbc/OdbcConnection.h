@@ -55,8 +55,8 @@ public:
 private:
     QString InfoText(unsigned short info) const;
     void ApplyQueryTimeout();
+    void ExecSessionSetting(const QString& sql);
 
-    OdbcHandle env_;
     OdbcHandle dbc_;
     bool connected_ = false;
     QString identifierQuote_;

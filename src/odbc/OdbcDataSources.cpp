@@ -1,11 +1,11 @@
 #include "OdbcDataSources.h"
 
-#include "OdbcDiagnostics.h"
-#include "OdbcHandle.h"
+#include <QByteArrayView>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
-#include <sqlext.h>
+#include <utility>
 #include <vector>
 
 // unixODBC's own answer to "which odbc.ini" (what `odbcinst -j` prints): exported by libodbcinst
@@ -25,52 +25,76 @@ QString IniFile(int (*locate)(char*, int))
     return QString::fromLocal8Bit(buffer.data());
 }
 
-void Append(QList<OdbcDataSource>& list, SQLHENV env, SQLUSMALLINT first, const QString& file)
+// The data sources an odbc.ini defines, in the order it defines them: its sections, each with its
+// Driver key. (unixODBC lists a section [ODBC] of odbc.ini too.)
+QList<OdbcDataSource> ReadIni(const QString& file)
 {
-    // unixODBC's section names are at most 1000 characters, so nothing is cut off here.
-    std::vector<SQLWCHAR> name(1024);
-    std::vector<SQLWCHAR> driver(1024);
-    for (SQLUSMALLINT direction = first;; direction = SQL_FETCH_NEXT) {
-        SQLSMALLINT nameLength = 0;
-        SQLSMALLINT driverLength = 0;
-        const SQLRETURN rc =
-            SQLDataSourcesW(env, direction, name.data(), SQLSMALLINT(name.size()), &nameLength,
-                            driver.data(), SQLSMALLINT(driver.size()), &driverLength);
-        if (rc == SQL_NO_DATA)
-            return;
-        OdbcDiagnostics::Check(rc, SQL_HANDLE_ENV, env,
-                               QStringLiteral("データソースの一覧を読めません"));
-        OdbcDataSource entry{QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data())),
-                             QString::fromUtf16(reinterpret_cast<const char16_t*>(driver.data())),
-                             file};
-        const bool known = std::any_of(list.cbegin(), list.cend(), [&](const OdbcDataSource& s) {
-            return s.name.compare(entry.name, Qt::CaseInsensitive) == 0;
-        });
-        if (!known)
-            list.append(std::move(entry));
+    QList<OdbcDataSource> sources;
+    QFile ini(file);
+    if (file.isEmpty() || !ini.open(QIODevice::ReadOnly))
+        return sources;
+    const QByteArray text = ini.readAll();
+    OdbcDataSource* current = nullptr;
+    bool haveDriver = false;
+    for (qsizetype begin = 0; begin < text.size();) {
+        qsizetype end = text.indexOf('\n', begin);
+        if (end < 0)
+            end = text.size();
+        QByteArrayView line = QByteArrayView(text).sliced(begin, end - begin);
+        begin = end + 1;
+        line = line.trimmed();
+        if (line.isEmpty() || line.front() == '#' || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            const qsizetype close = line.indexOf(']');
+            const QString name =
+                QString::fromUtf8(line.sliced(1, (close < 0 ? line.size() : close) - 1));
+            sources.append(OdbcDataSource{name, QString(), file});
+            current = &sources.last();
+            haveDriver = false;
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!current || haveDriver || equals < 0)
+            continue;
+        if (line.first(equals).trimmed().compare("Driver", Qt::CaseInsensitive) == 0) {
+            current->Driver = QString::fromUtf8(line.sliced(equals + 1).trimmed());
+            haveDriver = true;
+        }
     }
+    return sources;
 }
 
 }  // namespace
 
 QList<OdbcDataSource> OdbcDataSources::List()
 {
-    const OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
-    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
-                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                           SQL_HANDLE_ENV, env.Get(),
-                           QStringLiteral("ODBC のバージョンを設定できません"));
+    // The files are read here rather than through SQLDataSources, which reads both files again
+    // for every entry: with a few hundred data sources the list took a second to make.
     QList<OdbcDataSource> list;
-    Append(list, env.Get(), SQL_FETCH_FIRST_USER, IniFile(_odbcinst_UserINI));
-    Append(list, env.Get(), SQL_FETCH_FIRST_SYSTEM, IniFile(_odbcinst_SystemINI));
+    for (const QString& file : {IniFile(_odbcinst_UserINI), IniFile(_odbcinst_SystemINI)}) {
+        for (OdbcDataSource& entry : ReadIni(file)) {
+            const bool known =
+                std::any_of(list.cbegin(), list.cend(), [&](const OdbcDataSource& s) {
+                    return s.Name.compare(entry.Name, Qt::CaseInsensitive) == 0;
+                });
+            if (!known)
+                list.append(std::move(entry));
+        }
+    }
     return list;
 }
 
 std::optional<OdbcDataSource> OdbcDataSources::Find(const QString& name)
 {
-    for (const OdbcDataSource& source : List()) {
-        if (source.name.compare(name, Qt::CaseInsensitive) == 0)
-            return source;
+    // Looked up as the driver manager looks it up when connecting, the user's file first.
+    if (name.isEmpty())
+        return std::nullopt;
+    for (const QString& file : {IniFile(_odbcinst_UserINI), IniFile(_odbcinst_SystemINI)}) {
+        for (OdbcDataSource& entry : ReadIni(file)) {
+            if (entry.Name.compare(name, Qt::CaseInsensitive) == 0)
+                return std::move(entry);
+        }
     }
     return std::nullopt;
 }

@@ -1,9 +1,8 @@
 #include "OdbcDriverConfig.h"
 
-#include "DriverProfile.h"
-
+#include "OdbcDataSources.h"
 #include "OdbcDiagnostics.h"
-#include "OdbcHandle.h"
+#include "OdbcEnvironment.h"
 
 #include <QFile>
 #include <QStringList>
@@ -23,22 +22,11 @@ QString fromWide(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length)
 }
 
 // The driver that odbc.ini gives the data source: a name from odbcinst.ini or a library path.
-QString driverOf(SQLHENV env, const QString& dataSource)
+QString driverOf(SQLHENV, const QString& dataSource)
 {
-    std::vector<SQLWCHAR> name(SQL_MAX_DSN_LENGTH + 1), driver(4096);
-    SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    for (;;) {
-        SQLSMALLINT nameLength = 0, driverLength = 0;
-        const SQLRETURN rc =
-            SQLDataSourcesW(env, direction, name.data(), SQLSMALLINT(name.size()), &nameLength,
-                            driver.data(), SQLSMALLINT(driver.size()), &driverLength);
-        if (!SQL_SUCCEEDED(rc))
-            return QString();
-        // User data sources come first and hide system ones of the same name, as when connecting.
-        if (fromWide(name, nameLength).compare(dataSource, Qt::CaseInsensitive) == 0)
-            return fromWide(driver, driverLength);
-        direction = SQL_FETCH_NEXT;
-    }
+    // User data sources come first and hide system ones of the same name, as when connecting.
+    const std::optional<OdbcDataSource> source = OdbcDataSources::Find(dataSource);
+    return source ? source->Driver : QString();
 }
 
 // The library of a driver named in odbcinst.ini; empty when it isn't there.
@@ -78,18 +66,13 @@ namespace OdbcDriverConfig {
 
 Driver DriverOf(const QString& dataSource)
 {
-    const OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
-    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
-                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                           SQL_HANDLE_ENV, env.Get(),
-                           QStringLiteral("ODBC のバージョンを設定できません"));
+    const SQLHENV env = OdbcEnvironment::Shared();
     Driver driver;
-    driver.Name =
-        driverOf(env.Get(), dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
+    driver.Name = driverOf(env, dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
     if (driver.Name.isEmpty())
         return driver;
     // odbc.ini may name the library itself instead of an entry of odbcinst.ini.
-    driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env.Get(), driver.Name);
+    driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env, driver.Name);
     return driver;
 }
 
@@ -105,11 +88,6 @@ bool HasWideEntryPoints(const Driver& driver)
     const bool wide = dlsym(handle, "SQLDriverConnectW") && dlsym(handle, "SQLExecDirectW");
     dlclose(handle);
     return wide;
-}
-
-ConnectionString::Driver GrammarOf(const QString& dataSource)
-{
-    return DriverProfile::FromConfig(DriverOf(dataSource)).Grammar();
 }
 
 }  // namespace OdbcDriverConfig

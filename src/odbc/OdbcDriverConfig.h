@@ -17,11 +17,6 @@ struct Driver {
 // empty when the data source is not configured.
 [[nodiscard]] Driver DriverOf(const QString& dataSource);
 
-// How the data source's driver reads its attribute string, by the driver's library (psqlODBC,
-// MariaDB Connector/ODBC, sqliteodbc); Standard for any other driver and for a data source that
-// is not configured.
-[[nodiscard]] ConnectionString::Driver GrammarOf(const QString& dataSource);
-
 // Whether the driver's library has the wide (UTF-16) entry points. unixODBC hands the text of a
 // driver without them (sqliteodbc) through a conversion that can't hold a character beyond the
 // Basic Multilingual Plane: it passes on the low byte of each UTF-16 unit of a surrogate pair,

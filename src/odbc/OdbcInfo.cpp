@@ -1,5 +1,6 @@
 #include "OdbcInfo.h"
 
+#include "DriverProfile.h"
 #include "OdbcDataSources.h"
 
 #include <dlfcn.h>
@@ -45,21 +46,21 @@ QString OdbcInfo::Text(SQLHDBC dbc, SQLUSMALLINT info)
 ConnectionFacts OdbcInfo::ReadFacts(SQLHDBC dbc)
 {
     ConnectionFacts facts;
-    facts.dataSource = Text(dbc, SQL_DATA_SOURCE_NAME);
-    facts.dbmsName = Text(dbc, SQL_DBMS_NAME);
-    facts.dbmsVersion = Text(dbc, SQL_DBMS_VER);
-    facts.driverName = Text(dbc, SQL_DRIVER_NAME);
-    facts.driverVersion = Text(dbc, SQL_DRIVER_VER);
+    facts.DataSource = Text(dbc, SQL_DATA_SOURCE_NAME);
+    facts.DbmsName = Text(dbc, SQL_DBMS_NAME);
+    facts.DbmsVersion = Text(dbc, SQL_DBMS_VER);
+    facts.DriverName = Text(dbc, SQL_DRIVER_NAME);
+    facts.DriverVersion = Text(dbc, SQL_DRIVER_VER);
     // Both are "##.##", so comparing the texts compares the versions.
     const QString manager = Text(dbc, SQL_ODBC_VER);
     const QString driver = Text(dbc, SQL_DRIVER_ODBC_VER);
-    facts.odbcVersion =
+    facts.OdbcVersion =
         manager.isEmpty() || (!driver.isEmpty() && driver < manager) ? driver : manager;
-    if (facts.dbmsName == u"SQLite" && facts.driverName.startsWith(u"sqlite3odbc")) {
+    if (DriverProfile::ReportsBuiltVersion(facts)) {
         if (const QString loaded = LoadedSqliteVersion(); !loaded.isEmpty())
-            facts.dbmsVersion = loaded;
+            facts.DbmsVersion = loaded;
     }
-    if (const auto source = OdbcDataSources::Find(facts.dataSource))
-        facts.dataSourceFile = source->file;
+    if (const auto source = OdbcDataSources::Find(facts.DataSource))
+        facts.DataSourceFile = source->File;
     return facts;
 }

@@ -16,8 +16,8 @@ namespace {
 
 QString limited(QString value)
 {
-    if (value.size() > TIniFile::MaxValueChars) {
-        qsizetype size = TIniFile::MaxValueChars;
+    if (value.size() > TIniFile::kMaxValueChars) {
+        qsizetype size = TIniFile::kMaxValueChars;
         if (value.at(size - 1).isHighSurrogate())
             --size;  // rather one character less than half of one
         value.truncate(size);
@@ -68,7 +68,7 @@ TIniFile::TIniFile(const QString& fileName) : fileName_(fileName) {}
 
 TIniFile::~TIniFile() = default;
 
-std::optional<QString> TIniFile::storedValue(const QString& section, const QString& key) const
+std::optional<QString> TIniFile::StoredValue(const QString& section, const QString& key) const
 {
     try {
         // The reads of one dialog look at a large file once; a file changed since is read again.
@@ -82,7 +82,7 @@ std::optional<QString> TIniFile::storedValue(const QString& section, const QStri
             snapshot_ = std::make_unique<Snapshot>(
                 Snapshot{file->status, ProfileDocument(std::move(file->bytes))});
         }
-        return snapshot_->document.value(section, key);
+        return snapshot_->document.Value(section, key);
     } catch (const std::system_error&) {
         return std::nullopt;
     }
@@ -90,13 +90,13 @@ std::optional<QString> TIniFile::storedValue(const QString& section, const QStri
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    return limited(storedValue(section, key).value_or(def));
+    return limited(StoredValue(section, key).value_or(def));
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def,
                              QString (*decode)(const QString&)) const
 {
-    const std::optional<QString> stored = storedValue(section, key);
+    const std::optional<QString> stored = StoredValue(section, key);
     return stored ? limited(decode(*stored)) : def;
 }
 
@@ -115,7 +115,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         SettingsFile::Update(saveTarget(fileName_),
                              [&](const std::optional<SettingsFile::Contents>& old) {
                                  return ProfileDocument(old ? old->bytes : QByteArray())
-                                     .withValue(section, key, value);
+                                     .WithValue(section, key, value);
                              });
     } catch (const std::system_error&) {
         throw writeError(fileName_);

@@ -12,7 +12,7 @@ class TIniFile {
 public:
     // The profile-string interface reads through a buffer of 2048 characters, the last one the
     // end mark.
-    static constexpr qsizetype MaxValueChars = 2047;
+    static constexpr qsizetype kMaxValueChars = 2047;
 
     explicit TIniFile(const QString& fileName);
     ~TIniFile();
@@ -21,7 +21,7 @@ public:
 
     // The value of key in section, or def when the file, the section or the key is missing, or the
     // file can't be read (anything but a plain file, or one over SettingsFile::MaxSize, counts as
-    // unreadable). At most MaxValueChars characters come back.
+    // unreadable). At most kMaxValueChars characters come back.
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     // The same for a value kept in an encoded form longer than what it holds (the sealed
     // password): the stored text is read whole and given to decode, and the limit applies to what
@@ -37,7 +37,7 @@ private:
     struct Snapshot;
     // The stored text of the key; nothing when it isn't there or the file can't be read, which
     // reading never reports.
-    std::optional<QString> storedValue(const QString& section, const QString& key) const;
+    std::optional<QString> StoredValue(const QString& section, const QString& key) const;
 
     QString fileName_;
     // The file as last read, used again while it is unchanged.

@@ -59,17 +59,17 @@ bool ProfileDocument::CanStore(const QString& value)
     return !hasLineBreak(value);
 }
 
-ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin) const
+ProfileDocument::Line ProfileDocument::LineAt(qsizetype begin) const
 {
     // Files of one-byte units are read through a plain pointer: a file of a million lines is
     // searched line by line for each key read.
     if (const unsigned char* units = text_.byteUnits())
-        return lineAt(begin, [units](qsizetype i) { return char16_t(units[i]); });
-    return lineAt(begin, [this](qsizetype i) { return text_.at(i); });
+        return LineAt(begin, [units](qsizetype i) { return char16_t(units[i]); });
+    return LineAt(begin, [this](qsizetype i) { return text_.at(i); });
 }
 
 template <typename At>
-ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin, At at) const
+ProfileDocument::Line ProfileDocument::LineAt(qsizetype begin, At at) const
 {
     const qsizetype n = text_.size();
     qsizetype end = begin;
@@ -122,7 +122,7 @@ ProfileDocument::Line ProfileDocument::lineAt(qsizetype begin, At at) const
     return line;
 }
 
-bool ProfileDocument::nameIs(const Line& line, const QString& name) const
+bool ProfileDocument::NameIs(const Line& line, const QString& name) const
 {
     // Names of ASCII characters, as nearly all are, compare unit by unit without decoding.
     bool ascii = line.nameEnd - line.nameBegin == name.size();
@@ -147,10 +147,10 @@ bool ProfileDocument::nameIs(const Line& line, const QString& name) const
     // Both ASCII and of different lengths: no match; otherwise compare as text.
     if (plain)
         return false;
-    return text_.decode(line.nameBegin, line.nameEnd).compare(name, Qt::CaseInsensitive) == 0;
+    return text_.Decode(line.nameBegin, line.nameEnd).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-QString ProfileDocument::valueOf(const Line& line) const
+QString ProfileDocument::ValueOf(const Line& line) const
 {
     qsizetype begin = line.valueBegin;
     qsizetype end = line.valueEnd;
@@ -158,96 +158,96 @@ QString ProfileDocument::valueOf(const Line& line) const
         ++begin;
         --end;
     }
-    return text_.decode(begin, end);
+    return text_.Decode(begin, end);
 }
 
-std::optional<ProfileDocument::Line> ProfileDocument::findSection(const QString& section) const
+std::optional<ProfileDocument::Line> ProfileDocument::FindSection(const QString& section) const
 {
     for (qsizetype pos = 0; pos < text_.size();) {
-        const Line line = lineAt(pos);
-        if (line.kind == Kind::Section && nameIs(line, section))
+        const Line line = LineAt(pos);
+        if (line.kind == Kind::Section && NameIs(line, section))
             return line;
         pos = line.next;
     }
     return std::nullopt;
 }
 
-QString ProfileDocument::lineEnd(const Line& line) const
+QString ProfileDocument::LineEnd(const Line& line) const
 {
-    return text_.decode(line.end, line.next);
+    return text_.Decode(line.end, line.next);
 }
 
-QString ProfileDocument::fileLineEnd() const
+QString ProfileDocument::FileLineEnd() const
 {
     for (qsizetype pos = 0; pos < text_.size(); ++pos) {
         if (text_.at(pos) == u'\r' || text_.at(pos) == u'\n')
-            return lineEnd(lineAt(pos));
+            return LineEnd(LineAt(pos));
     }
     return QStringLiteral("\n");
 }
 
-std::optional<QString> ProfileDocument::value(const QString& section, const QString& key) const
+std::optional<QString> ProfileDocument::Value(const QString& section, const QString& key) const
 {
-    const auto header = findSection(section);
+    const auto header = FindSection(section);
     if (!header)
         return std::nullopt;
     for (qsizetype pos = header->next; pos < text_.size();) {
-        const Line line = lineAt(pos);
+        const Line line = LineAt(pos);
         if (line.kind == Kind::Section)
             break;
         pos = line.next;
-        if (line.kind != Kind::Key || !nameIs(line, key))
+        if (line.kind != Kind::Key || !NameIs(line, key))
             continue;
-        return valueOf(line);
+        return ValueOf(line);
     }
     return std::nullopt;
 }
 
-QByteArray ProfileDocument::withValue(const QString& section, const QString& key,
+QByteArray ProfileDocument::WithValue(const QString& section, const QString& key,
                                       const QString& value) const
 {
-    QByteArray bytes = withValueIn(section, key, value);
+    QByteArray bytes = WithValueIn(section, key, value);
     // A UTF-8 file whose last non-ASCII characters were replaced by ASCII ones, with a stray
     // foreign byte left, would next be read as CP932: the mark keeps it UTF-8.
-    if (text_.encoding() == ProfileText::Encoding::Utf8 && !text_.hasByteOrderMark()
-        && ProfileText(bytes).encoding() != ProfileText::Encoding::Utf8)
+    if (text_.FileEncoding() == ProfileText::Encoding::Utf8 && !text_.HasByteOrderMark()
+        && ProfileText(bytes).FileEncoding() != ProfileText::Encoding::Utf8)
         bytes.prepend("\xEF\xBB\xBF");
     return bytes;
 }
 
-QByteArray ProfileDocument::withValueIn(const QString& section, const QString& key,
+QByteArray ProfileDocument::WithValueIn(const QString& section, const QString& key,
                                         const QString& value) const
 {
     const QString entry = key + QLatin1Char('=') + storedForm(value);
-    const auto header = findSection(section);
+    const auto header = FindSection(section);
     if (!header) {
         const qsizetype end = text_.size();
-        const QString eol = fileLineEnd();
+        const QString eol = FileLineEnd();
         const bool unterminated =
             end > 0 && text_.at(end - 1) != u'\r' && text_.at(end - 1) != u'\n';
-        return text_.replaced(end, end,
+        return text_.Replaced(end, end,
                               (unterminated ? eol : QString()) + QLatin1Char('[') + section
                                   + QLatin1Char(']') + eol + entry + eol);
     }
     Line anchor = *header;
     for (qsizetype pos = header->next; pos < text_.size();) {
-        const Line line = lineAt(pos);
+        const Line line = LineAt(pos);
         if (line.kind == Kind::Section)
             break;
         pos = line.next;
         if (line.kind != Kind::Key)
             continue;
-        if (nameIs(line, key)) {
+        if (NameIs(line, key)) {
             // A value saved again as it was read stays byte for byte, also one the file's
             // encoding could not write (a byte the reading replaced): reading never makes a file
             // that can't be saved.
-            if (valueOf(line) == value)
+            if (ValueOf(line) == value)
                 return text_.bytes();
-            return text_.replaced(line.valueBegin, line.valueEnd, storedForm(value));
+            return text_.Replaced(line.valueBegin, line.valueEnd, storedForm(value));
         }
         anchor = line;
     }
     if (anchor.next > anchor.end)
-        return text_.replaced(anchor.next, anchor.next, entry + lineEnd(anchor));
-    return text_.replaced(anchor.end, anchor.end, fileLineEnd() + entry);
+        return text_.Replaced(anchor.next, anchor.next, entry + LineEnd(anchor));
+    return text_.Replaced(anchor.end, anchor.end, FileLineEnd() + entry);
 }

@@ -22,17 +22,17 @@ public:
     // Whether value can be stored so that it reads back exactly: it must not hold a line break.
     static bool CanStore(const QString& value);
 
-    std::optional<QString> value(const QString& section, const QString& key) const;
-    ProfileText::Encoding encoding() const { return text_.encoding(); }
+    std::optional<QString> Value(const QString& section, const QString& key) const;
+    ProfileText::Encoding FileEncoding() const { return text_.FileEncoding(); }
     // The file's bytes with key set to value: the existing key's value replaced in place, or a new
     // key line after the last key line of the section, or a new section at the end of the file.
     // Every other byte stays, but for a UTF-8 byte-order mark put first when the file would
     // otherwise no longer read as UTF-8. Needs valid names and a value CanStore() accepts.
-    QByteArray withValue(const QString& section, const QString& key, const QString& value) const;
+    QByteArray WithValue(const QString& section, const QString& key, const QString& value) const;
 
 private:
-    // withValue() without the byte-order mark.
-    QByteArray withValueIn(const QString& section, const QString& key, const QString& value) const;
+    // WithValue() without the byte-order mark.
+    QByteArray WithValueIn(const QString& section, const QString& key, const QString& value) const;
     enum class Kind { Other, Section, Key };
     // Positions in code units: the line [begin, end) and its line end [end, next); the trimmed
     // name and, for a key, the trimmed value.
@@ -45,17 +45,17 @@ private:
 
     // The line that starts at begin, which is below size(). Lines are found as they are needed,
     // never kept: a file costs its own size, however many lines it has.
-    Line lineAt(qsizetype begin) const;
+    Line LineAt(qsizetype begin) const;
     template <typename At>
-    Line lineAt(qsizetype begin, At at) const;
-    bool nameIs(const Line& line, const QString& name) const;
+    Line LineAt(qsizetype begin, At at) const;
+    bool NameIs(const Line& line, const QString& name) const;
     // A key line's value as read: without a matching pair of quotes around it.
-    QString valueOf(const Line& line) const;
+    QString ValueOf(const Line& line) const;
     // The header of the first section of that name.
-    std::optional<Line> findSection(const QString& section) const;
-    QString lineEnd(const Line& line) const;
+    std::optional<Line> FindSection(const QString& section) const;
+    QString LineEnd(const Line& line) const;
     // The line end of the file's first line, LF in a file that has none.
-    QString fileLineEnd() const;
+    QString FileLineEnd() const;
 
     ProfileText text_;
 };

@@ -126,7 +126,7 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
     }
     const qsizetype body = bytes_.size() - bomSize_;
     const bool utf16 = encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE;
-    // An odd byte at the end of a UTF-16 file belongs to no unit; replaced() keeps it as it is.
+    // An odd byte at the end of a UTF-16 file belongs to no unit; Replaced() keeps it as it is.
     size_ = utf16 ? body / 2 : body;
     if (encoding_ == Encoding::Cp932)
         byteUnits_ = reinterpret_cast<const unsigned char*>(singleBytes_.constData());
@@ -134,7 +134,7 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
         byteUnits_ = reinterpret_cast<const unsigned char*>(bytes_.constData()) + bomSize_;
 }
 
-qsizetype ProfileText::byteOffset(qsizetype unit) const
+qsizetype ProfileText::ByteOffset(qsizetype unit) const
 {
     const bool utf16 = encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE;
     return bomSize_ + (utf16 ? unit * 2 : unit);
@@ -143,7 +143,7 @@ qsizetype ProfileText::byteOffset(qsizetype unit) const
 char16_t ProfileText::at(qsizetype unit) const
 {
     const auto byte = [this](qsizetype i) { return static_cast<unsigned char>(bytes_[i]); };
-    const qsizetype i = byteOffset(unit);
+    const qsizetype i = ByteOffset(unit);
     switch (encoding_) {
     case Encoding::Utf8:
         return byte(i);
@@ -157,7 +157,7 @@ char16_t ProfileText::at(qsizetype unit) const
     return 0;
 }
 
-QString ProfileText::decode(qsizetype begin, qsizetype end) const
+QString ProfileText::Decode(qsizetype begin, qsizetype end) const
 {
     switch (encoding_) {
     case Encoding::Utf8: {
@@ -199,13 +199,13 @@ QString ProfileText::decode(qsizetype begin, qsizetype end) const
     return text;
 }
 
-QByteArray ProfileText::encode(const QString& text) const
+QByteArray ProfileText::Encode(const QString& text) const
 {
     switch (encoding_) {
     case Encoding::Utf8:
         return text.toUtf8();
     case Encoding::Cp932: {
-        // ASCII as it is, as decode() reads it; what the code page can't hold is refused rather
+        // ASCII as it is, as Decode() reads it; what the code page can't hold is refused rather
         // than written as a substitute.
         QByteArray out;
         QStringEncoder encoder(kCp932);
@@ -246,11 +246,11 @@ QByteArray ProfileText::encode(const QString& text) const
     return out;
 }
 
-QByteArray ProfileText::replaced(qsizetype begin, qsizetype end, const QString& text) const
+QByteArray ProfileText::Replaced(qsizetype begin, qsizetype end, const QString& text) const
 {
-    const qsizetype from = byteOffset(begin);
-    const qsizetype to = byteOffset(end);
-    const QByteArray middle = encode(text);
+    const qsizetype from = ByteOffset(begin);
+    const qsizetype to = ByteOffset(end);
+    const QByteArray middle = Encode(text);
     QByteArray out;
     out.reserve(from + middle.size() + (bytes_.size() - to));
     out.append(QByteArrayView(bytes_).first(from));

@@ -19,8 +19,8 @@ public:
 
     const QByteArray& bytes() const { return bytes_; }
     enum class Encoding { Utf8, Utf16LE, Utf16BE, Cp932 };
-    Encoding encoding() const { return encoding_; }
-    bool hasByteOrderMark() const { return bomSize_ > 0; }
+    Encoding FileEncoding() const { return encoding_; }
+    bool HasByteOrderMark() const { return bomSize_ > 0; }
     // Number of code units after the byte-order mark.
     qsizetype size() const { return size_; }
     // The unit at that place; in CP932 each byte of a two-byte character reads as 0x80, so that
@@ -29,14 +29,14 @@ public:
     // The units as bytes, at() of each, for the encodings of one-byte units (UTF-8, CP932);
     // null for UTF-16.
     const unsigned char* byteUnits() const { return byteUnits_; }
-    QString decode(qsizetype begin, qsizetype end) const;
+    QString Decode(qsizetype begin, qsizetype end) const;
     // The bytes with units [begin, end) replaced by text in the file's encoding. Throws
     // std::system_error (EILSEQ) when the encoding can't hold a character of text.
-    QByteArray replaced(qsizetype begin, qsizetype end, const QString& text) const;
+    QByteArray Replaced(qsizetype begin, qsizetype end, const QString& text) const;
 
 private:
-    qsizetype byteOffset(qsizetype unit) const;
-    QByteArray encode(const QString& text) const;
+    qsizetype ByteOffset(qsizetype unit) const;
+    QByteArray Encode(const QString& text) const;
 
     QByteArray bytes_;
     // CP932 only: the bytes with every byte of a two-byte character replaced by 0x80.

@@ -26,7 +26,7 @@ void checkPlainFile(const struct stat& st)
 {
     if (!S_ISREG(st.st_mode))
         fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a plain file");
-    if (st.st_size > SettingsFile::MaxSize)
+    if (st.st_size > SettingsFile::kMaxSize)
         fail(EFBIG, "the file is too large");
 }
 
@@ -101,7 +101,7 @@ QByteArray readAll(int fd)
             fail(errno, "reading the file");
         }
         // A file that grows while it is read stops at the limit too.
-        if (bytes.size() + n > SettingsFile::MaxSize)
+        if (bytes.size() + n > SettingsFile::kMaxSize)
             fail(EFBIG, "the file is too large");
         bytes.append(buffer, n);
         at += n;
@@ -135,13 +135,13 @@ bool replaceByRename(const QString& path, const struct stat& st, const QByteArra
         throw;
     }
     if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-        && ::fchown(temp->fd(), st.st_uid, st.st_gid) != 0)
+        && ::fchown(temp->Fd(), st.st_uid, st.st_gid) != 0)
         return false;
-    if (::fchmod(temp->fd(), st.st_mode & 07777) != 0)
+    if (::fchmod(temp->Fd(), st.st_mode & 07777) != 0)
         fail(errno, "setting the file's mode");
-    temp->write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    temp->Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     try {
-        temp->renameTo(path);
+        temp->RenameTo(path);
     } catch (const std::system_error& e) {
         if (isPermissionError(e))
             return false;
@@ -233,16 +233,16 @@ void Update(const QString& path,
             // save made meanwhile: that one is then updated instead.
             const QByteArray bytes = change(std::nullopt);
             TempFile temp(info.absolutePath(), info.fileName(), 0666);
-            temp.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            temp.Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
             bool linked = false;
             try {
-                linked = temp.linkTo(path);
+                linked = temp.LinkTo(path);
             } catch (const std::system_error& e) {
                 // A file system without hard links (FAT): renamed into place instead.
                 if (e.code() != std::errc::operation_not_permitted
                     && e.code() != std::errc::operation_not_supported)
                     throw;
-                temp.renameTo(path);
+                temp.RenameTo(path);
                 return;
             }
             if (linked)

@@ -9,12 +9,12 @@
 #include <optional>
 
 // Reading and saving the whole of a small settings file. Nothing here blocks on what is not a
-// plain file (a FIFO, a device) or reads more than MaxSize bytes. Failures throw
+// plain file (a FIFO, a device) or reads more than kMaxSize bytes. Failures throw
 // std::system_error.
 namespace SettingsFile {
 
 // Far beyond any settings file, small enough to read whole.
-constexpr qsizetype MaxSize = qsizetype(64) << 20;
+constexpr qsizetype kMaxSize = qsizetype(64) << 20;
 
 struct Contents {
     QByteArray bytes;
@@ -22,7 +22,7 @@ struct Contents {
 };
 
 // The bytes of the plain file at path, or nothing when there is no file. Anything else at path,
-// a file larger than MaxSize or one that can't be read throws. Read under a shared lock on the
+// a file larger than kMaxSize or one that can't be read throws. Read under a shared lock on the
 // file, so a save in progress in place is never seen half done.
 std::optional<Contents> Read(const QString& path);
 

@@ -95,7 +95,7 @@ TempFile::~TempFile()
     lock_.reset();
 }
 
-void TempFile::write(const void* data, std::size_t size)
+void TempFile::Write(const void* data, std::size_t size)
 {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -112,16 +112,16 @@ void TempFile::write(const void* data, std::size_t size)
         throwErrno("flushing " + path_.toStdString());
 }
 
-void TempFile::closeChecked()
+void TempFile::CloseChecked()
 {
     // A failing close can be the first report of a failed write on some file systems.
     if (fd_.close() != 0)
         throwErrno("closing " + path_.toStdString());
 }
 
-void TempFile::renameTo(const QString& path)
+void TempFile::RenameTo(const QString& path)
 {
-    closeChecked();
+    CloseChecked();
     const QByteArray target = QFile::encodeName(path);
     if (::rename(path_.constData(), target.constData()) != 0)
         throwErrno("renaming " + path_.toStdString() + " to " + target.toStdString());
@@ -129,9 +129,9 @@ void TempFile::renameTo(const QString& path)
     lock_.reset();
 }
 
-bool TempFile::linkTo(const QString& path)
+bool TempFile::LinkTo(const QString& path)
 {
-    closeChecked();
+    CloseChecked();
     const QByteArray target = QFile::encodeName(path);
     // link() never replaces an existing name, unlike rename(); the destructor drops the temporary
     // name either way.

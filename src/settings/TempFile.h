@@ -21,13 +21,13 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    int fd() const { return fd_.get(); }
+    int Fd() const { return fd_.get(); }
     // Writes all of data and flushes it to the disk.
-    void write(const void* data, std::size_t size);
+    void Write(const void* data, std::size_t size);
     // Closes the file and moves it to path, replacing whatever is there.
-    void renameTo(const QString& path);
+    void RenameTo(const QString& path);
     // Closes the file and gives it the name path too; false, and path untouched, when path exists.
-    bool linkTo(const QString& path);
+    bool LinkTo(const QString& path);
 
     // Removes the temporary files of stem in folder that are the current user's and that no one
     // holds: those of saves that never finished. Does what it can and reports nothing, since a
@@ -35,7 +35,7 @@ public:
     static void RemoveStale(const QString& folder, const QString& stem);
 
 private:
-    void closeChecked();
+    void CloseChecked();
 
     QByteArray path_;
     UniqueFd fd_;

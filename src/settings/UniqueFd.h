@@ -4,7 +4,8 @@
 
 #include <utility>
 
-// Owns a POSIX file descriptor and closes it on destruction.
+// Owns a POSIX file descriptor and closes it on destruction. Its members are spelled as
+// std::unique_ptr's (get, reset), on purpose: it is used as one.
 class UniqueFd {
 public:
     UniqueFd() = default;

@@ -50,18 +50,18 @@ KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& proble
         problem = "他のユーザのファイルです";
     else if ((st.st_mode & 077) != 0)
         problem = "他のユーザにも開かれています (モード 0600 にしてください)";
-    else if (st.st_size != static_cast<off_t>(UserKey::Size))
-        problem = "大きさが " + std::to_string(UserKey::Size) + " バイトではありません";
+    else if (st.st_size != static_cast<off_t>(UserKey::kSize))
+        problem = "大きさが " + std::to_string(UserKey::kSize) + " バイトではありません";
     if (!problem.empty())
         return KeyFile::Unusable;
     std::size_t got = 0;
-    while (got < UserKey::Size) {
-        const ssize_t n = ::read(fd.get(), key + got, UserKey::Size - got);
+    while (got < UserKey::kSize) {
+        const ssize_t n = ::read(fd.get(), key + got, UserKey::kSize - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             problem = n < 0 ? std::strerror(errno) : "読み取る途中で短くなりました";
-            sodium_memzero(key, UserKey::Size);
+            sodium_memzero(key, UserKey::kSize);
             return KeyFile::Unusable;
         }
         got += static_cast<std::size_t>(n);
@@ -140,12 +140,12 @@ QString UserKey::FilePath()
 
 UserKey::UserKey(UserKey&& other) noexcept : bytes_(other.bytes_)
 {
-    sodium_memzero(other.bytes_.data(), Size);
+    sodium_memzero(other.bytes_.data(), kSize);
 }
 
 UserKey::~UserKey()
 {
-    sodium_memzero(bytes_.data(), Size);
+    sodium_memzero(bytes_.data(), kSize);
 }
 
 std::optional<UserKey> UserKey::Read()
@@ -178,12 +178,12 @@ UserKey UserKey::ReadOrCreate()
     }
     try {
         makeFolder(folder);
-        randombytes_buf(key.bytes_.data(), Size);
+        randombytes_buf(key.bytes_.data(), kSize);
         // Written in full under a temporary name and then linked, so no one ever sees a partial
         // key, and a key another process made meanwhile is never replaced: theirs is used.
         TempFile temp(folder, kFileName, 0600);
-        temp.write(key.bytes_.data(), Size);
-        if (temp.linkTo(path))
+        temp.Write(key.bytes_.data(), kSize);
+        if (temp.LinkTo(path))
             return key;
     } catch (const std::system_error& e) {
         throw std::runtime_error("鍵ファイル " + path.toStdString()

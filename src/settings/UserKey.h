@@ -12,7 +12,7 @@
 // the wrong size is never used. The bytes are wiped when the object goes.
 class UserKey {
 public:
-    static constexpr std::size_t Size = 32;
+    static constexpr std::size_t kSize = 32;
 
     // Empty when the user has no home folder.
     static QString FilePath();
@@ -33,5 +33,5 @@ public:
 private:
     UserKey() = default;
 
-    std::array<unsigned char, Size> bytes_{};
+    std::array<unsigned char, kSize> bytes_{};
 };

@@ -15,7 +15,7 @@ constexpr quint64 kLongLength = (quint64(1) << kLengthBits) - 1;
 constexpr quint64 kMaxOffset = (quint64(1) << (64 - kLengthBits)) - 1;
 
 template <class T>
-qint64 PoolAppend(std::vector<T>& pool, const T* data, std::size_t length)
+qint64 PoolAppend(FieldPool<T>& pool, const T* data, std::size_t length)
 {
     const quint64 offset = pool.size();
     if (offset > kMaxOffset)
@@ -25,16 +25,15 @@ qint64 PoolAppend(std::vector<T>& pool, const T* data, std::size_t length)
         T prefix[sizeof(quint64) / sizeof(T)];
         const quint64 full = length;
         std::memcpy(prefix, &full, sizeof full);
-        pool.insert(pool.end(), prefix, prefix + sizeof(quint64) / sizeof(T));
+        pool.Append(prefix, sizeof(quint64) / sizeof(T));
         marker = kLongLength;
     }
-    if (length > 0)
-        pool.insert(pool.end(), data, data + length);
+    pool.Append(data, length);
     return qint64((offset << kLengthBits) | marker);
 }
 
 template <class T>
-std::pair<const T*, std::size_t> PoolRead(const std::vector<T>& pool, qint64 reference)
+std::pair<const T*, std::size_t> PoolRead(const FieldPool<T>& pool, qint64 reference)
 {
     std::size_t offset = std::size_t(quint64(reference) >> kLengthBits);
     quint64 length = quint64(reference) & kLongLength;
@@ -60,8 +59,8 @@ void FieldColumn::Reset(TFieldType type)
     texts_ = {};
     inexact_ = {};
     inexactCount_ = 0;
-    text_ = {};
-    bytes_ = {};
+    text_.Clear();
+    bytes_.Clear();
 }
 
 bool FieldColumn::IsText(std::size_t row) const
@@ -260,6 +259,6 @@ void FieldColumn::Squeeze()
     scales_.shrink_to_fit();
     texts_.shrink_to_fit();
     inexact_.shrink_to_fit();
-    text_.shrink_to_fit();
-    bytes_.shrink_to_fit();
+    text_.Squeeze();
+    bytes_.Squeeze();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FieldDescription.h"
+#include "FieldPool.h"
 #include "FieldValue.h"
 
 #include <QByteArrayView>
@@ -65,6 +66,6 @@ private:
     std::vector<bool> texts_;  // number kinds: kept as text; empty until the first one
     std::vector<bool> inexact_;  // empty until the first one
     int inexactCount_ = 0;
-    std::vector<char16_t> text_;
-    std::vector<char> bytes_;
+    FieldPool<char16_t> text_;
+    FieldPool<char> bytes_;
 };

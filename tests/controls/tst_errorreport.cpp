@@ -136,14 +136,21 @@ void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn_data()
 {
     QTest::addColumn<bool>("standardError");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("std::exception") << true << "データベースに接続できません.";
-    QTest::newRow("anything else") << false << "不明なエラーが発生しました.";
+    QTest::addColumn<QString>("message");
+    QTest::newRow("std::exception") << true << "データベースに接続できません."
+                                    << "データベースに接続できません";
+    QTest::newRow("anything else") << false << "不明なエラーが発生しました."
+                                   << "";
+    // Shown word for word, never as markup.
+    QTest::newRow("looks like markup") << true << "<b>syntax error</b> at or near &lt;<."
+                                       << "<b>syntax error</b> at or near &lt;<";
 }
 
 void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn()
 {
     QFETCH(bool, standardError);
     QFETCH(QString, shown);
+    QFETCH(QString, message);
     QWidget window;
     auto* button = new QPushButton(QStringLiteral("go"), &window);
     int clicks = 0;
@@ -153,7 +160,7 @@ void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn()
             if (++clicks > 1)
                 return;
             if (standardError)
-                throw std::runtime_error("データベースに接続できません");
+                throw std::runtime_error(message.toStdString());
             throw 42;
         });
     });
@@ -167,6 +174,7 @@ void TestErrorReport::handlerErrorIsReportedAndProgramGoesOn()
     QCOMPARE(report.text, shown);
     QCOMPARE(report.title, QStringLiteral("Tst_errorreport"));
     QCOMPARE(report.icon, QMessageBox::Critical);
+    QCOMPARE(report.format, Qt::PlainText);
 
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(clicks, 2);

@@ -11,7 +11,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <optional>
+
+#include <sql.h>
+#include <sqlext.h>
 
 class TestDataSources : public QObject {
     Q_OBJECT
@@ -46,7 +50,7 @@ private slots:
     {
         QStringList listed;
         for (const OdbcDataSource& source : OdbcDataSources::List())
-            listed << QStringLiteral("%1|%2|%3").arg(source.name, source.driver, source.file);
+            listed << QStringLiteral("%1|%2|%3").arg(source.Name, source.Driver, source.File);
         QCOMPARE(listed, (QStringList{
                              "Mine|Alpha|" + userFile_,
                              // The user's, which is the one the driver manager connects to.
@@ -54,6 +58,48 @@ private slots:
                              "SysOnly|Beta|" + systemFile_,
                              "SysLite|" + sqliteDriver_ + "|" + systemFile_,
                          }));
+    }
+
+    // The files are read as the driver manager reads them: the same list as SQLDataSources on a
+    // file with comments, blank lines, spacing, CRLF line ends, a section without a driver and
+    // the driver manager's own [ODBC] section. (SQLDataSourcesW widens each byte of a name on its
+    // own, so names beyond ASCII are left out of the comparison.)
+    void listsWhatTheDriverManagerLists()
+    {
+        const QByteArray original = TestFiles::contents(userFile_);
+        QVERIFY(TestFiles::writeBytes(
+            userFile_, "# comment\n[ODBC]\nTrace = No\n\n; another\n[Mine]\n  Driver  =  Alpha  \n"
+                       "[With Spaces]\r\nDescription = x = y\r\nDRIVER=Gamma\r\n\r\n"
+                       "[NoDriver]\nDatabase = z\n[both]\nDriver = Alpha\n"));
+        QStringList expected;
+        SQLHENV env = SQL_NULL_HENV;
+        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        for (const int first : {SQL_FETCH_FIRST_USER, SQL_FETCH_FIRST_SYSTEM}) {
+            SQLWCHAR name[1024], driver[1024];
+            SQLSMALLINT nameLength = 0, driverLength = 0;
+            for (auto direction = static_cast<SQLUSMALLINT>(first); SQL_SUCCEEDED(SQLDataSourcesW(
+                     env, direction, name, 1024, &nameLength, driver, 1024, &driverLength));
+                 direction = SQL_FETCH_NEXT) {
+                const QString entry = QStringLiteral("%1|%2").arg(
+                    QString::fromUtf16(reinterpret_cast<const char16_t*>(name)),
+                    QString::fromUtf16(reinterpret_cast<const char16_t*>(driver)));
+                const bool known =
+                    std::any_of(expected.cbegin(), expected.cend(), [&](const QString& e) {
+                        return e.section(u'|', 0, 0)
+                                   .compare(entry.section(u'|', 0, 0), Qt::CaseInsensitive)
+                               == 0;
+                    });
+                if (!known)
+                    expected << entry;
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        QStringList listed;
+        for (const OdbcDataSource& source : OdbcDataSources::List())
+            listed << QStringLiteral("%1|%2").arg(source.Name, source.Driver);
+        QVERIFY(TestFiles::writeBytes(userFile_, original));
+        QCOMPARE(listed, expected);
     }
 
     void findsWithoutRegardToCase_data()
@@ -87,9 +133,9 @@ private slots:
         QCOMPARE(found.has_value(), !driver.isEmpty());
         if (!found)
             return;
-        QCOMPARE(found->name.toLower(), name.toLower());
-        QCOMPARE(found->driver, driver);
-        QCOMPARE(found->file, file == u"user" ? userFile_ : systemFile_);
+        QCOMPARE(found->Name.toLower(), name.toLower());
+        QCOMPARE(found->Driver, driver);
+        QCOMPARE(found->File, file == u"user" ? userFile_ : systemFile_);
     }
 
     void connectionNamesItsDataSourceAndFile()
@@ -100,12 +146,12 @@ private slots:
         connection.Connect(
             ConnectionString::ToOdbcAttributes(QStringLiteral("Data Source=syslite")));
         const ConnectionFacts& facts = connection.Facts();
-        QCOMPARE(facts.dataSource.toLower(), QStringLiteral("syslite"));
-        QCOMPARE(facts.dataSourceFile, systemFile_);
-        QCOMPARE(facts.dbmsName, QStringLiteral("SQLite"));
-        QCOMPARE(facts.driverName, QStringLiteral("sqlite3odbc.so"));
-        QVERIFY(!facts.dbmsVersion.isEmpty() && !facts.driverVersion.isEmpty());
-        QCOMPARE(facts.odbcVersion, QStringLiteral("03.00"));
+        QCOMPARE(facts.DataSource.toLower(), QStringLiteral("syslite"));
+        QCOMPARE(facts.DataSourceFile, systemFile_);
+        QCOMPARE(facts.DbmsName, QStringLiteral("SQLite"));
+        QCOMPARE(facts.DriverName, QStringLiteral("sqlite3odbc.so"));
+        QVERIFY(!facts.DbmsVersion.isEmpty() && !facts.DriverVersion.isEmpty());
+        QCOMPARE(facts.OdbcVersion, QStringLiteral("03.00"));
     }
 
 private:

@@ -156,6 +156,82 @@ private slots:
         q.Close();
     }
 
+    // Long values come back whole and exact: 10 MB of text and of binary data, and lengths on
+    // either side of the first piece a long value is read in.
+    void readsLongValuesWhole_data() { addKinds(); }
+    void readsLongValuesWhole()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        const QString bytesType = kind == Kind::PostgreSQL ? QStringLiteral("BYTEA")
+                                  : kind == Kind::MariaDB  ? QStringLiteral("LONGBLOB")
+                                                           : QStringLiteral("BLOB");
+        const QString textType =
+            kind == Kind::MariaDB ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT");
+        ScratchTable table(db, QStringLiteral("LONGS"),
+                           QStringLiteral("ID INTEGER PRIMARY KEY, T %1, B %2, N INTEGER")
+                               .arg(textType, bytesType));
+        // A period that divides no piece size, characters of one to four bytes in UTF-8 (only
+        // the BMP on SQLite, whose driver converts no other), and bytes with NULs and high bits.
+        const QString textUnit =
+            kind == Kind::SQLite ? QStringLiteral("ab語üあ") : QStringLiteral("ab語ü𠀋");
+        const QChar sqliteBytes[] = {QChar(0),    QChar(0xff), QChar(0x10),
+                                     QChar(0x80), QChar(1),    QChar(0x3042)};
+        const QByteArray byteUnit = kind == Kind::SQLite ? QString(sqliteBytes, 6).toUtf8()
+                                                         : QByteArray::fromHex("00ff10807f0102");
+        const int repeats = 10 * 1024 * 1024 / int(textUnit.toUtf8().size()) + 1;
+        const int byteRepeats = 10 * 1024 * 1024 / int(byteUnit.size()) + 1;
+        QString text, bytes;
+        switch (kind) {
+        case Kind::PostgreSQL:
+            text = QStringLiteral("repeat('%1', %2)").arg(textUnit).arg(repeats);
+            bytes = QStringLiteral("decode(repeat('00ff10807f0102', %1), 'hex')").arg(byteRepeats);
+            break;
+        case Kind::MariaDB:
+            text = QStringLiteral("REPEAT('%1', %2)").arg(textUnit).arg(repeats);
+            bytes = QStringLiteral("REPEAT(UNHEX('00ff10807f0102'), %1)").arg(byteRepeats);
+            break;
+        default:
+            text =
+                QStringLiteral("replace(hex(zeroblob(%1)), '00', '%2')").arg(repeats).arg(textUnit);
+            bytes = QStringLiteral("CAST(replace(hex(zeroblob(%1)), '00', "
+                                   "char(0, 255, 16, 128, 1, 12354)) AS BLOB)")
+                        .arg(byteRepeats);
+            break;
+        }
+        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (1, %1, %2, 1)").arg(text, bytes));
+        // Around the first piece: 32,768 UTF-16 units, 65,536 bytes of UTF-8.
+        const QList<int> lengths{32767, 32768, 32769, 65536, 65537, 65538};
+        const int count = int(lengths.size());
+        for (int i = 0; i < count; ++i) {
+            const QString x = kind == Kind::SQLite
+                                  ? QStringLiteral("replace(hex(zeroblob(%1)), '00', 'x')")
+                                  : QStringLiteral("repeat('x', %1)");
+            db.exec(QStringLiteral("INSERT INTO LONGS VALUES (%1, %2, NULL, %1)")
+                        .arg(i + 2)
+                        .arg(x.arg(lengths[i])));
+        }
+        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (99, NULL, NULL, 99)"));
+
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM LONGS ORDER BY ID"));
+        QCOMPARE(q.RecordCount(), count + 2);
+        const TField& t = s.field("T");
+        const TField& b = s.field("B");
+        const TField& n = s.field("N");
+        QVERIFY(t.TextAt(0) == textUnit.repeated(repeats));
+        QVERIFY(b.ValueAt(0).toByteArray() == byteUnit.repeated(byteRepeats));
+        QCOMPARE(n.ValueAt(0).toInt(), 1);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(t.TextAt(i + 1), QString(lengths[i], u'x'));
+            QVERIFY(b.IsNullAt(i + 1));
+            QCOMPARE(n.ValueAt(i + 1).toInt(), i + 2);
+        }
+        QVERIFY(t.IsNullAt(count + 1) && b.IsNullAt(count + 1));
+        q.Close();
+    }
+
     // More rows than one block of the bulk fetch, and an empty result.
     void readsAcrossBlocks_data() { addKinds(); }
     void readsAcrossBlocks()

@@ -24,7 +24,7 @@ void ModalDriver::answer(const QString& buttonText)
         auto* box = qobject_cast<QMessageBox*>(window);
         if (!box)
             return;
-        reports.append({box->windowTitle(), box->text(), box->icon()});
+        reports.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
         for (QAbstractButton* button : box->buttons())
             if (button->text() == buttonText) {
                 button->click();
@@ -67,7 +67,7 @@ void ModalDriver::poll()
         return;
     }
     if (auto* box = qobject_cast<QMessageBox*>(window)) {
-        reports.append({box->windowTitle(), box->text(), box->icon()});
+        reports.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
         QAbstractButton* button = box->defaultButton();
         if (!button)
             button = box->buttons().value(0);

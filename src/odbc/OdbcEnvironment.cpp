@@ -1,0 +1,28 @@
+#include "OdbcEnvironment.h"
+
+#include "OdbcDiagnostics.h"
+#include "OdbcHandle.h"
+
+#include <QString>
+#include <sqlext.h>
+
+namespace {
+
+OdbcHandle MakeEnvironment()
+{
+    OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, 0);
+    OdbcDiagnostics::Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
+                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                           SQL_HANDLE_ENV, env.Get(),
+                           QStringLiteral("ODBC のバージョンを設定できません"));
+    return env;
+}
+
+}  // namespace
+
+SQLHENV OdbcEnvironment::Shared()
+{
+    // Made before any connection under it, so freed after every one that lives to the exit.
+    static const OdbcHandle env = MakeEnvironment();
+    return env.Get();
+}
