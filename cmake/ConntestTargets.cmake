@@ -15,6 +15,9 @@ if(CONNTEST_SANITIZE)
   target_compile_options(conntest_sanitizers INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(conntest_sanitizers INTERFACE -fsanitize=address,undefined)
+elseif(CONNTEST_TSAN)
+  target_compile_options(conntest_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(conntest_sanitizers INTERFACE -fsanitize=thread)
 endif()
 
 # With Clang the libraries carry libFuzzer's coverage, for the fuzz targets.

@@ -57,6 +57,14 @@ TDBGrid::TDBGrid(QWidget* parent)
     if (corner_)
         corner_->installEventFilter(this);
 
+    pump_->SetOnShow([this](const QString& text) { ShowWaitText(text); });
+    pump_->SetOnFirstRows([this](std::shared_ptr<const FirstRows> first) {
+        if (dataSource_)
+            dataSource_->ShowFirstRows(std::move(first));
+    });
+    // The one grid of the window keeps it alive while the database works.
+    DatabaseWait::Install(pump_);
+
     connect(delegate_, &GridDelegate::EditorCreated, this, &TDBGrid::OnEditorCreated);
     connect(delegate_, &GridDelegate::EditorTextEdited, this, &TDBGrid::OnEditorTextEdited);
     connect(delegate_, &GridDelegate::EditorKeyPressed, this, &TDBGrid::OnEditorKey);
@@ -72,8 +80,8 @@ TDBGrid::TDBGrid(QWidget* parent)
 
 TDBGrid::~TDBGrid()
 {
-    if (dataSource_)
-        dataSource_->SetOnFetchProgress({});
+    if (DatabaseWait::Installed() == pump_)
+        DatabaseWait::Install(nullptr);
 }
 
 QString TDBGrid::DeleteQuestion()
@@ -101,10 +109,8 @@ void TDBGrid::SetDataSource(TDataSource* dataSource)
 {
     if (dataSource == dataSource_)
         return;
-    if (dataSource_) {
+    if (dataSource_)
         disconnect(dataSource_, nullptr, this, nullptr);
-        dataSource_->SetOnFetchProgress({});
-    }
     dataSource_ = dataSource;
     setModel(dataSource);
     if (dataSource) {
@@ -114,9 +120,6 @@ void TDBGrid::SetDataSource(TDataSource* dataSource)
                    dataSource, SLOT(submit()));
         connect(dataSource, &QAbstractItemModel::modelReset, this, &TDBGrid::OnModelReset);
         connect(dataSource, &TDataSource::CurrentRecordChanged, this, &TDBGrid::OnRecordChanged);
-        dataSource->SetOnFetchProgress([this](qint64 rowsRead) {
-            return pump_->Progress(rowsRead, [this](qint64 rows) { ShowFetchProgress(rows); });
-        });
     }
     OnModelReset();
 }
@@ -207,11 +210,13 @@ void TDBGrid::WidenToRowsInView()
     sizing_ = false;
 }
 
-void TDBGrid::ShowFetchProgress(qint64 rowsRead)
+void TDBGrid::ShowWaitText(const QString& text)
 {
-    // The count stands in the title cell of the indicator column while the window repaints,
-    // and is gone as soon as the reading goes on, so that nothing is left of it afterwards.
-    progressText_ = rowsRead < 0 ? QString() : QString::number(rowsRead);
+    // The count or the seconds stand in the title cell of the indicator column while a command
+    // waits, and are gone when it ends.
+    if (text == progressText_)
+        return;
+    progressText_ = text;
     const int width = progressText_.isEmpty()
                           ? kIndicatorWidth
                           : std::max(kIndicatorWidth, fontMetrics().horizontalAdvance(progressText_)

@@ -65,7 +65,7 @@ private:
     // The first and last rows the viewport shows; false when it shows none.
     bool RowsInView(int& first, int& last) const;
     void WidenToRowsInView();
-    void ShowFetchProgress(qint64 rowsRead);
+    void ShowWaitText(const QString& text);
 
     // The editor's signals.
     void OnEditorCreated(QLineEdit* editor, const QModelIndex& index);

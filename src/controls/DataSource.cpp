@@ -11,6 +11,7 @@
 #include "data/DataSet.h"
 #include "data/Field.h"
 #include "odbc/DatabaseError.h"
+#include "odbc/DatabaseJob.h"
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 
@@ -70,9 +71,36 @@ bool TDataSource::HasRecords() const
     return dataSet_ && dataSet_->Active();
 }
 
+void TDataSource::ShowFirstRows(std::shared_ptr<const FirstRows> first)
+{
+    if (HasRecords())
+        return;
+    if (!first) {
+        if (firstRows_)
+            Reset();
+        return;
+    }
+    beginResetModel();
+    firstRows_ = std::move(first);
+    rows_ = std::max(int(firstRows_->Rows.size()), 1);
+    columns_ = std::max(int(firstRows_->Titles.size()), 1);
+    markedRow_ = -1;
+    endResetModel();
+}
+
+QString TDataSource::FirstRowsText(int row, int column) const
+{
+    if (!firstRows_ || HasRecords() || row < 0 || column < 0
+        || std::size_t(row) >= firstRows_->Rows.size())
+        return {};
+    const QStringList& texts = firstRows_->Rows[std::size_t(row)];
+    return column < texts.size() ? texts.at(column) : QString();
+}
+
 void TDataSource::Reset()
 {
     beginResetModel();
+    firstRows_.reset();
     if (HasRecords()) {
         rows_ = dataSet_->RecordCount();
         columns_ = dataSet_->FieldCount();
@@ -236,6 +264,8 @@ QVariant TDataSource::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
+    if (firstRows_ && !HasRecords() && role == Qt::DisplayRole)
+        return FirstRowsText(index.row(), index.column());
     return RoleOf(ReadCell(index.row(), index.column()), role);
 }
 
@@ -246,6 +276,8 @@ QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int r
         return dataSet_->RecordReadOnlyReason(section);
     if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation == Qt::Horizontal && firstRows_ && !HasRecords())
+        return section < firstRows_->Titles.size() ? firstRows_->Titles.at(section) : QString();
     if (orientation == Qt::Horizontal) {
         const TField* field = FieldAt(section);
         return field ? field->FieldName : QString();

@@ -3,8 +3,10 @@
 #include <QAbstractTableModel>
 #include <QMetaObject>
 #include <QPointer>
+#include <memory>
 
 #include "data/DataSet.h"
+struct FirstRows;
 class TField;
 
 // Presents a data set to a grid: one column per field, one row per record, cells read straight
@@ -26,6 +28,10 @@ public:
     void SetDataSet(TDataSet* dataSet);
     // Whether a data set is open, so that rows are records.
     bool HasRecords() const;
+
+    // While the data set is still being opened: the first rows of its result, shown until it
+    // opens or closes, or until given null (the opening failed).
+    void ShowFirstRows(std::shared_ptr<const FirstRows> first);
 
     // Given to each data set presented, for as long as it is presented.
     void SetOnFetchProgress(TDataSet::FetchProgress progress);
@@ -127,6 +133,7 @@ private:
     void OnDataChanged(int record, int field);
     void OnCurrentChanged();
     TField* FieldAt(int column) const;
+    QString FirstRowsText(int row, int column) const;
     bool InBuffer(int row) const;
     // The open data set whose current record is `row`; throws otherwise.
     TDataSet& CurrentRecord(int row) const;
@@ -138,4 +145,5 @@ private:
     int columns_ = 1;
     int markedRow_ = -1;
     TDataSet::FetchProgress fetchProgress_;
+    std::shared_ptr<const FirstRows> firstRows_;
 };

@@ -1,40 +1,64 @@
 #include "FetchPump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <utility>
+#include <QTimer>
+
+#include "odbc/DatabaseJob.h"
 
 FetchPump::FetchPump(QObject* parent) : QObject(parent) {}
 
-bool FetchPump::Progress(qint64 rowsRead, const std::function<void(qint64)>& show)
+bool FetchPump::Wait(DatabaseJob& job)
 {
-    // The count starts again with every fetch.
-    if (rowsRead <= lastRows_ || !sincePump_.isValid()) {
-        stop_ = false;
-        sincePump_.start();
-    }
-    lastRows_ = rowsRead;
-    if (sincePump_.elapsed() < kIntervalMs)
-        return true;
-    if (show)
-        show(rowsRead);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, this, [this, &job] { Show(job); });
+    tick.start(kIntervalMs);
+    job_ = &job;
+    gaveUp_ = false;
+    // The database thread only wakes this one; whether the job has ended is read from the job.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    job.SetOnFinished([dispatcher] { dispatcher->wakeUp(); });
     QCoreApplication* application = QCoreApplication::instance();
     application->installEventFilter(this);
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    while (!gaveUp_ && !job.Finished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     application->removeEventFilter(this);
-    if (show)
-        show(-1);
-    sincePump_.start();
-    // One Escape stops one fetch.
-    return !std::exchange(stop_, false);
+    job.SetOnFinished({});
+    job_ = nullptr;
+    if (show_)
+        show_(QString());
+    // Rows shown early go: what the command ends with shows next, the result or nothing.
+    if (firstRows_)
+        firstRows_(nullptr);
+    return !gaveUp_;
+}
+
+void FetchPump::Show(DatabaseJob& job)
+{
+    if (std::shared_ptr<const FirstRows> first = job.TakeFirstRows(); first && firstRows_)
+        firstRows_(first);
+    if (!show_)
+        return;
+    const qint64 rows = job.RowsRead();
+    const qint64 seconds = job.ElapsedMs() / 1000;
+    if (rows >= 0)
+        show_(QString::number(rows));
+    else if (seconds > 0)
+        show_(QStringLiteral("%1 秒").arg(seconds));
 }
 
 bool FetchPump::eventFilter(QObject*, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-            stop_ = true;
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && job_) {
+            if (job_->JobKind() == DatabaseJob::Kind::Connect) {
+                gaveUp_ = true;
+            } else {
+                job_->Cancel();
+            }
+        }
         return true;
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:

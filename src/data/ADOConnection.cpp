@@ -3,6 +3,9 @@
 #include "DataSet.h"
 #include "odbc/ConnectionString.h"
 #include "odbc/DatabaseError.h"
+#include "odbc/DatabaseJob.h"
+#include "odbc/DatabaseThread.h"
+#include "odbc/DatabaseWait.h"
 #include "odbc/DriverProfile.h"
 #include "odbc/LoginDiagnosis.h"
 #include "odbc/LoginError.h"
@@ -39,7 +42,9 @@ ProviderKind LookUpProvider(const QString& provider)
 
 }  // namespace
 
-TADOConnection::TADOConnection(QObject* owner) : QObject(owner) {}
+TADOConnection::TADOConnection(QObject* owner)
+    : QObject(owner), thread_(std::make_unique<DatabaseThread>())
+{}
 
 TADOConnection::~TADOConnection()
 {
@@ -47,8 +52,14 @@ TADOConnection::~TADOConnection()
     for (TDataSet* dataSet : dataSets)
         dataSet->Close();
     dataSets_.clear();
-    // The handle's destructor disconnects without reporting: there is no one left to tell.
-    dbc_.reset();
+    // The handle's destructor disconnects without reporting: there is no one left to tell. No
+    // window is kept alive meanwhile: it may be going too.
+    if (dbc_ && !running_) {
+        auto job =
+            std::make_shared<DatabaseJob>(DatabaseJob::Kind::Statement, [this] { dbc_.reset(); });
+        thread_->Start(job);
+        job->WaitFinished();
+    }
 }
 
 void TADOConnection::SetProvider(const QString& provider)
@@ -69,7 +80,7 @@ void TADOConnection::SetCommandTimeout(int seconds)
 {
     commandTimeout_ = seconds;
     if (dbc_)
-        dbc_->SetQueryTimeout(seconds);
+        Run([this, seconds] { dbc_->SetQueryTimeout(seconds); });
 }
 
 const ConnectionFacts* TADOConnection::Facts() const
@@ -91,33 +102,83 @@ void TADOConnection::SetConnected(bool value)
         case ProviderKind::OdbcDriverManager:
             break;
         }
-        // The driver manager's configuration is read once: for the grammar of the attribute
-        // string when that depends on the driver, and for the connection.
-        std::optional<OdbcDriverConfig::Driver> config;
-        const ConnectionString::OdbcAttributes attributes = ConnectionString::ToOdbcAttributes(
-            connectionString_, [&config](const QString& dataSource) {
-                config = OdbcDriverConfig::DriverOf(dataSource);
-                return DriverProfile::FromConfig(*config).Grammar();
-            });
-        auto connection = std::make_unique<OdbcConnection>();
-        connection->SetLoginTimeout(connectionTimeout_);
-        connection->SetQueryTimeout(commandTimeout_);
-        try {
-            connection->Connect(attributes, config ? &*config : nullptr);
-        } catch (const EDatabaseError& error) {
-            // Only a failed login pays for finding out where it failed.
-            throw ELoginError(error, LoginDiagnosis::Run(attributes.dataSource, error.Records()));
-        }
-        dbc_ = std::move(connection);
+        // The attempt owns what it makes: when it is given up, it disconnects and frees it there.
+        auto opened = std::make_shared<std::unique_ptr<OdbcConnection>>();
+        RunJob(
+            [opened, text = connectionString_, login = connectionTimeout_,
+             command = commandTimeout_] {
+                // The driver manager's configuration is read once: for the grammar of the
+                // attribute string when that depends on the driver, and for the connection.
+                std::optional<OdbcDriverConfig::Driver> config;
+                const ConnectionString::OdbcAttributes attributes =
+                    ConnectionString::ToOdbcAttributes(text, [&config](const QString& dataSource) {
+                        config = OdbcDriverConfig::DriverOf(dataSource);
+                        return DriverProfile::FromConfig(*config).Grammar();
+                    });
+                auto connection = std::make_unique<OdbcConnection>();
+                connection->SetLoginTimeout(login);
+                connection->SetQueryTimeout(command);
+                try {
+                    connection->Connect(attributes, config ? &*config : nullptr);
+                } catch (const EDatabaseError& error) {
+                    // Only a failed login pays for finding out where it failed.
+                    throw ELoginError(error,
+                                      LoginDiagnosis::Run(attributes.dataSource, error.Records()));
+                }
+                DatabaseJob* job = DatabaseJob::Current();
+                if (!job)
+                    *opened = std::move(connection);
+                else
+                    job->HandOver([&] { *opened = std::move(connection); });
+            },
+            true, {});
+        dbc_ = std::move(*opened);
         emit AfterConnect();
         return;
     }
     const QList<TDataSet*> dataSets = dataSets_;
     for (TDataSet* dataSet : dataSets)
         dataSet->Close();
-    dbc_->Disconnect();
-    dbc_.reset();
+    Run([this] {
+        dbc_->Disconnect();
+        dbc_.reset();
+    });
     emit AfterDisconnect();
+}
+
+void TADOConnection::Run(std::function<void()> work, const QString& cancelled)
+{
+    RunJob(std::move(work), false, cancelled);
+}
+
+void TADOConnection::RunJob(std::function<void()> work, bool connecting, const QString& cancelled)
+{
+    const DatabaseJob::Kind kind =
+        connecting ? DatabaseJob::Kind::Connect : DatabaseJob::Kind::Statement;
+    // Only a handler runs commands, and none runs while one waits; anything else that tries
+    // is refused rather than queued.
+    if (running_)
+        throw EDatabaseError(QStringLiteral("別のコマンドを実行中です"));
+    running_ = true;
+    auto job = std::make_shared<DatabaseJob>(kind, std::move(work));
+    thread_->Start(job);
+    DatabaseWait* wait = DatabaseWait::Installed();
+    const bool ended = !wait || wait->Wait(*job);
+    if (!ended && kind == DatabaseJob::Kind::Connect && job->GiveUp()) {
+        thread_->Abandon();
+        running_ = false;
+        throw EDatabaseError(QStringLiteral("接続の試行を中止しました"));
+    }
+    job->WaitFinished();
+    running_ = false;
+    const std::exception_ptr failure = job->Failure();
+    if (!failure)
+        return;
+    // Whatever the driver said about the cancel, the user is told what was stopped.
+    if (job->CancelRequested())
+        throw EDatabaseError(cancelled.isEmpty() ? QStringLiteral("コマンドを中止しました")
+                                                 : cancelled);
+    std::rethrow_exception(failure);
 }
 
 void TADOConnection::RegisterDataSet(TDataSet* dataSet)

@@ -3,10 +3,12 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class TDataSet;
 class OdbcConnection;
+class DatabaseThread;
 struct ConnectionFacts;
 
 // A connection to a data source through the ODBC driver manager.
@@ -43,8 +45,13 @@ public:
 
     // What the driver said about the open connection; null while closed.
     const ConnectionFacts* Facts() const;
-    // For the data sets running on this connection; null while closed.
+    // For the data sets running on this connection; null while closed. Its calls are made only
+    // inside Run.
     OdbcConnection* Handle() const { return dbc_.get(); }
+    // Runs `work` on the connection's database thread while the installed DatabaseWait keeps
+    // the window alive, and rethrows what it threw; a cancelled one throws `cancelled` (empty: a
+    // text of the layer's own).
+    void Run(std::function<void()> work, const QString& cancelled = {});
     void RegisterDataSet(TDataSet* dataSet);
     void UnregisterDataSet(TDataSet* dataSet);
 
@@ -59,5 +66,11 @@ private:
     int connectionTimeout_ = 15;
     int commandTimeout_ = 30;
     std::unique_ptr<OdbcConnection> dbc_;
+    // As Run; a connection attempt (`connecting`) that the user gives up throws at once and is
+    // finished on the thread alone, so its work must own everything it touches.
+    void RunJob(std::function<void()> work, bool connecting, const QString& cancelled);
+
+    std::unique_ptr<DatabaseThread> thread_;
+    bool running_ = false;  // a job runs on thread_
     QList<TDataSet*> dataSets_;
 };

@@ -4,6 +4,7 @@
 #include "ResultFetcher.h"
 #include "WriteBack.h"
 #include "odbc/DatabaseError.h"
+#include "odbc/DatabaseJob.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcStatement.h"
 #include "values/FieldColumn.h"
@@ -12,6 +13,8 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <algorithm>
+#include <utility>
 
 TADOQuery::TADOQuery(QObject* owner) : TDataSet(owner) {}
 
@@ -73,6 +76,36 @@ QString TADOQuery::ReadOnlyReason() const
 
 namespace {
 
+// Rows the grid shows while the rest of a result is read: a screen and some.
+constexpr int kFirstRows = 100;
+
+FirstRows ReadFirstRows(const std::vector<std::unique_ptr<TField>>& fields)
+{
+    FirstRows first;
+    for (const auto& field : fields)
+        first.Titles.append(field->FieldName);
+    const int count = fields.empty() ? 0 : std::min(fields.front()->Column().Count(), kFirstRows);
+    for (int row = 0; row < count; ++row) {
+        QStringList texts;
+        for (const auto& field : fields) {
+            if (field->IsNullAt(row)) {
+                texts.append(QString());
+                continue;
+            }
+            QString text = field->TextAt(row);
+            text.replace(QChar(u'\0'), QChar(0x2400));
+            texts.append(text);
+        }
+        first.Rows.push_back(std::move(texts));
+    }
+    return first;
+}
+
+std::shared_ptr<const FirstRows> FirstRowsOf(const std::vector<std::unique_ptr<TField>>& fields)
+{
+    return std::make_shared<const FirstRows>(ReadFirstRows(fields));
+}
+
 // The single text a statement gives, NULL as nothing.
 std::optional<QString> TextOf(OdbcStatement& stmt)
 {
@@ -88,6 +121,17 @@ std::optional<QString> TextOf(OdbcStatement& stmt)
 }  // namespace
 
 std::optional<FieldValue> TADOQuery::ReadOnServer(const TField& field, const QString& text)
+{
+    // Only PostgreSQL is asked, which the connection knows without a call.
+    if (!connection_ || !connection_->Connected()
+        || !connection_->Handle()->Driver().ReadsTextOnServer())
+        return std::nullopt;
+    std::optional<FieldValue> value;
+    connection_->Run([&] { value = AskServer(field, text); });
+    return value;
+}
+
+std::optional<FieldValue> TADOQuery::AskServer(const TField& field, const QString& text)
 {
     // A type's name goes into the statement: only plain words, with a size ("money",
     // "timestamp without time zone", "bit(3)").
@@ -143,17 +187,37 @@ void TADOQuery::InternalOpen()
     if (!connection_->Connected())
         connection_->Open();
     OdbcConnection& odbc = *connection_->Handle();
-    std::vector<ColumnOrigin> origins;
-    QElapsedTimer fetch;
-    fetch.start();
-    ResultFetcher(odbc, this).Run(CommandText(), FieldList(), origins, OnFetchProgress());
-    fetchMs_ = double(fetch.nsecsElapsed()) / 1e6;
-    try {
-        writeBack_ = std::make_unique<WriteBack>(odbc, CommandText(), FieldList(), origins);
-    } catch (...) {
-        FieldList().clear();
-        throw;
-    }
+    const QString sql = CommandText();
+    const FetchProgress& watch = OnFetchProgress();
+    // Made and filled on the database thread, handed over once the job has ended.
+    std::vector<std::unique_ptr<TField>> fields;
+    std::unique_ptr<WriteBack> writeBack;
+    double fetchMs = 0;
+    connection_->Run(
+        [&] {
+            std::vector<ColumnOrigin> origins;
+            DatabaseJob* job = DatabaseJob::Current();
+            bool firstShown = false;
+            const auto progress = [&](qint64 rowsRead) {
+                if (job) {
+                    job->SetRowsRead(rowsRead);
+                    if (!std::exchange(firstShown, true))
+                        job->PublishFirstRows(FirstRowsOf(fields));
+                    if (job->CancelRequested())
+                        return false;
+                }
+                return !watch || watch(rowsRead);
+            };
+            QElapsedTimer fetch;
+            fetch.start();
+            ResultFetcher(odbc, this).Run(sql, fields, origins, progress);
+            fetchMs = double(fetch.nsecsElapsed()) / 1e6;
+            writeBack = std::make_unique<WriteBack>(odbc, sql, fields, origins);
+        },
+        QStringLiteral("行の取得を中止しました"));
+    fetchMs_ = fetchMs;
+    FieldList() = std::move(fields);
+    writeBack_ = std::move(writeBack);
 }
 
 void TADOQuery::InternalClose()
@@ -166,9 +230,14 @@ std::vector<FieldValue> TADOQuery::InternalPost(int record)
     OdbcConnection* odbc = connection_ ? connection_->Handle() : nullptr;
     if (!odbc || !writeBack_)
         throw EDatabaseError(QStringLiteral("接続が閉じられています"));
-    std::vector<FieldValue> stored = State() == TDataSetState::dsInsert
-                                         ? writeBack_->Insert(*odbc, *this)
-                                         : writeBack_->Update(*odbc, *this, record);
+    const bool inserting = State() == TDataSetState::dsInsert;
+    std::vector<FieldValue> stored;
+    connection_->Run(
+        [&] {
+            stored = inserting ? writeBack_->Insert(*odbc, *this)
+                               : writeBack_->Update(*odbc, *this, record);
+        },
+        QStringLiteral("レコードの書き込みを中止しました"));
     if (stored.empty())
         MarkPostUnverified();
     return stored;
@@ -179,5 +248,6 @@ void TADOQuery::InternalDelete(int record)
     OdbcConnection* odbc = connection_ ? connection_->Handle() : nullptr;
     if (!odbc || !writeBack_)
         throw EDatabaseError(QStringLiteral("接続が閉じられています"));
-    writeBack_->Delete(*odbc, *this, record);
+    connection_->Run([&] { writeBack_->Delete(*odbc, *this, record); },
+                     QStringLiteral("レコードの削除を中止しました"));
 }

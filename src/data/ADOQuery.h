@@ -45,6 +45,9 @@ protected:
     void InternalDelete(int record) override;
 
 private:
+    // ReadOnServer's work, on the database thread.
+    std::optional<FieldValue> AskServer(const TField& field, const QString& text);
+
     TADOConnection* connection_ = nullptr;
     QStringList sql_;
     std::unique_ptr<WriteBack> writeBack_;

@@ -57,7 +57,8 @@ public:
     TField* FindField(const QString& name) const;
     TField* FieldByName(const QString& name) const;  // throws EDatabaseError when missing
 
-    // Called while Open reads a result, after each block of rows, with the rows read so far.
+    // Called on the database thread while Open reads a result, after each block of rows, with
+    // the rows read so far.
     // Returning false stops the reading: the cursor is closed and Open throws EDatabaseError.
     using FetchProgress = std::function<bool(qint64 rowsRead)>;
     const FetchProgress& OnFetchProgress() const { return fetchProgress_; }

@@ -1,5 +1,6 @@
 #include "OdbcStatement.h"
 
+#include "DatabaseJob.h"
 #include "OdbcConnection.h"
 #include "OdbcDiagnostics.h"
 
@@ -28,14 +29,18 @@ OdbcStatement::OdbcStatement(const OdbcConnection& connection)
 bool OdbcStatement::ExecDirect(const QString& sql)
 {
     SQLRETURN rc = SQL_ERROR;
-    if (wideText_) {
-        rc = SQLExecDirectW(Handle(),
-                            const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())),
-                            SQL_NTS);
-    } else {
-        QByteArray utf8 = sql.toUtf8();
-        rc = SQLExecDirect(Handle(), reinterpret_cast<SQLCHAR*>(utf8.data()),
-                           SQLINTEGER(utf8.size()));
+    {
+        // Escape reaches the statement while the driver runs it, lock waits included.
+        const DatabaseJob::RunningStatement running(Handle());
+        if (wideText_) {
+            rc = SQLExecDirectW(
+                Handle(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())),
+                SQL_NTS);
+        } else {
+            QByteArray utf8 = sql.toUtf8();
+            rc = SQLExecDirect(Handle(), reinterpret_cast<SQLCHAR*>(utf8.data()),
+                               SQLINTEGER(utf8.size()));
+        }
     }
     withInfo_ = rc == SQL_SUCCESS_WITH_INFO;
     if (rc == SQL_NO_DATA)

@@ -443,10 +443,6 @@ void TestCommands::escapeStopsALongFetch()
     QVERIFY(!form_->ADOQuery1->Active());
     QVERIFY(GridEmpty());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
-    // The count was shown in the indicator column's title cell, and is gone.
-    auto* corner = form_->DBGrid1->findChild<QAbstractButton*>();
-    QVERIFY(corner);
-    QVERIFY(probe.cornerDuring != corner->grab().toImage());
     // Nothing that waited ran, then or afterwards: the input was dropped, not put off.
     QCoreApplication::processEvents();
     QCOMPARE(disconnectClicks.size(), 0);
