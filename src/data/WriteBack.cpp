@@ -46,6 +46,13 @@ const QString kNotStored = QStringLiteral("書き込んだ値がデータベー�
         QStringLiteral("レコードを一意に特定できないため書き込めません（%1 行が該当）").arg(rows));
 }
 
+// A name for a catalog function: null for an empty one (any catalog or schema).
+SQLWCHAR* CatalogArgument(const QString& text)
+{
+    return text.isEmpty() ? nullptr
+                          : const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
+}
+
 // The primary key's column names in key order; empty when the table has none or the driver
 // can't say (then rows are found by their values instead, which is just as safe).
 QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, const QString& table)
@@ -53,13 +60,9 @@ QStringList PrimaryKey(OdbcConnection& connection, const ColumnOrigin& origin, c
     QStringList names;
     try {
         OdbcStatement stmt(connection);
-        auto arg = [](const QString& text) {
-            return text.isEmpty()
-                       ? nullptr
-                       : const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
-        };
-        const SQLRETURN rc = SQLPrimaryKeysW(stmt.Handle(), arg(origin.Catalog), SQL_NTS,
-                                             arg(origin.Schema), SQL_NTS, arg(table), SQL_NTS);
+        const SQLRETURN rc = SQLPrimaryKeysW(stmt.Handle(), CatalogArgument(origin.Catalog),
+                                             SQL_NTS, CatalogArgument(origin.Schema), SQL_NTS,
+                                             CatalogArgument(table), SQL_NTS);
         if (!SQL_SUCCEEDED(rc))
             return {};
         QList<QPair<int, QString>> columns;
@@ -92,14 +95,10 @@ bool CatalogHasColumn(OdbcConnection& connection, const ColumnOrigin& origin, co
 {
     try {
         OdbcStatement stmt(connection);
-        auto arg = [](const QString& text) {
-            return text.isEmpty()
-                       ? nullptr
-                       : const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
-        };
-        if (!SQL_SUCCEEDED(SQLColumnsW(stmt.Handle(), arg(origin.Catalog), SQL_NTS,
-                                       arg(origin.Schema), SQL_NTS, arg(table), SQL_NTS,
-                                       arg(column), SQL_NTS)))
+        if (!SQL_SUCCEEDED(SQLColumnsW(stmt.Handle(), CatalogArgument(origin.Catalog), SQL_NTS,
+                                       CatalogArgument(origin.Schema), SQL_NTS,
+                                       CatalogArgument(table), SQL_NTS, CatalogArgument(column),
+                                       SQL_NTS)))
             return false;
         while (SQL_SUCCEEDED(SQLFetch(stmt.Handle()))) {
             SQLWCHAR name[512] = {};
@@ -256,7 +255,7 @@ public:
     {
         try {
             OdbcStatement(connection_)
-                .ExecDirect(QStringLiteral("LOCK TABLES %1 WRITE").arg(table));
+                .ExecDirect(QStringLiteral("LOCK TABLES %1 WRITE").CatalogArgument(table));
         } catch (const EDatabaseError& e) {
             throw EDatabaseError(
                 QStringLiteral(
@@ -529,8 +528,8 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
             // a NUL): a real that needs more digits, a text that goes on after a NUL or a value
             // of another storage class is found too, and refused as a second row rather than
             // mistaken for this one.
-            where.append(
-                {QStringLiteral("substr(%1, 1, length(%1)) = ?").arg(column), false, true});
+            where.append({QStringLiteral("substr(%1, 1, length(%1)) = ?").CatalogArgument(column),
+                          false, true});
             params.AddText(ValueModel::Format(field, value));
             return;
         }
@@ -538,9 +537,9 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
             && field.DataType == TFieldType::ftDate && HasBcTwin(value.Bits())) {
             // psqlODBC shows a date before Christ without its era: the row may hold either.
             const QString date = ValueModel::Format(field, value);
-            where.append(
-                {QStringLiteral("(%1 = CAST(? AS date) OR %1 = CAST(? AS date))").arg(column),
-                 false, true});
+            where.append({QStringLiteral("(%1 = CAST(? AS date) OR %1 = CAST(? AS date))")
+                              .CatalogArgument(column),
+                          false, true});
             params.AddText(date);
             params.AddText(date + QStringLiteral(" BC"));
             return;
@@ -549,7 +548,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
         // found byte for byte, the value converted to the column's own character set first.
         if (!keyed_ && driver_.TextMatchedAsBytes()
             && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text) {
-            column = QStringLiteral("CAST(%1 AS BINARY)").arg(column);
+            column = QStringLiteral("CAST(%1 AS BINARY)").CatalogArgument(column);
             if (!value.IsNull() && i < charset_.size() && !charset_[i].isEmpty()) {
                 where.append({QStringLiteral("%1 = CAST(CONVERT(? USING %2) AS BINARY)")
                                   .arg(column, charset_[i]),

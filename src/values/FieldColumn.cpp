@@ -121,22 +121,10 @@ QStringView FieldColumn::Text(int row) const
     return data ? QStringView(data, qsizetype(length)) : QStringView(u"");
 }
 
-void FieldColumn::AppendNull()
+void FieldColumn::AppendSlot(bool null, qint64 slot, qint8 scale)
 {
-    nulls_.push_back(true);
-    slots_.push_back(0);
-    if (hasScale_)
-        scales_.push_back(0);
-    if (!texts_.empty())
-        texts_.push_back(false);
-    if (!inexact_.empty())
-        inexact_.push_back(false);
-}
-
-void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
-{
-    nulls_.push_back(false);
-    slots_.push_back(bits);
+    nulls_.push_back(null);
+    slots_.push_back(slot);
     if (hasScale_)
         scales_.push_back(scale);
     if (!texts_.empty())
@@ -145,17 +133,19 @@ void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
         inexact_.push_back(false);
 }
 
+void FieldColumn::AppendNull()
+{
+    AppendSlot(true, 0, 0);
+}
+
+void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
+{
+    AppendSlot(false, bits, scale);
+}
+
 void FieldColumn::AppendText(const char16_t* text, std::size_t length, bool inexact)
 {
-    const qint64 reference = PoolAppend(text_, text, length);
-    nulls_.push_back(false);
-    slots_.push_back(reference);
-    if (hasScale_)
-        scales_.push_back(0);
-    if (!texts_.empty())
-        texts_.push_back(false);
-    if (!inexact_.empty())
-        inexact_.push_back(false);
+    AppendSlot(false, PoolAppend(text_, text, length), 0);
     MarkText(slots_.size() - 1, true);
     MarkInexact(slots_.size() - 1, inexact);
 }

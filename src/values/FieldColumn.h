@@ -51,6 +51,8 @@ public:
     void Squeeze();
 
 private:
+    // One record more: its null mark, slot and scale, and no text or inexact mark yet.
+    void AppendSlot(bool null, qint64 slot, qint8 scale);
     bool IsText(std::size_t row) const;
     void MarkText(std::size_t row, bool text);
     void MarkInexact(std::size_t row, bool inexact);
