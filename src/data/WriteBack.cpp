@@ -255,7 +255,7 @@ public:
     {
         try {
             OdbcStatement(connection_)
-                .ExecDirect(QStringLiteral("LOCK TABLES %1 WRITE").CatalogArgument(table));
+                .ExecDirect(QStringLiteral("LOCK TABLES %1 WRITE").arg(table));
         } catch (const EDatabaseError& e) {
             throw EDatabaseError(
                 QStringLiteral(
@@ -528,8 +528,8 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
             // a NUL): a real that needs more digits, a text that goes on after a NUL or a value
             // of another storage class is found too, and refused as a second row rather than
             // mistaken for this one.
-            where.append({QStringLiteral("substr(%1, 1, length(%1)) = ?").CatalogArgument(column),
-                          false, true});
+            where.append(
+                {QStringLiteral("substr(%1, 1, length(%1)) = ?").arg(column), false, true});
             params.AddText(ValueModel::Format(field, value));
             return;
         }
@@ -537,9 +537,9 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
             && field.DataType == TFieldType::ftDate && HasBcTwin(value.Bits())) {
             // psqlODBC shows a date before Christ without its era: the row may hold either.
             const QString date = ValueModel::Format(field, value);
-            where.append({QStringLiteral("(%1 = CAST(? AS date) OR %1 = CAST(? AS date))")
-                              .CatalogArgument(column),
-                          false, true});
+            where.append(
+                {QStringLiteral("(%1 = CAST(? AS date) OR %1 = CAST(? AS date))").arg(column),
+                 false, true});
             params.AddText(date);
             params.AddText(date + QStringLiteral(" BC"));
             return;
@@ -548,7 +548,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
         // found byte for byte, the value converted to the column's own character set first.
         if (!keyed_ && driver_.TextMatchedAsBytes()
             && ValueModel::StorageOf(field.DataType) == ValueModel::Storage::Text) {
-            column = QStringLiteral("CAST(%1 AS BINARY)").CatalogArgument(column);
+            column = QStringLiteral("CAST(%1 AS BINARY)").arg(column);
             if (!value.IsNull() && i < charset_.size() && !charset_[i].isEmpty()) {
                 where.append({QStringLiteral("%1 = CAST(CONVERT(? USING %2) AS BINARY)")
                                   .arg(column, charset_[i]),
