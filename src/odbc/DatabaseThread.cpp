@@ -3,6 +3,8 @@
 #include "DatabaseJob.h"
 #include "DatabaseWait.h"
 
+#include <QCoreApplication>
+
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -11,19 +13,21 @@ namespace {
 
 DatabaseWait* installedWait = nullptr;
 
-// Threads left to finish a connection attempt nobody waits for; joined when the program ends,
-// so that the attempt is cleaned up before the driver manager goes.
+// Threads left to finish a connection attempt nobody waits for; joined when the application
+// object goes at the end of main, before any static the attempt may still use is destroyed, and
+// at the latest when this goes.
 class Abandoned {
 public:
-    ~Abandoned()
-    {
-        for (std::thread& thread : Take())
-            thread.join();
-    }
+    ~Abandoned() { Join(); }
     void Add(std::thread thread)
     {
         const std::lock_guard lock(mutex_);
         threads_.push_back(std::move(thread));
+    }
+    void Join()
+    {
+        for (std::thread& thread : Take())
+            thread.join();
     }
 
 private:
@@ -110,6 +114,8 @@ void DatabaseThread::Abandon()
 {
     Stop();
     AbandonedThreads().Add(std::move(thread_));
+    static const bool joinAtEnd = (qAddPostRoutine([] { AbandonedThreads().Join(); }), true);
+    (void)joinAtEnd;
     queue_ = std::make_shared<Queue>();
     thread_ = std::thread(Loop, queue_);
 }

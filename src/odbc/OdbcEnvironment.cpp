@@ -22,7 +22,8 @@ OdbcHandle MakeEnvironment()
 
 SQLHENV OdbcEnvironment::Shared()
 {
-    // Made before any connection under it, so freed after every one that lives to the exit.
-    static const OdbcHandle env = MakeEnvironment();
-    return env.Get();
+    // Never freed: a connection attempt the user gave up on may still be running under it while
+    // the program's statics go, and the process's end releases it anyway.
+    static const OdbcHandle* const env = new OdbcHandle(MakeEnvironment());
+    return env->Get();
 }
