@@ -14,6 +14,7 @@
 #include <cstring>
 #include <langinfo.h>
 #include <sqlext.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,6 +161,7 @@ SQLRETURN OdbcConnection::RunWhileBusy(const std::function<SQLRETURN()>& call, s
         transactionUsed_ = true;
     QElapsedTimer waited;
     waited.start();
+    bool answeredAtOnce = false;
     for (;;) {
         QElapsedTimer attempt;
         attempt.start();
@@ -167,8 +169,9 @@ SQLRETURN OdbcConnection::RunWhileBusy(const std::function<SQLRETURN()>& call, s
         if (rc != SQL_ERROR || tryMs <= 0 || !repeatable)
             return rc;
         // SQLite answers busy without waiting where waiting can't help (each of two connections
-        // holds what the other wants); that, and any other error, is reported as it came.
-        if (attempt.elapsed() < tryMs / 2)
+        // holds what the other wants); that, and any other error, is reported as it came. Once
+        // is let pass: sqliteodbc's cancel of an earlier statement can cut the next wait short.
+        if (attempt.elapsed() < tryMs / 2 && std::exchange(answeredAtOnce, true))
             return rc;
         const QList<TDiagRecord> records = OdbcDiagnostics::Read(handleType, handle);
         if (records.isEmpty() || !driver_.IsBusyCode(records.first().NativeError))
