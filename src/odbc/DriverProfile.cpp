@@ -93,6 +93,13 @@ ConnectionString::Driver DriverProfile::Grammar() const
     return {config_.Name, kind_};
 }
 
+bool DriverProfile::IsBusyCode(int nativeError) const noexcept
+{
+    // SQLITE_BUSY: "database is locked". SQLITE_LOCKED (6) is a conflict within one connection,
+    // which waiting does not end.
+    return sqliteOdbc_ && nativeError == 5;
+}
+
 DriverProfile::RowLock DriverProfile::LockForm() const noexcept
 {
     switch (family_) {

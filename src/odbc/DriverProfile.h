@@ -58,10 +58,14 @@ public:
     }
 
     // How time-outs are sent. MariaDB Connector/ODBC ignores SQL_ATTR_LOGIN_TIMEOUT and reads
-    // CONN_TIMEOUT from the attribute string; sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT and
-    // waits for a lock twice its Timeout attribute (ms).
+    // CONN_TIMEOUT from the attribute string.
     bool LoginTimeoutInAttributes() const noexcept { return connTimeout_; }
-    bool QueryTimeoutInAttributes() const noexcept { return sqliteOdbc_; }
+    // sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT, and neither SQLCancel nor PRAGMA busy_timeout
+    // ends its wait for a lock: the wait it makes is cut to this many ms (its Timeout attribute),
+    // and the statement is run again while it answers IsBusyCode (OdbcConnection::RunWhileBusy).
+    // 0: the driver's own wait is the whole wait.
+    int BusyTryMs() const noexcept { return sqliteOdbc_ ? 150 : 0; }
+    bool IsBusyCode(int nativeError) const noexcept;
     // Connector/ODBC answers SQL_ATTR_QUERY_TIMEOUT with 01S02 and does not apply it: the
     // session's max_statement_time stands in for it.
     bool QueryTimeoutAsSessionSetting() const noexcept { return IsMariaDB(); }
