@@ -106,18 +106,14 @@ QString DriverProfile::BlockFetchAttributes(const QString& dataSource) const
     if (kind_ != ConnectionString::DriverKind::PsqlOdbc)
         return {};
     // Without it psqlODBC reads the whole result into its own memory inside the execute, on top
-    // of what the data set stores. The data source's own choice, either way, is kept.
+    // of what the data set stores. With it each block is the larger of its Fetch (100 unless
+    // set) and the rows asked for at once: the bulk fetch's blocks, or Fetch rows where values
+    // are read a row at a time. The data source's own choice, either way, is kept.
     const QString section = dataSource.isEmpty() ? QStringLiteral("Default") : dataSource;
-    const auto set = [&](const char* keyword) {
-        return !ConfigValue(section, keyword, "odbc.ini").isEmpty()
-               || !ConfigValue(config_.Name, keyword, "odbcinst.ini").isEmpty();
-    };
-    if (set("UseDeclareFetch"))
+    if (!ConfigValue(section, "UseDeclareFetch", "odbc.ini").isEmpty()
+        || !ConfigValue(config_.Name, "UseDeclareFetch", "odbcinst.ini").isEmpty())
         return {};
-    QString attributes = QStringLiteral("UseDeclareFetch=1");
-    if (!set("Fetch"))
-        attributes += QStringLiteral(";Fetch=%1").arg(kBlockFetchRows);
-    return attributes;
+    return QStringLiteral("UseDeclareFetch=1");
 }
 
 ConnectionString::Driver DriverProfile::Grammar() const

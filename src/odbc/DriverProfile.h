@@ -67,11 +67,9 @@ public:
     bool QueryTimeoutAsSessionSetting() const noexcept { return IsMariaDB(); }
     // Attributes that make the driver hand out a result in blocks instead of reading it whole
     // at execute, to append to the attribute string of a connection to `dataSource`: psqlODBC's
-    // cursor fetch (UseDeclareFetch=1, Fetch=kBlockFetchRows), unless the data source (odbc.ini)
-    // or the driver's entry (odbcinst.ini) sets UseDeclareFetch itself; a Fetch they set stays.
-    // Empty for other drivers.
+    // cursor fetch (UseDeclareFetch=1), unless the data source (odbc.ini) or the driver's entry
+    // (odbcinst.ini) sets UseDeclareFetch itself. Empty for other drivers.
     QString BlockFetchAttributes(const QString& dataSource) const;
-    static constexpr int kBlockFetchRows = 1000;
     // psqlODBC drops the offset of a timestamptz: the session runs in UTC.
     bool SessionInUtc() const noexcept { return IsPostgreSQL(); }
     // The server reads typed text by the column's own type (PostgreSQL's input functions).

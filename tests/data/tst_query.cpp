@@ -307,7 +307,8 @@ private slots:
         // server's message, and the transaction the driver's cursor ran in is over.
         if (kind == Kind::PostgreSQL) {
             EXPECT_DATABASE_ERROR(
-                s.open(QStringLiteral("SELECT 1 / (i - 2500) FROM generate_series(1, 3000) AS g(i)")),
+                s.open(
+                    QStringLiteral("SELECT 1 / (i - 2500) FROM generate_series(1, 3000) AS g(i)")),
                 message);
             QVERIFY(!s.query.Active());
             QCOMPARE(s.query.FieldCount(), 0);

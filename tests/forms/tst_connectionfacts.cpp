@@ -259,7 +259,7 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected_data()
     QTest::newRow("postgresql") << Kind::PostgreSQL << "PostgreSQL"
                                 << "psqlodbcw.so"
                                 << "SHOW server_version"
-                                << "取得の設定: UseDeclareFetch=1;Fetch=1000";
+                                << "取得の設定: UseDeclareFetch=1";
     QTest::newRow("mariadb") << Kind::MariaDB << "MariaDB"
                              << "libmaodbc.so"
                              << "SELECT VERSION()" << QString();
