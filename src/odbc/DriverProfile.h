@@ -69,6 +69,11 @@ public:
     // Connector/ODBC answers SQL_ATTR_QUERY_TIMEOUT with 01S02 and does not apply it: the
     // session's max_statement_time stands in for it.
     bool QueryTimeoutAsSessionSetting() const noexcept { return IsMariaDB(); }
+    // Attributes that make the driver hand out a result in blocks instead of reading it whole
+    // at execute, to append to the attribute string of a connection to `dataSource`: psqlODBC's
+    // cursor fetch (UseDeclareFetch=1), unless the data source (odbc.ini) or the driver's entry
+    // (odbcinst.ini) sets UseDeclareFetch itself. Empty for other drivers.
+    QString BlockFetchAttributes(const QString& dataSource) const;
     // psqlODBC drops the offset of a timestamptz: the session runs in UTC.
     bool SessionInUtc() const noexcept { return IsPostgreSQL(); }
     // The server reads typed text by the column's own type (PostgreSQL's input functions).

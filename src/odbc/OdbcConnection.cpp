@@ -59,8 +59,8 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
 {
     driver_ =
         DriverProfile::FromConfig(config ? *config : OdbcDriverConfig::DriverOf(given.dataSource));
-    // Two drivers take their time-outs from the connection string; no other driver is given
-    // keywords it does not know.
+    // Two drivers take their time-outs from the connection string, psqlODBC its way of fetching;
+    // no other driver is given keywords it does not know.
     // Appended to the end, so the password keeps its place.
     QString attributes = given.text;
     if (loginTimeout_ > 0) {
@@ -77,6 +77,11 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
         // time-out is counted by RunWhileBusy.
         attributes += QStringLiteral(";Timeout=%1").arg(driver_.BusyTryMs());
     }
+    // After the others: a driver reads an attribute given twice by its last value, and these
+    // are never given by the user.
+    const QString blockFetch = driver_.BlockFetchAttributes(given.dataSource);
+    if (!blockFetch.isEmpty())
+        attributes += u';' + blockFetch;
     driver_.ProbeEntryPoints();
     QElapsedTimer opening;
     opening.start();
@@ -105,6 +110,7 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
 
     // The facts the user reads hold the product and driver names the layer goes by too.
     facts_ = OdbcInfo::ReadFacts(dbc_.Get());
+    facts_.FetchSettings = blockFetch;
     identifierQuote_ = InfoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
     SQLUSMALLINT identifierCase = 0;
     if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.Get(), SQL_IDENTIFIER_CASE, &identifierCase,
