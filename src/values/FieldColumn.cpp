@@ -170,20 +170,6 @@ void FieldColumn::Append(const FieldValue& value)
     Set(Count() - 1, value);
 }
 
-void FieldColumn::Insert(int row, const FieldValue& value)
-{
-    const std::ptrdiff_t r = row;
-    nulls_.insert(nulls_.begin() + r, true);
-    slots_.insert(slots_.begin() + r, 0);
-    if (hasScale_)
-        scales_.insert(scales_.begin() + r, 0);
-    if (!texts_.empty())
-        texts_.insert(texts_.begin() + r, false);
-    if (!inexact_.empty())
-        inexact_.insert(inexact_.begin() + r, false);
-    Set(row, value);
-}
-
 void FieldColumn::Set(int row, const FieldValue& value)
 {
     Store(std::size_t(row), value);
@@ -217,21 +203,6 @@ void FieldColumn::Store(std::size_t r, const FieldValue& value)
         slots_[r] = PoolAppend(bytes_, bytes.constData(), std::size_t(bytes.size()));
         break;
     }
-    }
-}
-
-void FieldColumn::Remove(int row)
-{
-    const std::ptrdiff_t r = row;
-    nulls_.erase(nulls_.begin() + r);
-    slots_.erase(slots_.begin() + r);
-    if (hasScale_)
-        scales_.erase(scales_.begin() + r);
-    if (!texts_.empty())
-        texts_.erase(texts_.begin() + r);
-    if (!inexact_.empty()) {
-        inexactCount_ -= inexact_[std::size_t(r)] ? 1 : 0;
-        inexact_.erase(inexact_.begin() + r);
     }
 }
 

@@ -39,11 +39,9 @@ public:
     void AppendText(const QString& text);
     void AppendBytes(const char* data, std::size_t length);
 
-    // Editing.
+    // Editing. Records keep their rows: the data set orders them.
     void Append(const FieldValue& value);
-    void Insert(int row, const FieldValue& value);
     void Set(int row, const FieldValue& value);
-    void Remove(int row);
 
     // Bytes held for the values, including the arrays' spare capacity.
     std::size_t StoredBytes() const;
