@@ -108,8 +108,8 @@ void MakeTable(TADOConnection& connection, const QString& table, int rows)
              .arg(table));
     Exec(connection,
          QStringLiteral(
-             "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < %2) "
-             "INSERT INTO %1 SELECT i, 'EMP' || i, CASE i % 5 WHEN 0 THEN 'CLERK' WHEN 1 THEN "
+             "INSERT INTO %1 WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c "
+             "WHERE i + 1 < %2) SELECT i, 'EMP' || i, CASE i % 5 WHEN 0 THEN 'CLERK' WHEN 1 THEN "
              "'SALESMAN' WHEN 2 THEN 'MANAGER' WHEN 3 THEN 'ANALYST' ELSE 'PRESIDENT' END, "
              "CASE WHEN i % 10 = 0 THEN NULL ELSE 7839 END, "
              "date('1980-01-01', '+' || (i % 10000) || ' days'), 800 + i % 4000 + 0.25, "
@@ -144,6 +144,7 @@ void Measure(const char* what, TDataSet& ds, int rounds, bool grid)
     ds.Open();
     settle();
     const int count = ds.RecordCount();
+    std::printf("  (%s: %d records, %d fields)\n", what, count, ds.FieldCount());
     qint64 key = 100'000'000;
     Times first, middle;
     for (int round = 0; round < rounds; ++round) {
@@ -165,6 +166,8 @@ void Measure(const char* what, TDataSet& ds, int rounds, bool grid)
             times->remove.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
     }
+    if (count < 2)
+        Fail(QStringLiteral("%1: only %2 records").arg(QString::fromLatin1(what)).arg(count));
     if (ds.RecordCount() != count)
         Fail(QStringLiteral("%1 records after the rounds, %2 before")
                  .arg(ds.RecordCount())

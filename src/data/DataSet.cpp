@@ -4,7 +4,7 @@
 #include "values/FieldColumn.h"
 
 #include <algorithm>
-#include <numeric>
+#include <stdexcept>
 
 namespace {
 
@@ -37,8 +37,11 @@ void TDataSet::Open()
         fields_.clear();
         throw;
     }
-    order_.assign(fields_.empty() ? 0 : std::size_t(fields_.front()->Column().Count()), 0);
-    std::iota(order_.begin(), order_.end(), quint32(0));
+    const int slotCount = StorageSlots();
+    order_.Clear();
+    order_.Reserve(std::size_t(slotCount));
+    for (int slot = 0; slot < slotCount; ++slot)
+        order_.Push(quint32(slot));
     freeSlots_.clear();
     buffer_.assign(fields_.size(), FieldValue());
     bufferChanged_.assign(fields_.size(), false);
@@ -66,7 +69,7 @@ void TDataSet::Close()
     insertPos_ = -1;
     unverified_.clear();
     fields_.clear();
-    order_ = {};
+    order_.Clear();
     freeSlots_ = {};
     buffer_.clear();
     bufferChanged_.clear();
@@ -98,7 +101,9 @@ int TDataSet::StorageRecord(int record) const
             return -1;
         --record;
     }
-    return int(order_.at(std::size_t(record)));
+    if (record < 0 || std::size_t(record) >= order_.size())
+        throw std::out_of_range("TDataSet::StorageRecord");
+    return int(order_[std::size_t(record)]);
 }
 
 std::size_t TDataSet::StoredBytes() const
@@ -334,7 +339,6 @@ void TDataSet::Post()
         const std::vector<FieldValue> stored = InternalPost(insertPos_);
         // The new record takes a slot a deleted one left, or one more at the end: no other
         // record's values move, only its place in the order.
-        MakeRoomForOne(order_);
         const bool reuse = !freeSlots_.empty();
         const quint32 slot = reuse ? freeSlots_.back() : quint32(StorageSlots());
         for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -348,7 +352,7 @@ void TDataSet::Post()
         }
         if (reuse)
             freeSlots_.pop_back();
-        order_.insert(order_.begin() + insertPos_, slot);
+        order_.Insert(std::size_t(insertPos_), slot);
         if (postUnverified_)
             unverified_.insert(std::lower_bound(unverified_.begin(), unverified_.end(), int(slot)),
                                int(slot));
@@ -401,7 +405,7 @@ void TDataSet::Delete()
     for (const auto& field : fields_)
         field->Column().Set(record, FieldValue());
     freeSlots_.push_back(quint32(record));
-    order_.erase(order_.begin() + position);
+    order_.Erase(std::size_t(position));
     const bool wasEditing = state_ == TDataSetState::dsEdit;
     AfterRemoval(position);
     if (wasEditing)

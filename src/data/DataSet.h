@@ -10,6 +10,7 @@
 
 #include "Field.h"
 #include "RecordBuffer.h"
+#include "values/FieldPool.h"
 #include "values/FieldValue.h"
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -161,7 +162,7 @@ private:
     std::vector<FieldValue> buffer_;  // the current record while editing or inserting
     std::vector<bool> bufferChanged_;
     int insertPos_ = -1;  // position of the record being inserted
-    std::vector<quint32> order_;  // the slot of each stored record, in the records' order
+    FieldPool<quint32> order_;  // the slot of each stored record, in the records' order
     std::vector<quint32> freeSlots_;  // slots of deleted records, NULL in every column
     std::vector<int> unverified_;  // slots written and not read back, in order
     bool postUnverified_ = false;

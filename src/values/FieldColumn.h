@@ -61,8 +61,8 @@ private:
     bool hasScale_ = false;  // decimals
     bool numberKind_ = false;  // slots hold numbers unless marked as text
     std::vector<bool> nulls_;
-    std::vector<qint64> slots_;
-    std::vector<qint8> scales_;
+    FieldPool<qint64> slots_;  // realloc'ed: a record appended to a full column moves no slot
+    FieldPool<qint8> scales_;
     std::vector<bool> texts_;  // number kinds: kept as text; empty until the first one
     std::vector<bool> inexact_;  // empty until the first one
     int inexactCount_ = 0;
