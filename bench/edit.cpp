@@ -2,7 +2,7 @@
 // the data set alone (held in memory, nothing written anywhere) and TADOQuery on SQLite (Insert,
 // typed values, Post through the write-back; Delete), each without and with the grid attached.
 //
-//   edit [--rows N] [--small M] [--rounds R]
+//   edit [--rows N] [--small M] [--rounds R] [--memory-only]
 //
 // Both results have EMP's eight columns (numbers, texts, decimals and NULLs); N is 1,000,000 and
 // M 1,000 unless given. The SQLite database and its data source are made in a temporary folder
@@ -216,6 +216,7 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     int rows = 1'000'000, small = 1'000, rounds = 21;
+    bool memoryOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--rows" && i + 1 < args.size())
@@ -224,8 +225,10 @@ int main(int argc, char** argv)
             small = args[++i].toInt();
         else if (args[i] == u"--rounds" && i + 1 < args.size())
             rounds = args[++i].toInt();
+        else if (args[i] == u"--memory-only")
+            memoryOnly = true;
         else
-            Fail(QStringLiteral("usage: edit [--rows N] [--small M] [--rounds R]"));
+            Fail(QStringLiteral("usage: edit [--rows N] [--small M] [--rounds R] [--memory-only]"));
     }
     if (rows < 2 || small < 2 || rounds < 1)
         Fail(QStringLiteral("--rows and --small must be 2 or more, --rounds 1 or more"));
@@ -253,6 +256,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             MemoryDataSet memory(n);
             WithAndWithoutGrid(QStringLiteral("data set in memory"), memory, rounds);
+            if (memoryOnly)
+                continue;
             const QString table = QStringLiteral("BENCH_EDIT_%1").arg(n);
             MakeTable(connection, table, n);
             TADOQuery query;
