@@ -61,7 +61,7 @@ private:
     bool hasScale_ = false;  // decimals
     bool numberKind_ = false;  // slots hold numbers unless marked as text
     std::vector<bool> nulls_;
-    FieldPool<qint64> slots_;  // realloc'ed: a record appended to a full column moves no slot
+    FieldPool<qint64> slots_;  // a record appended to a full column moves pages, not slots
     FieldPool<qint8> scales_;
     std::vector<bool> texts_;  // number kinds: kept as text; empty until the first one
     std::vector<bool> inexact_;  // empty until the first one
