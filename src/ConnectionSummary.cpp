@@ -31,6 +31,8 @@ QString ConnectionSummary(const TADOConnection& connection, const TADOQuery& que
         QStringLiteral("ODBC バージョン: %1").arg(facts.OdbcVersion),
         QStringLiteral("接続時間: %1").arg(Milliseconds(facts.OpeningMs)),
     };
+    if (!facts.FetchSettings.isEmpty())
+        lines << QStringLiteral("取得の設定: %1").arg(facts.FetchSettings);
     if (query.Active() && query.Connection() == &connection) {
         lines << QStringLiteral("行数: %1")
                      .arg(QLocale(QLocale::English).toString(query.RecordCount()))

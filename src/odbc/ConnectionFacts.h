@@ -17,4 +17,7 @@ struct ConnectionFacts {
     QString OdbcVersion;
     // How long the opening took, login and these calls together.
     double OpeningMs = 0;
+    // The attributes this program added to the data source's own for fetching in blocks
+    // (DriverProfile::BlockFetchAttributes); empty when none.
+    QString FetchSettings;
 };

@@ -2,6 +2,10 @@
 
 #include <QFileInfo>
 
+#include <odbcinst.h>
+
+#include <vector>
+
 namespace {
 
 ConnectionString::DriverKind kindOf(const QString& library)
@@ -16,6 +20,17 @@ ConnectionString::DriverKind kindOf(const QString& library)
     if (file.contains(u"maodbc", Qt::CaseInsensitive))
         return ConnectionString::DriverKind::MariaDb;
     return ConnectionString::DriverKind::Standard;
+}
+
+// A value of the configuration as the driver reads it: odbc.ini's section of a data source (the
+// user's file before the system's) or odbcinst.ini's of a driver. Empty when not set.
+QString ConfigValue(const QString& section, const char* keyword, const char* file)
+{
+    std::vector<char> buffer(256, '\0');
+    const QByteArray name = section.toUtf8();
+    const int length = SQLGetPrivateProfileString(name.constData(), keyword, "", buffer.data(),
+                                                  int(buffer.size()), file);
+    return length > 0 ? QString::fromUtf8(buffer.data()).trimmed() : QString();
 }
 
 }  // namespace
@@ -86,11 +101,33 @@ DriverProfile::ServerKeywords DriverProfile::Server() const
             false};
 }
 
+QString DriverProfile::BlockFetchAttributes(const QString& dataSource) const
+{
+    if (kind_ != ConnectionString::DriverKind::PsqlOdbc)
+        return {};
+    // Without it psqlODBC reads the whole result into its own memory inside the execute, on top
+    // of what the data set stores. With it each block is the larger of its Fetch (100 unless
+    // set) and the rows asked for at once: the bulk fetch's blocks, or Fetch rows where values
+    // are read a row at a time. The data source's own choice, either way, is kept.
+    const QString section = dataSource.isEmpty() ? QStringLiteral("Default") : dataSource;
+    if (!ConfigValue(section, "UseDeclareFetch", "odbc.ini").isEmpty()
+        || !ConfigValue(config_.Name, "UseDeclareFetch", "odbcinst.ini").isEmpty())
+        return {};
+    return QStringLiteral("UseDeclareFetch=1");
+}
+
 ConnectionString::Driver DriverProfile::Grammar() const
 {
     if (config_.Name.isEmpty())
         return {};
     return {config_.Name, kind_};
+}
+
+bool DriverProfile::IsBusyCode(int nativeError) const noexcept
+{
+    // SQLITE_BUSY: "database is locked". SQLITE_LOCKED (6) is a conflict within one connection,
+    // which waiting does not end.
+    return sqliteOdbc_ && nativeError == 5;
 }
 
 DriverProfile::RowLock DriverProfile::LockForm() const noexcept

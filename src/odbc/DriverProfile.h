@@ -58,13 +58,22 @@ public:
     }
 
     // How time-outs are sent. MariaDB Connector/ODBC ignores SQL_ATTR_LOGIN_TIMEOUT and reads
-    // CONN_TIMEOUT from the attribute string; sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT and
-    // waits for a lock twice its Timeout attribute (ms).
+    // CONN_TIMEOUT from the attribute string.
     bool LoginTimeoutInAttributes() const noexcept { return connTimeout_; }
-    bool QueryTimeoutInAttributes() const noexcept { return sqliteOdbc_; }
+    // sqliteodbc ignores SQL_ATTR_QUERY_TIMEOUT, and neither SQLCancel nor PRAGMA busy_timeout
+    // ends its wait for a lock: the wait it makes is cut to this many ms (its Timeout attribute),
+    // and the statement is run again while it answers IsBusyCode (OdbcConnection::RunWhileBusy).
+    // 0: the driver's own wait is the whole wait.
+    int BusyTryMs() const noexcept { return sqliteOdbc_ ? 150 : 0; }
+    bool IsBusyCode(int nativeError) const noexcept;
     // Connector/ODBC answers SQL_ATTR_QUERY_TIMEOUT with 01S02 and does not apply it: the
     // session's max_statement_time stands in for it.
     bool QueryTimeoutAsSessionSetting() const noexcept { return IsMariaDB(); }
+    // Attributes that make the driver hand out a result in blocks instead of reading it whole
+    // at execute, to append to the attribute string of a connection to `dataSource`: psqlODBC's
+    // cursor fetch (UseDeclareFetch=1), unless the data source (odbc.ini) or the driver's entry
+    // (odbcinst.ini) sets UseDeclareFetch itself. Empty for other drivers.
+    QString BlockFetchAttributes(const QString& dataSource) const;
     // psqlODBC drops the offset of a timestamptz: the session runs in UTC.
     bool SessionInUtc() const noexcept { return IsPostgreSQL(); }
     // The server reads typed text by the column's own type (PostgreSQL's input functions).

@@ -2,6 +2,7 @@
 
 #include "ConnectionString.h"
 #include "DatabaseError.h"
+#include "DatabaseJob.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcDriverConfig.h"
 #include "OdbcEnvironment.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <langinfo.h>
 #include <sqlext.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,8 +59,8 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
 {
     driver_ =
         DriverProfile::FromConfig(config ? *config : OdbcDriverConfig::DriverOf(given.dataSource));
-    // Two drivers take their time-outs from the connection string; no other driver is given
-    // keywords it does not know.
+    // Two drivers take their time-outs from the connection string, psqlODBC its way of fetching;
+    // no other driver is given keywords it does not know.
     // Appended to the end, so the password keeps its place.
     QString attributes = given.text;
     if (loginTimeout_ > 0) {
@@ -70,10 +72,16 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
         if (driver_.LoginTimeoutInAttributes())
             attributes += QStringLiteral(";CONN_TIMEOUT=%1").arg(loginTimeout_);
     }
-    if (queryTimeout_ > 0 && driver_.QueryTimeoutInAttributes()) {
-        // sqliteodbc keeps its own busy handler whatever PRAGMA busy_timeout says.
-        attributes += QStringLiteral(";Timeout=%1").arg(qint64(queryTimeout_) * 500);
+    if (driver_.BusyTryMs() > 0) {
+        // sqliteodbc keeps its own busy handler whatever PRAGMA busy_timeout says; the command
+        // time-out is counted by RunWhileBusy.
+        attributes += QStringLiteral(";Timeout=%1").arg(driver_.BusyTryMs());
     }
+    // After the others: a driver reads an attribute given twice by its last value, and these
+    // are never given by the user.
+    const QString blockFetch = driver_.BlockFetchAttributes(given.dataSource);
+    if (!blockFetch.isEmpty())
+        attributes += u';' + blockFetch;
     driver_.ProbeEntryPoints();
     QElapsedTimer opening;
     opening.start();
@@ -102,6 +110,7 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
 
     // The facts the user reads hold the product and driver names the layer goes by too.
     facts_ = OdbcInfo::ReadFacts(dbc_.Get());
+    facts_.FetchSettings = blockFetch;
     identifierQuote_ = InfoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
     SQLUSMALLINT identifierCase = 0;
     if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.Get(), SQL_IDENTIFIER_CASE, &identifierCase,
@@ -147,6 +156,38 @@ void OdbcConnection::ExecSessionSetting(const QString& sql)
     if (rc != SQL_NO_DATA)
         OdbcDiagnostics::Check(rc, SQL_HANDLE_STMT, stmt.Get(),
                                QStringLiteral("SQL を実行できません"));
+}
+
+SQLRETURN OdbcConnection::RunWhileBusy(const std::function<SQLRETURN()>& call, short handleType,
+                                       void* handle, BusyCall what) const
+{
+    const int tryMs = driver_.BusyTryMs();
+    const bool repeatable = what == BusyCall::Commit || !inTransaction_ || !transactionUsed_;
+    if (what == BusyCall::Statement && inTransaction_)
+        transactionUsed_ = true;
+    QElapsedTimer waited;
+    waited.start();
+    bool answeredAtOnce = false;
+    for (;;) {
+        QElapsedTimer attempt;
+        attempt.start();
+        const SQLRETURN rc = call();
+        if (rc != SQL_ERROR || tryMs <= 0 || !repeatable)
+            return rc;
+        // SQLite answers busy without waiting where waiting can't help (each of two connections
+        // holds what the other wants); that, and any other error, is reported as it came. Once
+        // is let pass: sqliteodbc's cancel of an earlier statement can cut the next wait short.
+        if (attempt.elapsed() < tryMs / 2 && std::exchange(answeredAtOnce, true))
+            return rc;
+        const QList<TDiagRecord> records = OdbcDiagnostics::Read(handleType, handle);
+        if (records.isEmpty() || !driver_.IsBusyCode(records.first().NativeError))
+            return rc;
+        if (queryTimeout_ > 0 && waited.elapsed() >= qint64(queryTimeout_) * 1000)
+            return rc;
+        const DatabaseJob* job = DatabaseJob::Current();
+        if (job && job->CancelRequested())
+            return rc;
+    }
 }
 
 void OdbcConnection::Disconnect()

@@ -6,6 +6,7 @@
 #include "OdbcHandle.h"
 
 #include <QString>
+#include <functional>
 
 // An ODBC environment and connection, with what the layer needs to know about the driver.
 class OdbcConnection {
@@ -25,8 +26,8 @@ public:
     // Connect.
     void SetLoginTimeout(int seconds);
     // Seconds a statement may run, lock waits included (0: no limit). Drivers differ in which of
-    // the ODBC attribute, a session setting or a connection attribute they honour (the .cpp says
-    // which); on SQLite a change applies from the next Connect.
+    // the ODBC attribute, a session setting or our own count of a lock wait they honour (the
+    // .cpp says which).
     void SetQueryTimeout(int seconds);
     int QueryTimeout() const noexcept { return queryTimeout_; }
     // Whether each statement carries SQL_ATTR_QUERY_TIMEOUT (not where a session setting does).
@@ -52,6 +53,22 @@ public:
     // What the driver manager and the driver said about this connection when it opened.
     const ConnectionFacts& Facts() const noexcept { return facts_; }
 
+    // What RunWhileBusy may run again: a statement, or the commit of the open transaction.
+    enum class BusyCall { Statement, Commit };
+    // Makes `call` (one ODBC call on `handle`) and, where the driver cuts its lock wait short
+    // (DriverProfile::BusyTryMs), makes it again while it fails only for the lock: between tries
+    // it stops when the job is cancelled, and at the command time-out it returns the driver's
+    // error. Run again is only a call that can't have done anything yet: a statement in
+    // autocommit mode or the first of a transaction (which holds no lock yet), or a commit.
+    SQLRETURN RunWhileBusy(const std::function<SQLRETURN()>& call, short handleType, void* handle,
+                           BusyCall what) const;
+    // Called by OdbcTransaction when autocommit goes off and back on.
+    void SetInTransaction(bool inTransaction) noexcept
+    {
+        inTransaction_ = inTransaction;
+        transactionUsed_ = false;
+    }
+
 private:
     QString InfoText(unsigned short info) const;
     void ApplyQueryTimeout();
@@ -65,4 +82,7 @@ private:
     DriverProfile driver_;
     int loginTimeout_ = 0;
     int queryTimeout_ = 0;
+    bool inTransaction_ = false;
+    // A statement of the open transaction has run: it may hold locks, so no other is run again.
+    mutable bool transactionUsed_ = false;
 };

@@ -9,6 +9,7 @@
 
 OdbcStatement::OdbcStatement(const OdbcConnection& connection)
     : stmt_(OdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle(), SQL_HANDLE_DBC)),
+      connection_(&connection),
       wideText_(connection.WideText())
 {
     if (!connection.QueryTimeoutOnStatements())
@@ -28,20 +29,22 @@ OdbcStatement::OdbcStatement(const OdbcConnection& connection)
 
 bool OdbcStatement::ExecDirect(const QString& sql)
 {
-    SQLRETURN rc = SQL_ERROR;
-    {
-        // Escape reaches the statement while the driver runs it, lock waits included.
-        const DatabaseJob::RunningStatement running(Handle());
-        if (wideText_) {
-            rc = SQLExecDirectW(
-                Handle(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())),
-                SQL_NTS);
-        } else {
-            QByteArray utf8 = sql.toUtf8();
-            rc = SQLExecDirect(Handle(), reinterpret_cast<SQLCHAR*>(utf8.data()),
-                               SQLINTEGER(utf8.size()));
-        }
-    }
+    const QByteArray utf8 = wideText_ ? QByteArray() : sql.toUtf8();
+    const SQLRETURN rc = connection_->RunWhileBusy(
+        [&] {
+            // Escape reaches the statement while the driver runs it, lock waits included; a
+            // cancelled job starts no further try.
+            const DatabaseJob::RunningStatement running(Handle());
+            if (wideText_) {
+                return SQLExecDirectW(
+                    Handle(), const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())),
+                    SQL_NTS);
+            }
+            return SQLExecDirect(Handle(),
+                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(utf8.data())),
+                                 SQLINTEGER(utf8.size()));
+        },
+        SQL_HANDLE_STMT, Handle(), OdbcConnection::BusyCall::Statement);
     withInfo_ = rc == SQL_SUCCESS_WITH_INFO;
     if (rc == SQL_NO_DATA)
         return false;

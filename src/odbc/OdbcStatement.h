@@ -18,7 +18,8 @@ public:
     bool WideText() const noexcept { return wideText_; }
 
     // Runs `sql` (with any parameters bound); false when the driver answers SQL_NO_DATA, as a
-    // searched UPDATE or DELETE that matched nothing does on some drivers.
+    // searched UPDATE or DELETE that matched nothing does on some drivers. A lock wait the driver
+    // cuts short goes on as OdbcConnection::RunWhileBusy says.
     bool ExecDirect(const QString& sql);
     // After ExecDirect of a statement that changes rows: throws with the server's text when it
     // answered with a warning (SQL_SUCCESS_WITH_INFO with a state of class 01), as the server
@@ -35,6 +36,7 @@ public:
 
 private:
     OdbcHandle stmt_;
+    const OdbcConnection* connection_;
     bool wideText_ = true;  // the connection's WideText()
     bool withInfo_ = false;  // the last ExecDirect answered SQL_SUCCESS_WITH_INFO
 };

@@ -11,6 +11,7 @@ OdbcTransaction::OdbcTransaction(OdbcConnection& connection) : connection_(conne
         SQLSetConnectAttrW(connection_.Handle(), SQL_ATTR_AUTOCOMMIT,
                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
         SQL_HANDLE_DBC, connection_.Handle(), QStringLiteral("トランザクションを開始できません"));
+    connection_.SetInTransaction(true);
 }
 
 OdbcTransaction::~OdbcTransaction()
@@ -21,15 +22,20 @@ OdbcTransaction::~OdbcTransaction()
         SQLEndTran(SQL_HANDLE_DBC, connection_.Handle(), SQL_ROLLBACK);
     SQLSetConnectAttrW(connection_.Handle(), SQL_ATTR_AUTOCOMMIT,
                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    connection_.SetInTransaction(false);
 }
 
 void OdbcTransaction::Commit()
 {
     if (!open_)
         return;
-    // A failed commit leaves the transaction open, and the destructor rolls it back.
-    OdbcDiagnostics::Check(SQLEndTran(SQL_HANDLE_DBC, connection_.Handle(), SQL_COMMIT),
-                           SQL_HANDLE_DBC, connection_.Handle(),
+    // A failed commit leaves the transaction open, and the destructor rolls it back. A commit
+    // that waited for readers in vain has committed nothing, so it may be made again.
+    SQLHDBC dbc = connection_.Handle();
+    const SQLRETURN rc =
+        connection_.RunWhileBusy([dbc] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT); },
+                                 SQL_HANDLE_DBC, dbc, OdbcConnection::BusyCall::Commit);
+    OdbcDiagnostics::Check(rc, SQL_HANDLE_DBC, dbc,
                            QStringLiteral("トランザクションを確定できません"));
     open_ = false;
 }

@@ -215,6 +215,9 @@ private slots:
             QString message;
             EXPECT_DATABASE_ERROR(s.open(locking), message);
             QVERIFY(!s.query.Active());
+            // The driver's own words, also where the wait is ours (SQLite).
+            if (kind == Kind::SQLite)
+                QVERIFY2(message.contains(u"database is locked"), qPrintable(message));
         }
         // The lock gone, the same command runs on the same connection.
         QCOMPARE(s.open(locking).RecordCount(), 15);

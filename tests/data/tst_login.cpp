@@ -21,6 +21,8 @@ const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
 // A MariaDB data source without a default database: an account made by the test may log in but
 // is granted nothing.
 const QString kMariaDbNoDatabase = QStringLiteral("ct_login_mariadb");
+// PostgreSQL's data source, which also sets psqlODBC's UseDeclareFetch itself (to 0).
+const QString kPgOwnFetch = QStringLiteral("ct_login_pg_own_fetch");
 
 QString oddName(Kind kind)
 {
@@ -105,6 +107,12 @@ private slots:
             section.replace(header, '[' + oddName(kind).toUtf8() + ']');
             ini += "\n" + section + "\n";
         }
+        if (const qsizetype from = ini.indexOf("[conntest_pg]"); from >= 0) {
+            const qsizetype end = ini.indexOf("\n[", from);
+            QByteArray section = ini.mid(from, end < 0 ? -1 : end + 1 - from).trimmed();
+            section.replace("[conntest_pg]", '[' + kPgOwnFetch.toLatin1() + ']');
+            ini += "\n" + section + "\nUseDeclareFetch = 0\n";
+        }
         QVERIFY(folder_.isValid());
         const QString copy = folder_.filePath(QStringLiteral("odbc.ini"));
         QVERIFY(TestFiles::writeBytes(copy, ini));
@@ -131,6 +139,23 @@ private slots:
             oddName(kind), QStringLiteral("SCOTT"), QStringLiteral("MAPLE")));
         connection.Open();
         QVERIFY(connection.Connected());
+    }
+
+    // psqlODBC is told to fetch in blocks, unless the data source says how itself.
+    void dataSourceKeepsItsOwnFetchSetting()
+    {
+        TESTDB_REQUIRE(Kind::PostgreSQL);
+        for (const QString& dataSource : {TestDb::dsn(Kind::PostgreSQL), kPgOwnFetch}) {
+            TADOConnection connection;
+            connection.SetLoginPrompt(false);
+            connection.SetProvider(kProvider);
+            connection.SetConnectionString(ConnectionString::Build(
+                dataSource, QStringLiteral("SCOTT"), QStringLiteral("MAPLE")));
+            connection.Open();
+            QVERIFY(connection.Facts());
+            QCOMPARE(connection.Facts()->FetchSettings,
+                     dataSource == kPgOwnFetch ? QString() : QStringLiteral("UseDeclareFetch=1"));
+        }
     }
 
     void logsInAsTyped_data()

@@ -232,14 +232,16 @@ private slots:
         q.Close();
     }
 
-    // More rows than one block of the bulk fetch, and an empty result.
+    // More rows than one block of the bulk fetch and of the driver's own fetch, a write and a
+    // lock right after such a read, and an empty result.
     void readsAcrossBlocks_data() { addKinds(); }
     void readsAcrossBlocks()
     {
         QFETCH(Kind, kind);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
-        ScratchTable table(db, QStringLiteral("MANY"), QStringLiteral("I INTEGER, T VARCHAR(20)"));
+        ScratchTable table(db, QStringLiteral("MANY"),
+                           QStringLiteral("I INTEGER PRIMARY KEY, T VARCHAR(20)"));
         for (int first = 1; first <= 2345; first += 500) {
             QStringList rows;
             for (int i = first; i < first + 500 && i <= 2345; ++i)
@@ -259,6 +261,21 @@ private slots:
             else
                 QCOMPARE(t->TextAt(r), QStringLiteral("r%1").arg(r + 1));
         }
+        // The read is over on the server too: a cursor left open would hold its transaction,
+        // and with it a lock on the table, which the write and this other session would wait for.
+        if (kind == Kind::PostgreSQL) {
+            TestDb::Direct other(kind);
+            other.exec(QStringLiteral("BEGIN"));
+            other.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
+            other.exec(QStringLiteral("LOCK TABLE MANY IN ACCESS EXCLUSIVE MODE"));
+            other.exec(QStringLiteral("ROLLBACK"));
+        }
+        q.Last();
+        q.Edit();
+        t->SetAsString(QStringLiteral("last"));
+        q.Post();
+        QCOMPARE(db.scalar(QStringLiteral("SELECT T FROM MANY WHERE I = 2345")),
+                 QStringLiteral("last"));
         s.open(QStringLiteral("SELECT * FROM EMP WHERE EMPNO < 0"));
         QCOMPARE(q.RecordCount(), 0);
         QCOMPARE(q.RecNo(), -1);
@@ -285,6 +302,18 @@ private slots:
         QVERIFY(!message.endsWith(u'.') && !message.endsWith(u'\n') && !message.endsWith(u' '));
         if (kind == Kind::SQLite)
             QCOMPARE(message, QStringLiteral("[SQLite]no such table: NOSUCH (1)"));
+
+        // A failure after the first rows, when the driver hands them out in blocks: the
+        // server's message, and the transaction the driver's cursor ran in is over.
+        if (kind == Kind::PostgreSQL) {
+            EXPECT_DATABASE_ERROR(
+                s.open(
+                    QStringLiteral("SELECT 1 / (i - 2500) FROM generate_series(1, 3000) AS g(i)")),
+                message);
+            QVERIFY(!s.query.Active());
+            QCOMPARE(s.query.FieldCount(), 0);
+            QVERIFY2(message.contains(QStringLiteral("division by zero")), qPrintable(message));
+        }
 
         // A command without a result set.
         EXPECT_DATABASE_ERROR(s.open(QStringLiteral("UPDATE EMP SET SAL = SAL WHERE EMPNO = 0")),

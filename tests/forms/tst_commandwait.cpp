@@ -306,6 +306,8 @@ void TestCommandWait::escapeEndsAQueryWaitingForALock()
 void TestCommandWait::escapeEndsAWriteWaitingForARowLock_data()
 {
     AddKinds(true);
+    // SQLite: the other session only reads, so the write is made and its commit waits.
+    QTest::newRow("sqlite, commit waits for a reader") << Kind::SQLite;
 }
 
 void TestCommandWait::escapeEndsAWriteWaitingForARowLock()
@@ -330,6 +332,11 @@ void TestCommandWait::escapeEndsAWriteWaitingForARowLock()
         TestDb::Direct holder(kind);
         switch (kind) {
         case Kind::SQLite:
+            if (QByteArray(QTest::currentDataTag()).contains("reader")) {
+                holder.exec(QStringLiteral("BEGIN"));
+                holder.exec(QStringLiteral("SELECT COUNT(*) FROM EMP"));
+                break;
+            }
             holder.exec(QStringLiteral("BEGIN EXCLUSIVE"));
             holder.exec(QStringLiteral("UPDATE EMP SET SAL = SAL"));
             break;
@@ -355,6 +362,10 @@ void TestCommandWait::escapeEndsAWriteWaitingForARowLock()
         QCOMPARE(model->data(model->index(0, ename)).toString(), QStringLiteral("W"));
         holder.exec(QStringLiteral("ROLLBACK"));
     }
+    // Nothing of the cancelled write was kept, not even by a commit given up on.
+    QCOMPARE(
+        TestDb::Direct(kind).scalar(QStringLiteral("SELECT COUNT(*) FROM EMP WHERE ENAME = 'W'")),
+        QStringLiteral("0"));
     // The write goes through once the other session is done.
     QTest::keyClick(grid, Qt::Key_Down);
     QVERIFY2(driver_->reports.isEmpty(),

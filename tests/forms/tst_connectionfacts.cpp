@@ -250,15 +250,19 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected_data()
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QString>("versionQuery");
+    // What the program adds to the data source's settings (none of the test data sources sets
+    // the option itself).
+    QTest::addColumn<QString>("fetchSettings");
     QTest::newRow("sqlite") << Kind::SQLite << "SQLite"
                             << "sqlite3odbc.so"
-                            << "SELECT sqlite_version()";
+                            << "SELECT sqlite_version()" << QString();
     QTest::newRow("postgresql") << Kind::PostgreSQL << "PostgreSQL"
                                 << "psqlodbcw.so"
-                                << "SHOW server_version";
+                                << "SHOW server_version"
+                                << "取得の設定: UseDeclareFetch=1";
     QTest::newRow("mariadb") << Kind::MariaDB << "MariaDB"
                              << "libmaodbc.so"
-                             << "SELECT VERSION()";
+                             << "SELECT VERSION()" << QString();
 }
 
 void TestConnectionFacts::toolTipNamesWhatIsConnected()
@@ -267,6 +271,7 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected()
     QFETCH(QString, product);
     QFETCH(QString, driver);
     QFETCH(QString, versionQuery);
+    QFETCH(QString, fetchSettings);
     TESTDB_REQUIRE(kind);
     TestDb::resetEmp(kind);
     QCOMPARE(ButtonTip(), NothingConnected);
@@ -295,17 +300,19 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected()
                  .match(lines.value(4))
                  .hasMatch(),
              qPrintable(tip));
-    QCOMPARE(lines.size(), 5);
+    const int facts = fetchSettings.isEmpty() ? 5 : 6;
+    QCOMPARE(lines.value(5), fetchSettings);
+    QCOMPARE(lines.size(), facts);
     QVERIFY(!tip.contains(QStringLiteral("MAPLE")));
     QCOMPARE(IndicatorTitleTip(), tip);
 
     QTest::mouseClick(form_->Button2, Qt::LeftButton);
     QVERIFY2(driver_->reports.isEmpty(), qPrintable(driver_->reports.value(0).text));
     const QStringList fetched = ButtonTip().split(u'\n');
-    QCOMPARE(fetched.mid(0, 5), lines);
-    QCOMPARE(fetched.value(5), QStringLiteral("行数: 15"));
+    QCOMPARE(fetched.mid(0, facts), lines);
+    QCOMPARE(fetched.value(facts), QStringLiteral("行数: 15"));
     QVERIFY2(QRegularExpression(QStringLiteral("^取得時間: \\d+(\\.\\d)? ms$"))
-                 .match(fetched.value(6))
+                 .match(fetched.value(facts + 1))
                  .hasMatch(),
              qPrintable(fetched.join(u'\n')));
     QCOMPARE(IndicatorTitleTip(), fetched.join(u'\n'));
