@@ -396,15 +396,15 @@ std::unique_ptr<TADOConnection> OpenConnection(const QString& ado)
     return connection;
 }
 
-// Bytes the data set stores, and the budget: the UTF-16 size of the text, the binary data, and 8
-// bytes per number or date (NULLs included).
+// Bytes the data set stores (its columns and its order of records), and the budget: the UTF-16
+// size of the text, the binary data, and 8 bytes per number or date (NULLs included).
 void StoredAndBudget(const TADOQuery& query, double& stored, double& budget)
 {
-    stored = budget = 0;
+    stored = double(query.StoredBytes());
+    budget = 0;
     for (int f = 0; f < query.FieldCount(); ++f) {
         const TField* field = query.Fields(f);
         const FieldColumn& column = field->Column();
-        stored += double(column.StoredBytes());
         if (ValueModel::StorageOf(field->DataType) == ValueModel::Storage::Number) {
             budget += 8.0 * column.Count();
             continue;

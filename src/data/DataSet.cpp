@@ -4,6 +4,19 @@
 #include "values/FieldColumn.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// Room for one element more that grows geometrically (reserve alone would grow by one).
+template <class T>
+void MakeRoomForOne(std::vector<T>& values)
+{
+    if (values.size() == values.capacity())
+        values.reserve(values.size() + values.size() / 2 + 16);
+}
+
+}  // namespace
 
 TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
 
@@ -24,6 +37,12 @@ void TDataSet::Open()
         fields_.clear();
         throw;
     }
+    const int slotCount = StorageSlots();
+    order_.Clear();
+    order_.Reserve(std::size_t(slotCount));
+    for (int slot = 0; slot < slotCount; ++slot)
+        order_.Push(quint32(slot));
+    freeSlots_.clear();
     buffer_.assign(fields_.size(), FieldValue());
     bufferChanged_.assign(fields_.size(), false);
     insertPos_ = -1;
@@ -50,6 +69,8 @@ void TDataSet::Close()
     insertPos_ = -1;
     unverified_.clear();
     fields_.clear();
+    order_.Clear();
+    freeSlots_ = {};
     buffer_.clear();
     bufferChanged_.clear();
     emit StateChanged();
@@ -63,16 +84,34 @@ int TDataSet::RecordCount() const
     return StorageCount() + (state_ == TDataSetState::dsInsert ? 1 : 0);
 }
 
-int TDataSet::StorageCount() const
+int TDataSet::StorageSlots() const
 {
     return fields_.empty() ? 0 : fields_.front()->Column().Count();
 }
 
+int TDataSet::StorageCount() const
+{
+    return int(order_.size());
+}
+
 int TDataSet::StorageRecord(int record) const
 {
-    if (state_ != TDataSetState::dsInsert || record < insertPos_)
-        return record;
-    return record == insertPos_ ? -1 : record - 1;
+    if (state_ == TDataSetState::dsInsert && record >= insertPos_) {
+        if (record == insertPos_)
+            return -1;
+        --record;
+    }
+    if (record < 0 || std::size_t(record) >= order_.size())
+        throw std::out_of_range("TDataSet::StorageRecord");
+    return int(order_[std::size_t(record)]);
+}
+
+std::size_t TDataSet::StoredBytes() const
+{
+    std::size_t bytes = (order_.capacity() + freeSlots_.capacity()) * sizeof(quint32);
+    for (const auto& field : fields_)
+        bytes += field->Column().StoredBytes();
+    return bytes;
 }
 
 TField* TDataSet::FindField(const QString& name) const
@@ -298,16 +337,25 @@ void TDataSet::Post()
     } else if (state_ == TDataSetState::dsInsert) {
         postUnverified_ = false;
         const std::vector<FieldValue> stored = InternalPost(insertPos_);
+        // The new record takes a slot a deleted one left, or one more at the end: no other
+        // record's values move, only its place in the order.
+        const bool reuse = !freeSlots_.empty();
+        const quint32 slot = reuse ? freeSlots_.back() : quint32(StorageSlots());
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            fields_[i]->Column().Insert(insertPos_, i < stored.size()   ? stored[i]
-                                                    : bufferChanged_[i] ? buffer_[i]
-                                                                        : FieldValue());
+            const FieldValue& value = i < stored.size()   ? stored[i]
+                                      : bufferChanged_[i] ? buffer_[i]
+                                                          : FieldValue();
+            if (reuse)
+                fields_[i]->Column().Set(int(slot), value);
+            else
+                fields_[i]->Column().Append(value);
         }
-        auto at = std::lower_bound(unverified_.begin(), unverified_.end(), insertPos_);
-        for (auto later = at; later != unverified_.end(); ++later)
-            ++*later;
+        if (reuse)
+            freeSlots_.pop_back();
+        order_.Insert(std::size_t(insertPos_), slot);
         if (postUnverified_)
-            unverified_.insert(at, insertPos_);
+            unverified_.insert(std::lower_bound(unverified_.begin(), unverified_.end(), int(slot)),
+                               int(slot));
         insertPos_ = -1;
     } else {
         return;
@@ -352,11 +400,12 @@ void TDataSet::Delete()
         throw EDatabaseError(reason);
     const int record = StorageRecord(position);
     InternalDelete(record);
+    // The slot keeps NULLs until an insert takes it again.
+    MakeRoomForOne(freeSlots_);
     for (const auto& field : fields_)
-        field->Column().Remove(record);
-    const auto at = std::lower_bound(unverified_.begin(), unverified_.end(), record);
-    for (auto later = at; later != unverified_.end(); ++later)
-        --*later;
+        field->Column().Set(record, FieldValue());
+    freeSlots_.push_back(quint32(record));
+    order_.Erase(std::size_t(position));
     const bool wasEditing = state_ == TDataSetState::dsEdit;
     AfterRemoval(position);
     if (wasEditing)

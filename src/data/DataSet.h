@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "Field.h"
 #include "RecordBuffer.h"
+#include "values/FieldPool.h"
 #include "values/FieldValue.h"
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -98,9 +100,12 @@ public:
     void SetBufferValue(int field, const FieldValue& value) override;
     // Whether the field was set since Edit or Insert.
     bool FieldModified(int field) const;
-    // Storage record number of the record at position record (positions and storage agree
-    // except while a record is being inserted).
+    // The storage slot of the record at position `record`, which TField's record accessors take;
+    // -1 for the record being inserted. A freshly opened result holds each record in the slot of
+    // its position; an insert or a delete moves no other record's slot.
     int StorageRecord(int record) const;
+    // Bytes held for the records: every column's and the order of the slots.
+    std::size_t StoredBytes() const;
 
 signals:
     void AfterOpen();
@@ -119,12 +124,13 @@ protected:
     // Called by Open; runs the command and fills the fields and their storage.
     virtual void InternalOpen() = 0;
     virtual void InternalClose() {}
-    // Write the buffer (state dsEdit: an update of storage record `record`; dsInsert: a new row)
+    // Write the buffer (state dsEdit: an update of the record in storage slot `record`; dsInsert:
+    // a new row, `record` being the position it goes to)
     // to the database. Throw on failure; storage is changed by TDataSet only after success.
     // Gives back the row as the database now holds it, a value for every field, or nothing
     // when the typed values are what it holds.
     virtual std::vector<FieldValue> InternalPost(int record) = 0;
-    virtual void InternalDelete(int record) = 0;
+    virtual void InternalDelete(int record) = 0;  // the record in storage slot `record`
     // From InternalPost: the row was written but could not be read back exactly, so the record
     // shows what was typed and is read-only until the data set is opened again.
     void MarkPostUnverified() { postUnverified_ = true; }
@@ -136,6 +142,7 @@ private:
     // Throws with ReadOnlyReason() unless records can be changed.
     void CheckCanModify() const;
     int StorageCount() const;
+    int StorageSlots() const;  // slots in the columns, free ones included
     void ClearBuffer();
     // Leaves edit or insert state as CheckBrowseMode does and gives back where the position
     // `target`, counted before, is afterwards (an unmodified insert that is dropped takes its
@@ -155,7 +162,9 @@ private:
     std::vector<FieldValue> buffer_;  // the current record while editing or inserting
     std::vector<bool> bufferChanged_;
     int insertPos_ = -1;  // position of the record being inserted
-    std::vector<int> unverified_;  // storage records written and not read back, in order
+    FieldPool<quint32> order_;  // the slot of each stored record, in the records' order
+    std::vector<quint32> freeSlots_;  // slots of deleted records, NULL in every column
+    std::vector<int> unverified_;  // slots written and not read back, in order
     bool postUnverified_ = false;
     FetchProgress fetchProgress_;
 };

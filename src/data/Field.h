@@ -48,7 +48,7 @@ public:
     // Sets the value from a QVariant: NULL, bytes, or anything else through its text.
     void SetValue(const QVariant& value);
 
-    // Any record by its storage record number (TDataSet::StorageRecord), straight from storage
+    // Any record by its storage slot (TDataSet::StorageRecord), straight from storage
     // (the current record's typed values are not seen here).
     bool IsNullAt(int record) const;
     FieldValue StoredValue(int record) const;

@@ -54,8 +54,8 @@ void FieldColumn::Reset(TFieldType type)
     hasScale_ = type == TFieldType::ftBCD;
     numberKind_ = ValueModel::StorageOf(type) == ValueModel::Storage::Number;
     nulls_ = {};
-    slots_ = {};
-    scales_ = {};
+    slots_.Clear();
+    scales_.Clear();
     texts_ = {};
     inexact_ = {};
     inexactCount_ = 0;
@@ -124,9 +124,9 @@ QStringView FieldColumn::Text(int row) const
 void FieldColumn::AppendSlot(bool null, qint64 slot, qint8 scale)
 {
     nulls_.push_back(null);
-    slots_.push_back(slot);
+    slots_.Push(slot);
     if (hasScale_)
-        scales_.push_back(scale);
+        scales_.Push(scale);
     if (!texts_.empty())
         texts_.push_back(false);
     if (!inexact_.empty())
@@ -159,7 +159,7 @@ void FieldColumn::AppendBytes(const char* data, std::size_t length)
 {
     const qint64 reference = PoolAppend(bytes_, data, length);
     nulls_.push_back(false);
-    slots_.push_back(reference);
+    slots_.Push(reference);
     if (!inexact_.empty())
         inexact_.push_back(false);
 }
@@ -168,20 +168,6 @@ void FieldColumn::Append(const FieldValue& value)
 {
     AppendNull();
     Set(Count() - 1, value);
-}
-
-void FieldColumn::Insert(int row, const FieldValue& value)
-{
-    const std::ptrdiff_t r = row;
-    nulls_.insert(nulls_.begin() + r, true);
-    slots_.insert(slots_.begin() + r, 0);
-    if (hasScale_)
-        scales_.insert(scales_.begin() + r, 0);
-    if (!texts_.empty())
-        texts_.insert(texts_.begin() + r, false);
-    if (!inexact_.empty())
-        inexact_.insert(inexact_.begin() + r, false);
-    Set(row, value);
 }
 
 void FieldColumn::Set(int row, const FieldValue& value)
@@ -220,21 +206,6 @@ void FieldColumn::Store(std::size_t r, const FieldValue& value)
     }
 }
 
-void FieldColumn::Remove(int row)
-{
-    const std::ptrdiff_t r = row;
-    nulls_.erase(nulls_.begin() + r);
-    slots_.erase(slots_.begin() + r);
-    if (hasScale_)
-        scales_.erase(scales_.begin() + r);
-    if (!texts_.empty())
-        texts_.erase(texts_.begin() + r);
-    if (!inexact_.empty()) {
-        inexactCount_ -= inexact_[std::size_t(r)] ? 1 : 0;
-        inexact_.erase(inexact_.begin() + r);
-    }
-}
-
 std::size_t FieldColumn::StoredBytes() const
 {
     return nulls_.capacity() / 8 + slots_.capacity() * sizeof(qint64) + scales_.capacity()
@@ -245,8 +216,8 @@ std::size_t FieldColumn::StoredBytes() const
 void FieldColumn::Squeeze()
 {
     nulls_.shrink_to_fit();
-    slots_.shrink_to_fit();
-    scales_.shrink_to_fit();
+    slots_.Squeeze();
+    scales_.Squeeze();
     texts_.shrink_to_fit();
     inexact_.shrink_to_fit();
     text_.Squeeze();

@@ -39,11 +39,9 @@ public:
     void AppendText(const QString& text);
     void AppendBytes(const char* data, std::size_t length);
 
-    // Editing.
+    // Editing. Records keep their rows: the data set orders them.
     void Append(const FieldValue& value);
-    void Insert(int row, const FieldValue& value);
     void Set(int row, const FieldValue& value);
-    void Remove(int row);
 
     // Bytes held for the values, including the arrays' spare capacity.
     std::size_t StoredBytes() const;
@@ -63,8 +61,8 @@ private:
     bool hasScale_ = false;  // decimals
     bool numberKind_ = false;  // slots hold numbers unless marked as text
     std::vector<bool> nulls_;
-    std::vector<qint64> slots_;
-    std::vector<qint8> scales_;
+    FieldPool<qint64> slots_;  // a record appended to a full column moves pages, not slots
+    FieldPool<qint8> scales_;
     std::vector<bool> texts_;  // number kinds: kept as text; empty until the first one
     std::vector<bool> inexact_;  // empty until the first one
     int inexactCount_ = 0;

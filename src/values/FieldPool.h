@@ -6,9 +6,13 @@
 #include <cstring>
 #include <new>
 
-// A growing array of plain values (text units, bytes) held with realloc, which moves a large
-// block's pages rather than copying them: growing and giving back spare room cost no second copy
-// of what it holds.
+#include <sys/mman.h>
+#include <unistd.h>
+
+// A growing array of plain values (text units, bytes, slots). A large one is mapped pages of its
+// own, which mremap moves rather than copies: growing it and giving back spare room cost no copy
+// of what it holds, however the heap looks. (realloc does the same only for blocks above malloc's
+// moving threshold, which rises after the process frees a large block.)
 template <class T>
 class FieldPool {
 public:
@@ -22,44 +26,104 @@ public:
         }
         return *this;
     }
-    ~FieldPool() { std::free(data_); }
+    ~FieldPool() { Release(); }
 
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     const T* data() const { return data_; }
+    T& operator[](std::size_t index) { return data_[index]; }
+    const T& operator[](std::size_t index) const { return data_[index]; }
+    void Push(T value) { Append(&value, 1); }
     void Append(const T* values, std::size_t count)
     {
         if (count > capacity_ - size_)
-            Reserve(std::max({size_ + count, capacity_ + capacity_ / 2, std::size_t(256)}));
+            Resize(std::max({size_ + count, capacity_ + capacity_ / 2, std::size_t(256)}));
         if (count > 0)
             std::memcpy(data_ + size_, values, count * sizeof(T));
         size_ += count;
     }
+    // One value before index `at`, moving the later ones up.
+    void Insert(std::size_t at, T value)
+    {
+        Push(value);
+        std::memmove(data_ + at + 1, data_ + at, (size_ - 1 - at) * sizeof(T));
+        data_[at] = value;
+    }
+    void Erase(std::size_t at)
+    {
+        std::memmove(data_ + at, data_ + at + 1, (size_ - 1 - at) * sizeof(T));
+        --size_;
+    }
+    // Room for `capacity` values in all.
+    void Reserve(std::size_t capacity)
+    {
+        if (capacity > capacity_)
+            Resize(capacity);
+    }
     void Clear()
     {
-        std::free(data_);
+        Release();
         data_ = nullptr;
         size_ = capacity_ = 0;
+        mapped_ = false;
     }
     void Squeeze()
     {
         if (size_ == 0)
             Clear();
         else if (size_ < capacity_)
-            Reserve(size_);
+            Resize(size_);
     }
 
 private:
-    void Reserve(std::size_t capacity)
+    static constexpr std::size_t kMappedBytes = std::size_t(1) << 20;
+
+    static std::size_t PageBytes(std::size_t bytes)
     {
-        void* grown = std::realloc(data_, capacity * sizeof(T));
-        if (!grown)
+        static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        return (bytes + page - 1) / page * page;
+    }
+    void Release()
+    {
+        if (mapped_)
+            munmap(data_, capacity_ * sizeof(T));
+        else
+            std::free(data_);
+    }
+    void Resize(std::size_t capacity)
+    {
+        const std::size_t bytes = capacity * sizeof(T);
+        if (bytes < kMappedBytes) {
+            void* heap = mapped_ ? std::malloc(bytes) : std::realloc(data_, bytes);
+            if (!heap)
+                throw std::bad_alloc();
+            if (mapped_) {
+                std::memcpy(heap, data_, std::min(size_, capacity) * sizeof(T));
+                munmap(data_, capacity_ * sizeof(T));
+                mapped_ = false;
+            }
+            data_ = static_cast<T*>(heap);
+            capacity_ = capacity;
+            return;
+        }
+        const std::size_t mappedBytes = PageBytes(bytes);
+        void* pages = mapped_ ? mremap(data_, capacity_ * sizeof(T), mappedBytes, MREMAP_MAYMOVE)
+                              : mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
             throw std::bad_alloc();
-        data_ = static_cast<T*>(grown);
-        capacity_ = capacity;
+        if (!mapped_) {
+            if (size_ > 0)
+                std::memcpy(pages, data_, size_ * sizeof(T));
+            std::free(data_);
+            mapped_ = true;
+        }
+        data_ = static_cast<T*>(pages);
+        capacity_ = mappedBytes / sizeof(T);
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool mapped_ = false;  // data_ is pages of its own (capacity_ fills them)
 };

@@ -87,12 +87,72 @@ public:
     QStringList log;
 };
 
+// Every kind of stored value, chosen by k: NULLs, texts, numbers kept as text, inexact values,
+// decimals of several scales and bytes. Column f of record k.
+FieldValue Cell(int f, int k)
+{
+    switch (f) {
+    case 0:
+        return k % 5 == 0   ? FieldValue()
+               : k % 5 == 1 ? FieldValue::Text(QStringLiteral("1e%1").arg(k))
+                            : FieldValue::Number(k);
+    case 1:
+        return k % 4 == 0   ? FieldValue()
+               : k % 4 == 1 ? FieldValue::Text(QStringLiteral("名前%1").arg(k)).AsInexact()
+                            : FieldValue::Text(QStringLiteral("n%1").arg(k));
+    case 2:
+        return k % 3 == 0   ? FieldValue()
+               : k % 7 == 2 ? FieldValue::Text(QStringLiteral("%1.0000000000000000000001").arg(k))
+                            : FieldValue::Number(k * 1001, qint8(k % 5));
+    default:
+        return k % 2 == 0 ? FieldValue() : FieldValue::Bytes(QByteArray(k % 5, char(k)));
+    }
+}
+
+// Four columns of Cell's values; a post can give back the row "as read again" (Cell of k + 50).
+class MixedDataSet : public TDataSet {
+public:
+    explicit MixedDataSet(int rows) : rows_(rows) {}
+    int readBack = -1;  // the next post gives back Cell(f, readBack)
+    bool CanModify() const override { return Active(); }
+
+protected:
+    void InternalOpen() override
+    {
+        const TFieldType types[] = {TFieldType::ftLargeint, TFieldType::ftString, TFieldType::ftBCD,
+                                    TFieldType::ftBytes};
+        for (int f = 0; f < 4; ++f) {
+            auto field = std::make_unique<TField>(this, f);
+            field->FieldName = QStringLiteral("C%1").arg(f);
+            field->DataType = types[f];
+            field->Column().Reset(types[f]);
+            for (int k = 0; k < rows_; ++k)
+                field->Column().Append(Cell(f, k));
+            FieldList().push_back(std::move(field));
+        }
+    }
+    std::vector<FieldValue> InternalPost(int) override
+    {
+        std::vector<FieldValue> row;
+        for (int f = 0; readBack >= 0 && f < 4; ++f)
+            row.push_back(Cell(f, readBack));
+        readBack = -1;
+        return row;
+    }
+    void InternalDelete(int) override {}
+
+private:
+    int rows_;
+};
+
 QStringList names(const TDataSet& ds)
 {
     QStringList result;
     const TField* name = ds.Fields(1);
-    for (int r = 0; r < name->Column().Count(); ++r)
-        result << name->TextAt(r);
+    for (int r = 0; r < ds.RecordCount(); ++r) {
+        if (const int stored = ds.StorageRecord(r); stored >= 0)
+            result << name->TextAt(stored);
+    }
     return result;
 }
 
@@ -192,7 +252,7 @@ private slots:
         ds.Post();
         QCOMPARE(ds.writes, QStringList{"insert 1"});
         QCOMPARE(names(ds), (QStringList{"n0", "new", "n1", "n2"}));
-        QCOMPARE(ds.Fields(0)->ValueAt(1), QVariant(5));
+        QCOMPARE(ds.Fields(0)->ValueAt(ds.StorageRecord(1)), QVariant(5));
         QCOMPARE(ds.RecNo(), 1);
         log.take();
 
@@ -319,6 +379,94 @@ private slots:
         ds.Edit();
         QCOMPARE(ds.State(), TDataSetState::dsInsert);
         QCOMPARE(ds.RecordCount(), 1);
+    }
+
+    // Inserts and deletes anywhere, and posts and edits between them, keep every record's every
+    // value where it belongs. Steps: I (insert, typed), R (insert, the row read back differs from
+    // what was typed), E (edit), D (delete); then where: 0 first, m middle, l last (for I and R:
+    // appended), n the record last inserted.
+    void insertsAndDeletesKeepEveryValue_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("insert first") << "I0 I0";
+        QTest::newRow("insert middle and at the end") << "Im Il Im";
+        QTest::newRow("delete first, middle, last") << "D0 Dm Dl";
+        QTest::newRow("delete the inserted record") << "Im Dn I0 Dn Il Dn";
+        QTest::newRow("deleted slots taken again") << "Dm D0 I0 Im Il Dn Im";
+        QTest::newRow("read back and edited") << "Rm Em D0 Rl En Dm E0";
+        QTest::newRow("emptied and filled again") << "D0 D0 Dl Dm D0 Dl Il I0 Im";
+        QTest::newRow("long mix") << "I0 Dl Rm Dn Em Il D0 Im Dm R0 El Dn Il Dn Dm I0 E0";
+    }
+    void insertsAndDeletesKeepEveryValue()
+    {
+        QFETCH(QString, steps);
+        constexpr int kFields = 4;
+        MixedDataSet ds(6);
+        ds.Open();
+        std::vector<std::vector<FieldValue>> model;  // the records as they should read
+        for (int k = 0; k < 6; ++k)
+            model.push_back({Cell(0, k), Cell(1, k), Cell(2, k), Cell(3, k)});
+        int next = 100;  // the values of the next record written
+        int inserted = -1;  // position of the record last inserted
+        for (const QString& step : steps.split(u' ')) {
+            const QChar what = step[0], where = step[1];
+            const int count = int(model.size());
+            const bool insert = what == u'I' || what == u'R';
+            const int at = where == u'0'   ? 0
+                           : where == u'm' ? count / 2
+                           : where == u'n' ? inserted
+                                           : count - (insert ? 0 : 1);
+            QVERIFY2(at >= 0 && at <= count - (insert ? 0 : 1), qPrintable(step));
+            const int k = next++;
+            if (insert) {
+                if (at == count) {
+                    ds.Append();
+                } else {
+                    ds.SetRecNo(at);
+                    ds.Insert();
+                }
+                for (int f = 0; f < kFields; ++f)
+                    ds.Fields(f)->SetFieldValue(Cell(f, k));
+                if (what == u'R')
+                    ds.readBack = k + 50;
+                ds.Post();
+                const int v = what == u'R' ? k + 50 : k;
+                model.insert(model.begin() + at, {Cell(0, v), Cell(1, v), Cell(2, v), Cell(3, v)});
+                inserted = at;
+            } else if (what == u'E') {
+                ds.SetRecNo(at);
+                ds.Edit();
+                ds.Fields(1)->SetFieldValue(Cell(1, k));
+                ds.Fields(2)->SetFieldValue(Cell(2, k));
+                ds.Post();
+                model[std::size_t(at)][1] = Cell(1, k);
+                model[std::size_t(at)][2] = Cell(2, k);
+            } else {
+                ds.SetRecNo(at);
+                ds.Delete();
+                model.erase(model.begin() + at);
+                if (inserted == at)
+                    inserted = -1;
+                else if (inserted > at)
+                    --inserted;
+            }
+            QCOMPARE(ds.RecordCount(), int(model.size()));
+            for (int f = 0; f < kFields; ++f) {
+                bool inexact = false;
+                for (int r = 0; r < int(model.size()); ++r) {
+                    const FieldValue& expected = model[std::size_t(r)][std::size_t(f)];
+                    inexact = inexact || expected.IsInexact();
+                    QVERIFY2(ds.Fields(f)->StoredValue(ds.StorageRecord(r)) == expected,
+                             qPrintable(QStringLiteral("after %1: record %2, field %3")
+                                            .arg(step)
+                                            .arg(r)
+                                            .arg(f)));
+                }
+                QCOMPARE(ds.Fields(f)->Column().HasInexact(), inexact);
+            }
+            if (ds.RecNo() >= 0)
+                QVERIFY(ds.Fields(1)->CurrentValue() == model[std::size_t(ds.RecNo())][1]);
+        }
     }
 
     void typedTextConverts_data()

@@ -1,8 +1,10 @@
 // Column storage keeps every form of value exactly (numbers, texts of number kinds, text, bytes),
-// also when records are inserted, replaced and removed in the middle.
+// also when records are replaced in the middle.
 #include "values/FieldColumn.h"
+#include "values/FieldPool.h"
 
 #include <QtTest/QTest>
+#include <vector>
 
 Q_DECLARE_METATYPE(FieldValue)
 
@@ -43,24 +45,21 @@ private slots:
         FieldColumn column;
         column.Reset(type);
         column.AppendNull();
+        column.Append(value);  // between two NULLs
         column.AppendNull();
-        column.Insert(1, value);  // between two NULLs
         column.Set(0, value);
         column.Set(0, FieldValue());
         QCOMPARE(column.Count(), 3);
         QVERIFY(column.IsNull(0));
         QVERIFY(column.Get(1) == value);
         QVERIFY(column.IsNull(2));
-        column.Remove(0);
-        QVERIFY(column.Get(0) == value);
-        QVERIFY(column.IsNull(1));
-        column.Append(value);
+        column.Set(2, value);
         QVERIFY(column.Get(2) == value);
         // Whether any record holds an inexact value follows every change.
         QCOMPARE(column.HasInexact(), value.IsInexact());
-        column.Remove(0);
-        QCOMPARE(column.HasInexact(), value.IsInexact());
         column.Set(1, FieldValue());
+        QCOMPARE(column.HasInexact(), value.IsInexact());
+        column.Set(2, FieldValue());
         QVERIFY(!column.HasInexact());
     }
 
@@ -75,13 +74,65 @@ private slots:
         column.AppendNumber(43);
         column.Set(0, FieldValue::Text(QStringLiteral("infinity")));
         column.Set(1, FieldValue::Number(7));
-        column.Insert(1, FieldValue::Text(QStringLiteral("x")));
+        column.Append(FieldValue::Text(QStringLiteral("x")));
         QVERIFY(column.Get(0) == FieldValue::Text(QStringLiteral("infinity")));
-        QVERIFY(column.Get(1) == FieldValue::Text(QStringLiteral("x")));
-        QVERIFY(column.Get(2) == FieldValue::Number(7));
-        QVERIFY(column.Get(3) == FieldValue::Number(43));
-        column.Remove(1);
         QVERIFY(column.Get(1) == FieldValue::Number(7));
+        QVERIFY(column.Get(2) == FieldValue::Number(43));
+        QVERIFY(column.Get(3) == FieldValue::Text(QStringLiteral("x")));
+        column.Set(3, FieldValue::Number(8));
+        QVERIFY(column.Get(2) == FieldValue::Number(43));
+        QVERIFY(column.Get(3) == FieldValue::Number(8));
+    }
+
+    // The pooled arrays behind a column keep every value across growing, inserting, erasing and
+    // squeezing, on either side of the size from which a pool is pages of its own (1 MiB).
+    void poolsKeepTheirValues_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("small") << 1000;
+        QTest::newRow("squeezed below the mapped size") << 120'000;  // 0.96 MB, grown past 1 MiB
+        QTest::newRow("mapped") << 600'000;
+    }
+    void poolsKeepTheirValues()
+    {
+        QFETCH(int, count);
+        FieldPool<qint64> pool;
+        std::vector<qint64> model;
+        for (int i = 0; i < count; ++i) {
+            pool.Push(i * 7 + 1);
+            model.push_back(i * 7 + 1);
+        }
+        // Room for more than is held, so that squeezing gives some back.
+        for (int i = 0; i < count / 2; ++i) {
+            pool.Push(-i);
+            model.push_back(-i);
+        }
+        for (int i = 0; i < count / 2 - 3; ++i) {
+            pool.Erase(pool.size() - 1);
+            model.pop_back();
+        }
+        for (int which = 0; which < 3; ++which) {
+            const std::size_t at = which == 0 ? 0 : which == 1 ? model.size() / 2 : model.size();
+            pool.Insert(at, -99);
+            model.insert(model.begin() + std::ptrdiff_t(at), -99);
+        }
+        for (int which = 0; which < 3; ++which) {
+            const std::size_t at = which == 0   ? 0
+                                   : which == 1 ? model.size() / 3
+                                                : model.size() - 1;
+            pool.Erase(at);
+            model.erase(model.begin() + std::ptrdiff_t(at));
+        }
+        pool.Squeeze();
+        QCOMPARE(pool.size(), model.size());
+        QVERIFY(pool.capacity() >= pool.size());
+        QVERIFY(pool.capacity() * sizeof(qint64) < pool.size() * sizeof(qint64) + 4096);
+        QVERIFY(std::equal(model.begin(), model.end(), pool.data()));
+        const FieldPool<qint64> copy = pool;
+        QVERIFY(std::equal(model.begin(), model.end(), copy.data()));
+        pool.Push(5);
+        QCOMPARE(pool[pool.size() - 1], qint64(5));
+        QCOMPARE(copy.size(), model.size());
     }
 
     // Equality is exact: no collation, no numeric equivalence across scales.
