@@ -1,6 +1,7 @@
 #include "ResultFetcher.h"
 
 #include "Field.h"
+#include "StoreThread.h"
 #include "odbc/DatabaseError.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcStatement.h"
@@ -9,6 +10,7 @@
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sqlext.h>
 
@@ -16,8 +18,9 @@ namespace {
 
 struct Plan {
     ValueModel::FetchPlan fetch;  // Long turns true when a value outgrows any bound buffer
-    std::vector<char> buffer;
-    std::vector<SQLLEN> indicators;
+    // Two sets of bound buffers: the driver fetches a block into one while the other is stored.
+    std::array<std::vector<char>, 2> buffer;
+    std::array<std::vector<SQLLEN>, 2> indicators;
 };
 
 struct Retry {
@@ -156,13 +159,16 @@ void StoreCell(int index, const TField& field, const Plan& plan, FieldColumn& co
     ValueModel::Store(field, column, cell, std::size_t(indicator));
 }
 
-// One fetched block of a bound column.
-void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& column, SQLULEN rows)
+// One fetched block of a bound column, from buffer set `set`.
+void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& column, int set,
+                SQLULEN rows)
 {
+    const std::vector<char>& buffer = plan.buffer[std::size_t(set)];
+    const std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
     for (SQLULEN r = 0; r < rows; ++r)
         StoreCell(index, field, plan, column,
-                  plan.buffer.data() + std::size_t(r) * std::size_t(plan.fetch.ElementBytes),
-                  plan.indicators[r]);
+                  buffer.data() + std::size_t(r) * std::size_t(plan.fetch.ElementBytes),
+                  indicators[r]);
 }
 
 // One value of the current row through SQLGetData into `value`, whose size only grows from cell
@@ -310,42 +316,92 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             stmt.SetAttribute(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows));
             stmt.SetAttribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
             stmt.SetAttribute(SQL_ATTR_ROW_STATUS_PTR, status.data());
+            const std::size_t sets = blockRows == kBlockRows ? 2 : 1;
             for (int c = 0; c < bound; ++c) {
                 Plan& plan = plans[std::size_t(c)];
-                plan.buffer.assign(std::size_t(plan.fetch.ElementBytes) * blockRows, 0);
-                plan.indicators.assign(blockRows, 0);
-                stmt.Check(SQLBindCol(stmt.Handle(), SQLUSMALLINT(c + 1), plan.fetch.CType,
-                                      plan.buffer.data(), plan.fetch.ElementBytes,
-                                      plan.indicators.data()),
-                           QStringLiteral("結果の列を結び付けられません"));
+                for (std::size_t set = 0; set < 2; ++set) {
+                    plan.buffer[set].assign(
+                        set < sets ? std::size_t(plan.fetch.ElementBytes) * blockRows : 0, 0);
+                    plan.indicators[set].assign(set < sets ? blockRows : 0, 0);
+                }
             }
+            const auto bind = [&](int set) {
+                for (int c = 0; c < bound; ++c) {
+                    Plan& plan = plans[std::size_t(c)];
+                    stmt.Check(SQLBindCol(stmt.Handle(), SQLUSMALLINT(c + 1), plan.fetch.CType,
+                                          plan.buffer[std::size_t(set)].data(),
+                                          plan.fetch.ElementBytes,
+                                          plan.indicators[std::size_t(set)].data()),
+                               QStringLiteral("結果の列を結び付けられません"));
+                }
+            };
+            // false at the end of the result.
+            const auto fetch = [&] {
+                const SQLRETURN rc = SQLFetch(stmt.Handle());
+                if (rc == SQL_NO_DATA)
+                    return false;
+                stmt.Check(rc, QStringLiteral("行を取得できません"));
+                for (SQLULEN r = 0; r < fetched; ++r) {
+                    if (status[r] == SQL_ROW_ERROR)
+                        stmt.Fail(QStringLiteral("行を取得できません"));
+                }
+                return true;
+            };
+            const auto store = [&](int set, SQLULEN rows) {
+                for (int c = 0; c < bound; ++c)
+                    StoreBlock(c, *fields[std::size_t(c)], plans[std::size_t(c)],
+                               fields[std::size_t(c)]->Column(), set, rows);
+            };
+            const auto report = [&](qint64 rowsRead) {
+                if (progress && !progress(rowsRead)) {
+                    // Closed rather than cancelled: after SQLCancel between two fetches
+                    // unixODBC refuses the next call on the statement.
+                    SQLFreeStmt(stmt.Handle(), SQL_CLOSE);
+                    throw EDatabaseError(QStringLiteral("行の取得を中止しました"));
+                }
+            };
+            bind(0);
 
             try {
                 qint64 rowsRead = 0;
-                for (;;) {
-                    const SQLRETURN rc = SQLFetch(stmt.Handle());
-                    if (rc == SQL_NO_DATA)
-                        break;
-                    stmt.Check(rc, QStringLiteral("行を取得できません"));
-                    for (SQLULEN r = 0; r < fetched; ++r) {
-                        if (status[r] == SQL_ROW_ERROR)
-                            stmt.Fail(QStringLiteral("行を取得できません"));
+                if (blockRows == 1) {
+                    while (fetch()) {
+                        store(0, fetched);
+                        if (bound < columns && fetched == 1) {
+                            for (int c = bound; c < columns; ++c)
+                                StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[std::size_t(c)],
+                                             plans[std::size_t(c)],
+                                             fields[std::size_t(c)]->Column(), value);
+                        }
+                        rowsRead += qint64(fetched);
+                        report(rowsRead);
                     }
-                    for (int c = 0; c < bound; ++c)
-                        StoreBlock(c, *fields[std::size_t(c)], plans[std::size_t(c)],
-                                   fields[std::size_t(c)]->Column(), fetched);
-                    if (bound < columns && fetched == 1) {
-                        for (int c = bound; c < columns; ++c)
-                            StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[std::size_t(c)],
-                                         plans[std::size_t(c)], fields[std::size_t(c)]->Column(),
-                                         value);
-                    }
+                } else if (fetch()) {
+                    // The first block is stored here; from the second on, block k is stored on
+                    // the storing thread while block k + 1 is fetched into the other buffers.
+                    // The fields' columns belong to that thread from Start until Wait, so the
+                    // progress (which may copy the first rows) waits for the block before.
+                    store(0, fetched);
                     rowsRead += qint64(fetched);
-                    if (progress && !progress(rowsRead)) {
-                        // Closed rather than cancelled: after SQLCancel between two fetches
-                        // unixODBC refuses the next call on the statement.
-                        SQLFreeStmt(stmt.Handle(), SQL_CLOSE);
-                        throw EDatabaseError(QStringLiteral("行の取得を中止しました"));
+                    report(rowsRead);
+                    StoreThread storing;  // joined on every way out
+                    SQLULEN handed = 0;  // rows of the block the storing thread has
+                    for (int set = 1;; set ^= 1) {
+                        bind(set);
+                        if (!fetch())
+                            break;
+                        if (handed > 0) {
+                            storing.Wait();
+                            rowsRead += qint64(handed);
+                            report(rowsRead);
+                        }
+                        handed = fetched;
+                        storing.Start([&store, set, rows = handed] { store(set, rows); });
+                    }
+                    if (handed > 0) {
+                        storing.Wait();
+                        rowsRead += qint64(handed);
+                        report(rowsRead);
                     }
                 }
             } catch (const Retry& retry) {

@@ -154,6 +154,22 @@ private slots:
         QCOMPARE(s.field("B").ValueAt(1).toByteArray(), QByteArray(20, char(0xaa)));
         QCOMPARE(q.RecordCount(), 2);
         q.Close();
+
+        // The value that does not fit comes in the third block, which is stored while the
+        // fourth is fetched: the query runs again and every row is read once.
+        db.exec(QStringLiteral("DELETE FROM NARROW"));
+        db.exec(QStringLiteral("INSERT INTO NARROW (N, V) WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                               "ALL SELECT i + 1 FROM n WHERE i < 3500) SELECT i, CASE i WHEN "
+                               "2222 THEN '%1' ELSE 'v' || (i % 100) END FROM n")
+                    .arg(wide));
+        s.open(QStringLiteral("SELECT N, V FROM NARROW ORDER BY N"));
+        QCOMPARE(q.RecordCount(), 3500);
+        for (int r = 0; r < q.RecordCount(); ++r) {
+            QCOMPARE(s.field("N").ValueAt(r).toInt(), r + 1);
+            QCOMPARE(s.field("V").TextAt(r),
+                     r + 1 == 2222 ? wide : QStringLiteral("v%1").arg((r + 1) % 100));
+        }
+        q.Close();
     }
 
     // Long values come back whole and exact: 10 MB of text and of binary data, and lengths on
