@@ -11,6 +11,7 @@
 // says otherwise) handles its events inside the time. Prints the median and the slowest of R
 // rounds (default 21) and, apart, the first round after Open.
 
+#include "SqliteDriver.h"
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
 #include "data/ADOConnection.h"
@@ -191,14 +192,10 @@ void WithAndWithoutGrid(const QString& label, TDataSet& ds, int rounds)
 
 QString FindSqliteDriver()
 {
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
-                            "/usr/lib/odbc", "/usr/local/lib", "/usr/lib64"}) {
-        const QString path =
-            QDir(QString::fromLatin1(dir)).filePath(QStringLiteral("libsqlite3odbc.so"));
-        if (QFile::exists(path))
-            return path;
-    }
-    Fail(QStringLiteral("libsqlite3odbc.so not found (Debian package libsqliteodbc)"));
+    const QString path = SqliteDriverPath();
+    if (path.isEmpty())
+        Fail(QStringLiteral("libsqlite3odbc.so not found (Debian package libsqliteodbc)"));
+    return path;
 }
 
 }  // namespace

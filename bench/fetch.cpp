@@ -22,6 +22,7 @@
 // once as narrow text; the faster of the two is the one compared with. A long column is read with one
 // SQLGetData per value into a buffer that holds it. The peak is the C-number loop's.
 
+#include "SqliteDriver.h"
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
 #include "data/ADOConnection.h"
@@ -548,14 +549,10 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
 
 QString FindSqliteDriver()
 {
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
-                            "/usr/lib/odbc", "/usr/local/lib", "/usr/lib64"}) {
-        const QString path =
-            QDir(QString::fromLatin1(dir)).filePath(QStringLiteral("libsqlite3odbc.so"));
-        if (QFile::exists(path))
-            return path;
-    }
-    Fail(QStringLiteral("libsqlite3odbc.so not found (Debian package libsqliteodbc)"));
+    const QString path = SqliteDriverPath();
+    if (path.isEmpty())
+        Fail(QStringLiteral("libsqlite3odbc.so not found (Debian package libsqliteodbc)"));
+    return path;
 }
 
 }  // namespace

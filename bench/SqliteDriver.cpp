@@ -1,0 +1,16 @@
+#include "SqliteDriver.h"
+
+#include <QDir>
+#include <QFile>
+
+QString SqliteDriverPath()
+{
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
+                            "/usr/lib/odbc", "/usr/local/lib", "/usr/lib64"}) {
+        const QString path =
+            QDir(QString::fromLatin1(dir)).filePath(QStringLiteral("libsqlite3odbc.so"));
+        if (QFile::exists(path))
+            return path;
+    }
+    return {};
+}
