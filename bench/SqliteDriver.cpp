@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
+#include <cstdlib>
+
 QString SqliteDriverPath()
 {
     for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
@@ -12,5 +15,6 @@ QString SqliteDriverPath()
         if (QFile::exists(path))
             return path;
     }
-    return {};
+    std::fprintf(stderr, "libsqlite3odbc.so not found (Debian package libsqliteodbc)\n");
+    std::exit(1);
 }

@@ -190,14 +190,6 @@ void WithAndWithoutGrid(const QString& label, TDataSet& ds, int rounds)
     Measure(qPrintable(label + QStringLiteral(", grid")), ds, rounds, true);
 }
 
-QString FindSqliteDriver()
-{
-    const QString path = SqliteDriverPath();
-    if (path.isEmpty())
-        Fail(QStringLiteral("libsqlite3odbc.so not found (Debian package libsqliteodbc)"));
-    return path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -234,7 +226,7 @@ int main(int argc, char** argv)
         QFile ini(temp.filePath(QStringLiteral("odbc.ini")));
         if (!ini.open(QIODevice::WriteOnly))
             Fail(QStringLiteral("cannot write %1").arg(ini.fileName()));
-        QTextStream(&ini) << "[conntest_bench_edit]\nDriver = " << FindSqliteDriver()
+        QTextStream(&ini) << "[conntest_bench_edit]\nDriver = " << SqliteDriverPath()
                           << "\nDatabase = " << temp.filePath(QStringLiteral("bench.db"))
                           << "\nStepAPI = 1\n";
         ini.close();

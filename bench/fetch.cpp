@@ -547,14 +547,6 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
     std::fflush(stdout);
 }
 
-QString FindSqliteDriver()
-{
-    const QString path = SqliteDriverPath();
-    if (path.isEmpty())
-        Fail(QStringLiteral("libsqlite3odbc.so not found (Debian package libsqliteodbc)"));
-    return path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -624,7 +616,7 @@ int main(int argc, char** argv)
             QFile ini(temp.filePath(QStringLiteral("odbc.ini")));
             if (!ini.open(QIODevice::WriteOnly))
                 Fail(QStringLiteral("cannot write %1").arg(ini.fileName()));
-            QTextStream(&ini) << "[" << sqliteDsn << "]\nDriver = " << FindSqliteDriver()
+            QTextStream(&ini) << "[" << sqliteDsn << "]\nDriver = " << SqliteDriverPath()
                               << "\nDatabase = " << temp.filePath(QStringLiteral("bench.db"))
                               << "\nStepAPI = 1\n";
             ini.close();

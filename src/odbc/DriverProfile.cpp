@@ -2,10 +2,6 @@
 
 #include <QFileInfo>
 
-#include <odbcinst.h>
-
-#include <vector>
-
 namespace {
 
 ConnectionString::DriverKind kindOf(const QString& library)
@@ -20,17 +16,6 @@ ConnectionString::DriverKind kindOf(const QString& library)
     if (file.contains(u"maodbc", Qt::CaseInsensitive))
         return ConnectionString::DriverKind::MariaDb;
     return ConnectionString::DriverKind::Standard;
-}
-
-// A value of the configuration as the driver reads it: odbc.ini's section of a data source (the
-// user's file before the system's) or odbcinst.ini's of a driver. Empty when not set.
-QString ConfigValue(const QString& section, const char* keyword, const char* file)
-{
-    std::vector<char> buffer(256, '\0');
-    const QByteArray name = section.toUtf8();
-    const int length = SQLGetPrivateProfileString(name.constData(), keyword, "", buffer.data(),
-                                                  int(buffer.size()), file);
-    return length > 0 ? QString::fromUtf8(buffer.data()).trimmed() : QString();
 }
 
 }  // namespace
@@ -110,8 +95,10 @@ QString DriverProfile::BlockFetchAttributes(const QString& dataSource) const
     // set) and the rows asked for at once: the bulk fetch's blocks, or Fetch rows where values
     // are read a row at a time. The data source's own choice, either way, is kept.
     const QString section = dataSource.isEmpty() ? QStringLiteral("Default") : dataSource;
-    if (!ConfigValue(section, "UseDeclareFetch", "odbc.ini").isEmpty()
-        || !ConfigValue(config_.Name, "UseDeclareFetch", "odbcinst.ini").isEmpty())
+    if (!OdbcDriverConfig::Setting(section, QStringLiteral("UseDeclareFetch"), "odbc.ini").isEmpty()
+        || !OdbcDriverConfig::Setting(config_.Name, QStringLiteral("UseDeclareFetch"),
+                                      "odbcinst.ini")
+                .isEmpty())
         return {};
     return QStringLiteral("UseDeclareFetch=1");
 }

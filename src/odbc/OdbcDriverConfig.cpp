@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <dlfcn.h>
+#include <odbcinst.h>
 #include <sqlext.h>
 
 #include <vector>
@@ -74,6 +75,18 @@ Driver DriverOf(const QString& dataSource)
     // odbc.ini may name the library itself instead of an entry of odbcinst.ini.
     driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env, driver.Name);
     return driver;
+}
+
+QString Setting(const QString& section, const QString& keyword, const char* file)
+{
+    std::vector<char> buffer(4096, '\0');
+    const QByteArray name = section.toUtf8();
+    const QByteArray entry = keyword.toUtf8();
+    const int length = SQLGetPrivateProfileString(name.constData(), entry.constData(), "",
+                                                  buffer.data(), int(buffer.size()), file);
+    if (length <= 0)
+        return QString();
+    return QString::fromUtf8(buffer.data()).trimmed();
 }
 
 bool HasWideEntryPoints(const Driver& driver)

@@ -17,6 +17,11 @@ struct Driver {
 // empty when the data source is not configured.
 [[nodiscard]] Driver DriverOf(const QString& dataSource);
 
+// One keyword of a section of the driver manager's configuration as the drivers read it:
+// `file` "odbc.ini" (a data source's section, the user's file before the system's) or
+// "odbcinst.ini" (a driver's). Trimmed; empty when not set.
+[[nodiscard]] QString Setting(const QString& section, const QString& keyword, const char* file);
+
 // Whether the driver's library has the wide (UTF-16) entry points. unixODBC hands the text of a
 // driver without them (sqliteodbc) through a conversion that can't hold a character beyond the
 // Basic Multilingual Plane: it passes on the low byte of each UTF-16 unit of a surrogate pair,

@@ -1,26 +1,16 @@
 #include "ServerAddress.h"
 
+#include "OdbcDriverConfig.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-
-#include <odbcinst.h>
-
-#include <vector>
 
 namespace {
 
 QString Attribute(const QString& dataSource, const QString& keyword)
 {
-    std::vector<char> buffer(4096, '\0');
-    const QByteArray section = dataSource.toUtf8();
-    const QByteArray entry = keyword.toUtf8();
-    const int length =
-        SQLGetPrivateProfileString(section.constData(), entry.constData(), "", buffer.data(),
-                                   static_cast<int>(buffer.size()), "odbc.ini");
-    if (length <= 0)
-        return QString();
-    return QString::fromUtf8(buffer.data()).trimmed();
+    return OdbcDriverConfig::Setting(dataSource, keyword, "odbc.ini");
 }
 
 QString TnsNamesText()
