@@ -32,6 +32,44 @@ qint64 PoolAppend(FieldPool<T>& pool, const T* data, std::size_t length)
     return qint64((offset << kLengthBits) | marker);
 }
 
+// Room at the pool's end for a value of up to `length` values. A value that may reach
+// kLongLength gets the full length's place in front; when a larger request turns a room into
+// such a one, what was written moves up behind that place.
+template <class T>
+T* PoolRoom(FieldPool<T>& pool, std::size_t length, bool& prefixed, std::size_t& asked)
+{
+    constexpr std::size_t prefix = sizeof(quint64) / sizeof(T);
+    if (pool.size() > kMaxOffset)
+        throw EDatabaseError(QStringLiteral("結果が大きすぎて保持できません"));
+    const bool wasPrefixed = prefixed;
+    const std::size_t written = asked;
+    prefixed = prefixed || length >= kLongLength;
+    asked = std::max(asked, length);
+    T* room = pool.Room(asked + (prefixed ? prefix : 0));
+    if (prefixed && !wasPrefixed && written > 0)
+        std::memmove(room + prefix, room, written * sizeof(T));
+    return prefixed ? room + prefix : room;
+}
+
+template <class T>
+qint64 PoolCommit(FieldPool<T>& pool, std::size_t length, bool& prefixed, std::size_t& asked)
+{
+    constexpr std::size_t prefix = sizeof(quint64) / sizeof(T);
+    const quint64 offset = pool.size();
+    const bool wasPrefixed = std::exchange(prefixed, false);
+    std::exchange(asked, 0);
+    T* room = pool.Room(0);
+    quint64 marker = length;
+    if (wasPrefixed) {
+        const quint64 full = length;
+        std::memcpy(room, &full, sizeof full);
+        marker = kLongLength;
+        length += prefix;
+    }
+    pool.Commit(length);
+    return qint64((offset << kLengthBits) | marker);
+}
+
 template <class T>
 std::pair<const T*, std::size_t> PoolRead(const FieldPool<T>& pool, qint64 reference)
 {
@@ -61,6 +99,13 @@ void FieldColumn::Reset(TFieldType type)
     inexactCount_ = 0;
     text_.Clear();
     bytes_.Clear();
+    EndRoom();
+}
+
+void FieldColumn::EndRoom()
+{
+    roomPrefixed_ = false;
+    roomAsked_ = 0;
 }
 
 bool FieldColumn::IsText(std::size_t row) const
@@ -145,6 +190,7 @@ void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
 
 void FieldColumn::AppendText(const char16_t* text, std::size_t length, bool inexact)
 {
+    EndRoom();
     AppendSlot(false, PoolAppend(text_, text, length), 0);
     MarkText(slots_.size() - 1, true);
     MarkInexact(slots_.size() - 1, inexact);
@@ -157,7 +203,35 @@ void FieldColumn::AppendText(const QString& text)
 
 void FieldColumn::AppendBytes(const char* data, std::size_t length)
 {
+    EndRoom();
     const qint64 reference = PoolAppend(bytes_, data, length);
+    nulls_.push_back(false);
+    slots_.Push(reference);
+    if (!inexact_.empty())
+        inexact_.push_back(false);
+}
+
+char16_t* FieldColumn::TextRoom(std::size_t units)
+{
+    return PoolRoom(text_, units, roomPrefixed_, roomAsked_);
+}
+
+void FieldColumn::AppendWrittenText(std::size_t units, bool inexact)
+{
+    AppendSlot(false, PoolCommit(text_, std::min(units, roomAsked_), roomPrefixed_, roomAsked_), 0);
+    MarkText(slots_.size() - 1, true);
+    MarkInexact(slots_.size() - 1, inexact);
+}
+
+char* FieldColumn::BytesRoom(std::size_t bytes)
+{
+    return PoolRoom(bytes_, bytes, roomPrefixed_, roomAsked_);
+}
+
+void FieldColumn::AppendWrittenBytes(std::size_t bytes)
+{
+    const qint64 reference =
+        PoolCommit(bytes_, std::min(bytes, roomAsked_), roomPrefixed_, roomAsked_);
     nulls_.push_back(false);
     slots_.Push(reference);
     if (!inexact_.empty())
@@ -177,6 +251,7 @@ void FieldColumn::Set(int row, const FieldValue& value)
 
 void FieldColumn::Store(std::size_t r, const FieldValue& value)
 {
+    EndRoom();
     if (hasScale_)
         scales_[r] = 0;
     MarkText(r, false);

@@ -38,6 +38,14 @@ public:
     void AppendText(const char16_t* text, std::size_t length, bool inexact = false);
     void AppendText(const QString& text);
     void AppendBytes(const char* data, std::size_t length);
+    // Appending a value written in place: room for a text of up to `units` units (or binary
+    // data of up to `bytes` bytes) that the caller fills and then appends with the length it
+    // wrote. A larger request keeps what was written into the room before; any other change
+    // of the column ends the room.
+    char16_t* TextRoom(std::size_t units);
+    void AppendWrittenText(std::size_t units, bool inexact = false);
+    char* BytesRoom(std::size_t bytes);
+    void AppendWrittenBytes(std::size_t bytes);
 
     // Editing. Records keep their rows: the data set orders them.
     void Append(const FieldValue& value);
@@ -56,6 +64,7 @@ private:
     void MarkInexact(std::size_t row, bool inexact);
     FieldValue Value(std::size_t row) const;  // a non-null row, leaving out the inexact mark
     void Store(std::size_t row, const FieldValue& value);
+    void EndRoom();
 
     TFieldType type_ = TFieldType::ftUnknown;
     bool hasScale_ = false;  // decimals
@@ -68,4 +77,8 @@ private:
     int inexactCount_ = 0;
     FieldPool<char16_t> text_;
     FieldPool<char> bytes_;
+    // The room handed out last: whether it leaves space for a long value's full length in
+    // front, and how much of it was asked for.
+    bool roomPrefixed_ = false;
+    std::size_t roomAsked_ = 0;
 };

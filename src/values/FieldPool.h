@@ -36,11 +36,26 @@ public:
     void Push(T value) { Append(&value, 1); }
     void Append(const T* values, std::size_t count)
     {
-        if (count > capacity_ - size_)
-            Resize(std::max({size_ + count, capacity_ + capacity_ / 2, std::size_t(256)}));
+        room_ = 0;
+        Grow(count);
         if (count > 0)
             std::memcpy(data_ + size_, values, count * sizeof(T));
         size_ += count;
+    }
+    // Room for `count` values after the last, for the caller to write in place and then keep
+    // with Commit. What was written into earlier room since the last Commit or Append is still
+    // there when more room is asked for (the pointer may change).
+    T* Room(std::size_t count)
+    {
+        Grow(count);
+        room_ = std::max(room_, count);
+        return data_ + size_;
+    }
+    // Keeps the first `count` values written into the room.
+    void Commit(std::size_t count)
+    {
+        size_ += std::min(count, room_);
+        room_ = 0;
     }
     // One value before index `at`, moving the later ones up.
     void Insert(std::size_t at, T value)
@@ -64,11 +79,12 @@ public:
     {
         Release();
         data_ = nullptr;
-        size_ = capacity_ = 0;
+        size_ = capacity_ = room_ = 0;
         mapped_ = false;
     }
     void Squeeze()
     {
+        room_ = 0;
         if (size_ == 0)
             Clear();
         else if (size_ < capacity_)
@@ -78,6 +94,11 @@ public:
 private:
     static constexpr std::size_t kMappedBytes = std::size_t(1) << 20;
 
+    void Grow(std::size_t count)
+    {
+        if (count > capacity_ - size_)
+            Resize(std::max({size_ + count, capacity_ + capacity_ / 2, std::size_t(256)}));
+    }
     static std::size_t PageBytes(std::size_t bytes)
     {
         static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
@@ -113,8 +134,8 @@ private:
         if (pages == MAP_FAILED)
             throw std::bad_alloc();
         if (!mapped_) {
-            if (size_ > 0)
-                std::memcpy(pages, data_, size_ * sizeof(T));
+            if (size_ + room_ > 0)
+                std::memcpy(pages, data_, (size_ + room_) * sizeof(T));
             std::free(data_);
             mapped_ = true;
         }
@@ -125,5 +146,6 @@ private:
     T* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::size_t room_ = 0;  // values after size_ that Room handed out and that growing keeps
     bool mapped_ = false;  // data_ is pages of its own (capacity_ fills them)
 };

@@ -162,6 +162,86 @@ private slots:
         column.Squeeze();
         QVERIFY(column.StoredBytes() >= huge.size() * 2);
     }
+
+    // A value written in place, as a fetch reads it: room asked for once or in two steps (a first
+    // piece, then the whole length the driver reports), a part of it kept, between values
+    // appended the usual way; on either side of the mapped size and of the long-length form.
+    void valuesWrittenInPlace_data()
+    {
+        QTest::addColumn<qint64>("firstRoom");
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<qint64>("kept");
+        QTest::newRow("short, all kept") << qint64(0) << qint64(5) << qint64(5);
+        QTest::newRow("short, part kept") << qint64(0) << qint64(100) << qint64(7);
+        QTest::newRow("empty") << qint64(0) << qint64(10) << qint64(0);
+        QTest::newRow("grown past the mapped size") << qint64(32768) << qint64(3'000'000)
+                                                    << qint64(2'999'999);
+        QTest::newRow("grown into the long form") << qint64(32768) << qint64((1 << 24) + 5)
+                                                  << qint64((1 << 24) + 5);
+        QTest::newRow("long room, short value") << qint64(0) << qint64((1 << 24) + 5)
+                                                << qint64(3);
+    }
+    void valuesWrittenInPlace()
+    {
+        QFETCH(qint64, firstRoom);
+        QFETCH(qint64, room);
+        QFETCH(qint64, kept);
+        const auto unit = [](qint64 i) { return char16_t(u'a' + i % 23); };
+        for (const bool text : {true, false}) {
+            FieldColumn column;
+            column.Reset(text ? TFieldType::ftString : TFieldType::ftBytes);
+            if (text)
+                column.AppendText(u"before", 6);
+            else
+                column.AppendBytes("before", 6);
+            const auto write = [&](qint64 from, qint64 to) {
+                if (text) {
+                    char16_t* in = column.TextRoom(std::size_t(to));
+                    for (qint64 i = from; i < to; ++i)
+                        in[i] = unit(i);
+                } else {
+                    char* in = column.BytesRoom(std::size_t(to));
+                    for (qint64 i = from; i < to; ++i)
+                        in[i] = char(unit(i));
+                }
+            };
+            write(0, firstRoom);
+            write(firstRoom, room);
+            if (text)
+                column.AppendWrittenText(std::size_t(kept));
+            else
+                column.AppendWrittenBytes(std::size_t(kept));
+            if (text)
+                column.AppendText(u"after", 5);
+            else
+                column.AppendBytes("after", 5);
+            QCOMPARE(column.Count(), 3);
+            for (const bool squeezed : {false, true}) {
+                if (squeezed)
+                    column.Squeeze();
+                const FieldValue value = column.Get(1);
+                if (text) {
+                    QCOMPARE(column.Get(0), FieldValue::Text(QStringLiteral("before")));
+                    QCOMPARE(column.Get(2), FieldValue::Text(QStringLiteral("after")));
+                    const QStringView got = column.Text(1);
+                    QCOMPARE(got.size(), kept);
+                    for (qint64 i = 0; i < kept; ++i) {
+                        if (got[i] != QChar(unit(i)))
+                            QFAIL(qPrintable(QStringLiteral("unit %1 differs").arg(i)));
+                    }
+                } else {
+                    QCOMPARE(column.Get(0), FieldValue::Bytes(QByteArray("before")));
+                    QCOMPARE(column.Get(2), FieldValue::Bytes(QByteArray("after")));
+                    const QByteArray got = value.BytesValue();
+                    QCOMPARE(got.size(), kept);
+                    for (qint64 i = 0; i < kept; ++i) {
+                        if (got[i] != char(unit(i)))
+                            QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(i)));
+                    }
+                }
+            }
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFieldColumn)
