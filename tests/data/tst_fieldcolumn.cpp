@@ -174,12 +174,11 @@ private slots:
         QTest::newRow("short, all kept") << qint64(0) << qint64(5) << qint64(5);
         QTest::newRow("short, part kept") << qint64(0) << qint64(100) << qint64(7);
         QTest::newRow("empty") << qint64(0) << qint64(10) << qint64(0);
-        QTest::newRow("grown past the mapped size") << qint64(32768) << qint64(3'000'000)
-                                                    << qint64(2'999'999);
-        QTest::newRow("grown into the long form") << qint64(32768) << qint64((1 << 24) + 5)
-                                                  << qint64((1 << 24) + 5);
-        QTest::newRow("long room, short value") << qint64(0) << qint64((1 << 24) + 5)
-                                                << qint64(3);
+        QTest::newRow("grown past the mapped size")
+            << qint64(32768) << qint64(3'000'000) << qint64(2'999'999);
+        QTest::newRow("grown into the long form")
+            << qint64(32768) << qint64((1 << 24) + 5) << qint64((1 << 24) + 5);
+        QTest::newRow("long room, short value") << qint64(0) << qint64((1 << 24) + 5) << qint64(3);
     }
     void valuesWrittenInPlace()
     {
