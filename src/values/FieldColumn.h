@@ -75,7 +75,7 @@ private:
     TFieldType type_ = TFieldType::ftUnknown;
     bool hasScale_ = false;  // decimals
     bool numberKind_ = false;  // slots hold numbers unless marked as text
-    bool textKind_ = false;  // values in text_ at spans_ (else bytes_ at spans_, or slots)
+    bool textKind_ = true;  // values in text_ at spans_ (else bytes_ at spans_, or slots)
     std::vector<bool> nulls_;
     FieldPool<qint64> slots_;  // number kinds; a record appended to a full column moves pages
     // Decimals: the scale of every number while they agree; one per record once they don't.
