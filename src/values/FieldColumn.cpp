@@ -93,7 +93,8 @@ void FieldColumn::Reset(TFieldType type)
     hasScale_ = type == TFieldType::ftBCD;
     numberKind_ = ValueModel::StorageOf(type) == ValueModel::Storage::Number;
     textKind_ = ValueModel::StorageOf(type) == ValueModel::Storage::Text;
-    nulls_ = {};
+    count_ = 0;
+    nulls_.Clear();
     slots_.Clear();
     scale_ = 0;
     scaleKnown_ = false;
@@ -127,7 +128,7 @@ void FieldColumn::MarkText(std::size_t row, bool text)
     if (texts_.empty()) {
         if (!text)
             return;
-        texts_.assign(nulls_.size(), false);
+        texts_.assign(count_, false);
     }
     texts_[row] = text;
 }
@@ -137,7 +138,7 @@ void FieldColumn::MarkInexact(std::size_t row, bool inexact)
     if (inexact_.empty()) {
         if (!inexact)
             return;
-        inexact_.assign(nulls_.size(), false);
+        inexact_.assign(count_, false);
     }
     if (inexact_[row] != inexact)
         inexactCount_ += inexact ? 1 : -1;
@@ -152,7 +153,7 @@ void FieldColumn::KeepScale(std::size_t row, qint8 scale)
         scale_ = scale;
         scaleKnown_ = true;
     } else if (scale != scale_) {
-        const std::size_t count = nulls_.size();
+        const std::size_t count = count_;
         std::fill_n(scales_.Room(count), count, scale_);
         scales_.Commit(count);
         scales_[row] = scale;
@@ -162,7 +163,7 @@ void FieldColumn::KeepScale(std::size_t row, qint8 scale)
 FieldValue FieldColumn::Get(int row) const
 {
     const std::size_t r = std::size_t(row);
-    if (nulls_[r])
+    if (IsNull(row))
         return FieldValue();
     if (!inexact_.empty() && inexact_[r])
         return Value(r).AsInexact();
@@ -193,23 +194,14 @@ QStringView FieldColumn::Text(int row) const
     return data ? QStringView(data, qsizetype(length)) : QStringView(u"");
 }
 
-void FieldColumn::AppendRecord(bool null)
-{
-    nulls_.push_back(null);
-    if (!texts_.empty())
-        texts_.push_back(false);
-    if (!inexact_.empty())
-        inexact_.push_back(false);
-}
-
 void FieldColumn::AppendSlot(bool null, qint64 slot, qint8 scale)
 {
     AppendRecord(null);
     slots_.Push(slot);
     if (scales_.size() > 0)
         scales_.Push(scale);
-    else if (hasScale_ && !null)
-        KeepScale(nulls_.size() - 1, scale);
+    else if (hasScale_ && !null && (!scaleKnown_ || scale != scale_))
+        KeepScale(count_ - 1, scale);
 }
 
 void FieldColumn::AppendNull()
@@ -232,13 +224,14 @@ void FieldColumn::AppendText(const char16_t* text, std::size_t length, bool inex
     EndRoom();
     if (numberKind_) {
         AppendSlot(false, PoolAppend(text_, text, length), 0);
-        MarkText(nulls_.size() - 1, true);
+        MarkText(count_ - 1, true);
     } else {
         AppendRecord(false);
         spans_.Append(text_.size(), length);
         text_.Append(text, length);
     }
-    MarkInexact(nulls_.size() - 1, inexact);
+    if (inexact)
+        MarkInexact(count_ - 1, true);
 }
 
 void FieldColumn::AppendText(const QString& text)
@@ -267,14 +260,15 @@ void FieldColumn::AppendWrittenText(std::size_t units, bool inexact)
     const std::size_t length = std::min(units, roomAsked_);
     if (numberKind_) {
         AppendSlot(false, PoolCommit(text_, length, roomPrefixed_, roomAsked_), 0);
-        MarkText(nulls_.size() - 1, true);
+        MarkText(count_ - 1, true);
     } else {
         EndRoom();
         AppendRecord(false);
         spans_.Append(text_.size(), length);
         text_.Commit(length);
     }
-    MarkInexact(nulls_.size() - 1, inexact);
+    if (inexact)
+        MarkInexact(count_ - 1, true);
 }
 
 char* FieldColumn::BytesRoom(std::size_t bytes)
@@ -308,7 +302,8 @@ void FieldColumn::Store(std::size_t r, const FieldValue& value)
     EndRoom();
     MarkText(r, false);
     MarkInexact(r, value.IsInexact());
-    nulls_[r] = value.IsNull();
+    const quint64 bit = quint64(1) << (r % 64);
+    nulls_[r / 64] = value.IsNull() ? nulls_[r / 64] | bit : nulls_[r / 64] & ~bit;
     if (!numberKind_) {
         // A text kind holds texts and a binary kind bytes: the value model makes no other form
         // for them.
@@ -352,14 +347,14 @@ void FieldColumn::Store(std::size_t r, const FieldValue& value)
 
 std::size_t FieldColumn::StoredBytes() const
 {
-    return nulls_.capacity() / 8 + slots_.capacity() * sizeof(qint64) + scales_.capacity()
-           + texts_.capacity() / 8 + inexact_.capacity() / 8 + text_.capacity() * sizeof(char16_t)
-           + bytes_.capacity() + spans_.StoredBytes();
+    return nulls_.capacity() * sizeof(quint64) + slots_.capacity() * sizeof(qint64)
+           + scales_.capacity() + texts_.capacity() / 8 + inexact_.capacity() / 8
+           + text_.capacity() * sizeof(char16_t) + bytes_.capacity() + spans_.StoredBytes();
 }
 
 void FieldColumn::Squeeze()
 {
-    nulls_.shrink_to_fit();
+    nulls_.Squeeze();
     slots_.Squeeze();
     scales_.Squeeze();
     texts_.shrink_to_fit();

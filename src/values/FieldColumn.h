@@ -25,9 +25,9 @@ public:
     // Empties the column and sets the kind of values it holds.
     void Reset(TFieldType type);
     TFieldType Type() const { return type_; }
-    int Count() const { return int(nulls_.size()); }
+    int Count() const { return int(count_); }
 
-    bool IsNull(int row) const { return nulls_[std::size_t(row)]; }
+    bool IsNull(int row) const { return nulls_[std::size_t(row) >> 6] >> (row & 63) & 1; }
     FieldValue Get(int row) const;
     // For a non-null row kept as text (text kinds, or a number kind's text), its text.
     QStringView Text(int row) const;
@@ -60,7 +60,17 @@ public:
 
 private:
     // One record more: its null mark, and no text or inexact mark yet.
-    void AppendRecord(bool null);
+    void AppendRecord(bool null)
+    {
+        if (count_ % 64 == 0)
+            nulls_.Push(0);
+        nulls_[count_ / 64] |= quint64(null) << (count_ % 64);
+        ++count_;
+        if (!texts_.empty())
+            texts_.push_back(false);
+        if (!inexact_.empty())
+            inexact_.push_back(false);
+    }
     // Number kinds: one record more with its slot and scale.
     void AppendSlot(bool null, qint64 slot, qint8 scale);
     void KeepScale(std::size_t row, qint8 scale);
@@ -76,7 +86,8 @@ private:
     bool hasScale_ = false;  // decimals
     bool numberKind_ = false;  // slots hold numbers unless marked as text
     bool textKind_ = true;  // values in text_ at spans_ (else bytes_ at spans_, or slots)
-    std::vector<bool> nulls_;
+    std::size_t count_ = 0;
+    FieldPool<quint64> nulls_;  // a bit for each record
     FieldPool<qint64> slots_;  // number kinds; a record appended to a full column moves pages
     // Decimals: the scale of every number while they agree; one per record once they don't.
     qint8 scale_ = 0;
