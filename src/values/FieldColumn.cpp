@@ -153,9 +153,8 @@ void FieldColumn::KeepScale(std::size_t row, qint8 scale)
         scale_ = scale;
         scaleKnown_ = true;
     } else if (scale != scale_) {
-        const std::size_t count = count_;
-        std::fill_n(scales_.Room(count), count, scale_);
-        scales_.Commit(count);
+        std::fill_n(scales_.Room(count_), count_, scale_);
+        scales_.Commit(count_);
         scales_[row] = scale;
     }
 }
