@@ -171,7 +171,9 @@ QString Utf8Text(const char* data, std::size_t bytes)
 QStringView Widen(const char* data, std::size_t bytes)
 {
     thread_local std::vector<char16_t> buffer;
-    buffer.resize(bytes);
+    // Grown only: resizing cell by cell would fill the buffer each time.
+    if (buffer.size() < bytes)
+        buffer.resize(std::max<std::size_t>(bytes, 64));
     for (std::size_t i = 0; i < bytes; ++i)
         buffer[i] = char16_t(quint8(data[i]));
     return QStringView(buffer.data(), qsizetype(bytes));
