@@ -65,6 +65,46 @@ bool WellFormed(const unsigned char* in, std::size_t bytes, char16_t* out, std::
         // two-byte ones): each is checked by the code point it makes.
         unsigned c = *in;
         if ((c & 0xF0) == 0xE0) {
+            if constexpr (Vector) {
+#ifdef __SSE2__
+                // Five at a time while sixteen bytes are left, checked by their bit patterns and,
+                // with no E0 or ED lead (whose second byte has a narrower range), complete.
+                const __m128i mask =
+                    _mm_setr_epi8(char(0xF0), char(0xC0), char(0xC0), char(0xF0), char(0xC0),
+                                  char(0xC0), char(0xF0), char(0xC0), char(0xC0), char(0xF0),
+                                  char(0xC0), char(0xC0), char(0xF0), char(0xC0), char(0xC0), 0);
+                const __m128i pattern =
+                    _mm_setr_epi8(char(0xE0), char(0x80), char(0x80), char(0xE0), char(0x80),
+                                  char(0x80), char(0xE0), char(0x80), char(0x80), char(0xE0),
+                                  char(0x80), char(0x80), char(0xE0), char(0x80), char(0x80), 0);
+                constexpr unsigned leads = 0x1249;  // bytes 0, 3, 6, 9 and 12
+                while (end - in >= 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                    const unsigned shaped = unsigned(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), pattern)));
+                    const unsigned narrow = unsigned(_mm_movemask_epi8(
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xE0))),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xED))))));
+                    if (shaped != 0xFFFF || (narrow & leads) != 0)
+                        break;
+                    std::uint64_t low = 0;
+                    std::uint64_t high = 0;
+                    std::memcpy(&low, in, sizeof low);
+                    std::memcpy(&high, in + 8, sizeof high);
+                    const auto point = [](std::uint64_t w) {
+                        return char16_t(((w & 0x0F) << 12) | ((w & 0x3F00) >> 2)
+                                        | ((w >> 16) & 0x3F));
+                    };
+                    o[0] = point(low);
+                    o[1] = point(low >> 24);
+                    o[2] = point((low >> 48) | (high << 16));
+                    o[3] = point(high >> 8);
+                    o[4] = point(high >> 32);
+                    o += 5;
+                    in += 15;
+                }
+#endif
+            }
             // Two at a time while eight bytes are left, by their bit patterns.
             while (end - in >= 8) {
                 std::uint64_t word = 0;
