@@ -313,6 +313,13 @@ void Describe(FieldDescription& field, bool isUnsigned, const Driver& driver)
     field.FetchCType = driver.MySqlFamily && type == TFieldType::ftFloat && field.Single
                            ? SQLSMALLINT(SQL_C_DOUBLE)
                            : SQLSMALLINT(0);
+    // Connector/ODBC prints an integer handed out as text with its own printf, the most of
+    // what a fetch of numbers costs there; a C integer is the same value. Only signed ones: a
+    // zero-filled column (and YEAR) is unsigned, and its text keeps its zeros.
+    if (driver.MySqlFamily && !isUnsigned
+        && (field.SqlType == SQL_TINYINT || field.SqlType == SQL_SMALLINT
+            || field.SqlType == SQL_INTEGER || field.SqlType == SQL_BIGINT))
+        field.FetchCType = SQL_C_SBIGINT;
     // psqlODBC drops the offset of a timestamptz: the session runs in UTC (OdbcConnection), so
     // its text is the instant, shown with "+00".
     field.UtcOffset = driver.PostgreSQL && type == TFieldType::ftDateTime
@@ -330,9 +337,9 @@ FetchPlan Plan(const FieldDescription& field)
 {
     const Kind& kind = KindOf(field.DataType);
     FetchPlan plan;
-    if (field.FetchCType == SQL_C_DOUBLE) {
-        plan.CType = SQL_C_DOUBLE;
-        plan.ElementBytes = plan.MaxElementBytes = long(sizeof(SQLDOUBLE));
+    if (field.FetchCType == SQL_C_DOUBLE || field.FetchCType == SQL_C_SBIGINT) {
+        plan.CType = field.FetchCType;
+        plan.ElementBytes = plan.MaxElementBytes = long(sizeof(qint64));
         plan.Variable = false;
         return plan;
     }
@@ -427,6 +434,12 @@ void Convert(const FieldDescription& field, const char* data, std::size_t bytes,
         return;
     case Storage::Number:
         break;
+    }
+    if (field.FetchCType == SQL_C_SBIGINT) {
+        SQLBIGINT n = 0;
+        std::memcpy(&n, data, sizeof n);
+        sink.Number(qint64(n), 0);
+        return;
     }
     if (field.FetchCType == SQL_C_DOUBLE) {
         SQLDOUBLE d = 0;

@@ -101,6 +101,14 @@ private slots:
         row("postgresql, empty bytea", P, "BYTEA", "'\\x'", "");
         row("postgresql, million characters", P, "TEXT", Repeated("repeat('x', %1)", 1'000'000), million);
         row("mariadb, unsigned bigint", M, "BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615");
+        row("mariadb, smallest bigint", M, "BIGINT", "-9223372036854775808", "-9223372036854775808");
+        row("mariadb, negative tinyint", M, "TINYINT", "-128", "-128");
+        row("mariadb, tinyint(1)", M, "TINYINT(1)", "-7", "-7");
+        row("mariadb, mediumint", M, "MEDIUMINT", "-8388608", "-8388608");
+        row("mariadb, zero-filled integer", M, "INT(5) ZEROFILL", "42", "00042");
+        row("mariadb, zero-filled bigint", M, "BIGINT(20) ZEROFILL", "7", "00000000000000000007");
+        row("mariadb, zero year", M, "YEAR", "0", "0000");
+        row("mariadb, year", M, "YEAR", "2024", "2024");
         row("mariadb, float", M, "FLOAT", "0.1", "0.1");
         row("mariadb, float of 8 digits", M, "FLOAT", "3.1415927", "3.1415927");
         row("mariadb, negative duration", M, "TIME(6)", "'-01:00:00.5'", "-01:00:00.500000");
