@@ -26,6 +26,7 @@ int StoreThreads::Count(int wanted, int pieces)
 
 void StoreThreads::Start(int pieces, std::function<void(int)> piece)
 {
+    const int threads = std::min(threads_, pieces);
     {
         std::lock_guard lock(mutex_);
         piece_ = std::move(piece);
@@ -34,12 +35,12 @@ void StoreThreads::Start(int pieces, std::function<void(int)> piece)
         failedPiece_ = -1;
         failure_ = nullptr;
         ++generation_;
-        seats_ = running_ = std::min(threads_, pieces);
-        if (running_ == 0)
+        seats_ = running_ = threads;
+        if (threads <= 0)
             return;
     }
     // A thread more only when the ones there are can't all be busy.
-    while (int(pool_.size()) < running_)
+    while (int(pool_.size()) < threads)
         pool_.emplace_back(&StoreThreads::Loop, this);
     changed_.notify_all();
 }
