@@ -22,6 +22,9 @@ struct Plan {
     // Two sets of bound buffers: the driver fetches a block into one while the other is stored.
     std::array<std::vector<char>, 2> buffer;
     std::array<std::vector<SQLLEN>, 2> indicators;
+    // A column read in place: the longest of its values so far, in bytes, the room the next
+    // one gets at first (a value that fits is read in one call).
+    std::size_t longestBytes = 0;
 };
 
 struct Retry {
@@ -244,14 +247,16 @@ bool KeepsFetchedBytes(const TField& field, const ValueModel::FetchPlan& plan)
 }
 
 // One value of the current row read in place at the end of the column's storage (see
-// KeepsFetchedBytes): the first piece into room for it, the rest after it.
+// KeepsFetchedBytes): a first piece into room as large as the longest value before, the rest
+// after it.
 void ReadInPlace(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
-                 FieldColumn& storage)
+                 std::size_t& longestBytes, FieldColumn& storage)
 {
     const bool text = plan.CType == SQL_C_WCHAR;
     const std::size_t terminator = std::size_t(Terminator(plan.CType));
     std::size_t length = 0;  // bytes read
-    std::size_t wanted = kFirstPieceBytes;  // bytes the room holds, the terminator left out
+    // Bytes the room holds, the terminator left out; text stays whole UTF-16 units.
+    std::size_t wanted = (std::max(kFirstPieceBytes, longestBytes) + 1) / 2 * 2;
     for (bool first = true;; first = false) {
         char* room = text ? reinterpret_cast<char*>(storage.TextRoom((wanted + terminator) / 2))
                           : storage.BytesRoom(wanted);
@@ -275,21 +280,21 @@ void ReadInPlace(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::Fet
             break;
         }
         length += space;
-        // Text stays whole UTF-16 units: lengths and rooms stay even.
         wanted = indicator == SQL_NO_TOTAL ? 2 * wanted
                                            : length + (std::size_t(indicator) - space + 1) / 2 * 2;
     }
+    longestBytes = std::max(longestBytes, length);
     if (text)
         storage.AppendWrittenText(length / sizeof(char16_t));
     else
         storage.AppendWrittenBytes(length);
 }
 
-void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field, const Plan& plan,
+void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field, Plan& plan,
                   FieldColumn& storage, std::vector<char>& value)
 {
     if (KeepsFetchedBytes(field, plan.fetch)) {
-        ReadInPlace(stmt, column, plan.fetch, storage);
+        ReadInPlace(stmt, column, plan.fetch, plan.longestBytes, storage);
         return;
     }
     std::size_t length = 0;

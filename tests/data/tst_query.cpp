@@ -216,35 +216,54 @@ private slots:
                         .arg(byteRepeats);
             break;
         }
-        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (1, %1, %2, 1)").arg(text, bytes));
-        // Around the first piece: 32,768 UTF-16 units, 65,536 bytes of UTF-8.
-        const QList<int> lengths{32767, 32768, 32769, 65536, 65537, 65538};
+        // A character cut by the first piece (two UTF-16 units, or three bytes of UTF-8), then
+        // lengths around the first piece, 32,768 UTF-16 units or 65,536 bytes, in text and binary
+        // data; the 10 MB values come after them, as a later value is read into room as large as
+        // the longest before it; and empty values, which are no NULLs.
+        const QString cut = kind == Kind::PostgreSQL ? QString(32767, u'x') + QStringLiteral("𠀋y")
+                                                     : QString(65535, u'x') + QStringLiteral("あy");
+        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (1, '%1', NULL, 1)").arg(cut));
+        const QList<int> lengths{32767, 32768, 32769, 65535, 65536, 65537, 65538};
         const int count = int(lengths.size());
         for (int i = 0; i < count; ++i) {
             const QString x = kind == Kind::SQLite
                                   ? QStringLiteral("replace(hex(zeroblob(%1)), '00', 'x')")
                                   : QStringLiteral("repeat('x', %1)");
-            db.exec(QStringLiteral("INSERT INTO LONGS VALUES (%1, %2, NULL, %1)")
+            const QString b =
+                kind == Kind::PostgreSQL ? QStringLiteral("decode(repeat('62', %1), 'hex')")
+                : kind == Kind::MariaDB
+                    ? QStringLiteral("REPEAT('b', %1)")
+                    : QStringLiteral("CAST(replace(hex(zeroblob(%1)), '00', 'b') AS BLOB)");
+            db.exec(QStringLiteral("INSERT INTO LONGS VALUES (%1, %2, %3, %1)")
                         .arg(i + 2)
-                        .arg(x.arg(lengths[i])));
+                        .arg(x.arg(lengths[i]), b.arg(lengths[i])));
         }
+        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (50, %1, %2, 50)").arg(text, bytes));
+        const QString emptyBytes = kind == Kind::PostgreSQL ? QStringLiteral("''::bytea")
+                                   : kind == Kind::MariaDB  ? QStringLiteral("''")
+                                                            : QStringLiteral("x''");
+        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (60, '', %1, 60)").arg(emptyBytes));
         db.exec(QStringLiteral("INSERT INTO LONGS VALUES (99, NULL, NULL, 99)"));
 
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM LONGS ORDER BY ID"));
-        QCOMPARE(q.RecordCount(), count + 2);
+        QCOMPARE(q.RecordCount(), count + 4);
         const TField& t = s.field("T");
         const TField& b = s.field("B");
         const TField& n = s.field("N");
-        QVERIFY(t.TextAt(0) == textUnit.repeated(repeats));
-        QVERIFY(b.ValueAt(0).toByteArray() == byteUnit.repeated(byteRepeats));
-        QCOMPARE(n.ValueAt(0).toInt(), 1);
+        QVERIFY(t.TextAt(0) == cut);
+        QVERIFY(b.IsNullAt(0));
         for (int i = 0; i < count; ++i) {
             QCOMPARE(t.TextAt(i + 1), QString(lengths[i], u'x'));
-            QVERIFY(b.IsNullAt(i + 1));
+            QVERIFY(b.ValueAt(i + 1).toByteArray() == QByteArray(lengths[i], 'b'));
             QCOMPARE(n.ValueAt(i + 1).toInt(), i + 2);
         }
-        QVERIFY(t.IsNullAt(count + 1) && b.IsNullAt(count + 1));
+        QVERIFY(t.TextAt(count + 1) == textUnit.repeated(repeats));
+        QVERIFY(b.ValueAt(count + 1).toByteArray() == byteUnit.repeated(byteRepeats));
+        QCOMPARE(n.ValueAt(count + 1).toInt(), 50);
+        QVERIFY(!t.IsNullAt(count + 2) && t.TextAt(count + 2).isEmpty());
+        QVERIFY(!b.IsNullAt(count + 2) && b.ValueAt(count + 2).toByteArray().isEmpty());
+        QVERIFY(t.IsNullAt(count + 3) && b.IsNullAt(count + 3));
         q.Close();
     }
 
