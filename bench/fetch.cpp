@@ -20,7 +20,8 @@
 // The plain loop binds every column in blocks of 1,000 rows, text as UTF-16 on PostgreSQL and as
 // UTF-8 elsewhere, and numbers and dates once as C numbers and structures (decimals as text) and
 // once as narrow text; the faster of the two is the one compared with. A long column is read with one
-// SQLGetData per value into a buffer that holds it. The peak is the C-number loop's.
+// SQLGetData per value into a buffer that holds it (as large as the largest value so far: a value
+// larger than that takes a second call). The peak is the C-number loop's.
 
 #include "SqliteDriver.h"
 #include "controls/DBGrid.h"
@@ -188,8 +189,11 @@ struct Plain {
         SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
         std::vector<SQLUSMALLINT> status(block);
         SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
-        // Long columns come last in these tables; those before them are bound.
-        std::vector<char> longValue(anyLong ? 8 << 20 : 0);
+        // Long columns come last in these tables; those before them are bound. The buffer is
+        // as large as the largest value so far and a little more: sqliteodbc fills what a value
+        // leaves of it with zeros (strncpy), so a far larger one would time that filling.
+        constexpr std::size_t kSlack = 64;
+        std::vector<char> longValue(anyLong ? 64 * 1024 : 0);
         for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
             Column& col = cols[c - 1];
             if (col.isLong)
@@ -209,9 +213,21 @@ struct Plain {
                 const Column& col = cols[c - 1];
                 if (col.isLong) {
                     SQLLEN ind = 0;
-                    Check(SQLGetData(stmt, c, col.cType, longValue.data(), SQLLEN(longValue.size()),
-                                     &ind),
-                          SQL_HANDLE_STMT, stmt, "get data");
+                    SQLRETURN got = SQLGetData(stmt, c, col.cType, longValue.data(),
+                                               SQLLEN(longValue.size()), &ind);
+                    Check(got, SQL_HANDLE_STMT, stmt, "get data");
+                    const std::size_t terminator = col.cType == SQL_C_WCHAR ? 2 : 1;
+                    if (got == SQL_SUCCESS_WITH_INFO && ind != SQL_NO_TOTAL
+                        && std::size_t(ind) + terminator > longValue.size()) {
+                        // Only while the buffer grows to the largest value: the rest in one more
+                        // call.
+                        const std::size_t have = longValue.size() - terminator;
+                        longValue.resize(std::size_t(ind) + terminator + kSlack);
+                        SQLLEN rest = 0;
+                        Check(SQLGetData(stmt, c, col.cType, longValue.data() + have,
+                                         SQLLEN(longValue.size() - have), &rest),
+                              SQL_HANDLE_STMT, stmt, "get data");
+                    }
                     checksum += quint64(ind) + quint8(longValue[0]);
                     continue;
                 }
