@@ -330,6 +330,21 @@ std::vector<int> StoreOrder(const std::vector<std::unique_ptr<TField>>& fields,
     return order;
 }
 
+// The long column of a row read value by value whose values a storing thread decodes and stores
+// while the next row is read, or -1: the first one decoded before it is stored, when the first
+// column is bound or is that one.
+int OverlappedColumn(const std::vector<std::unique_ptr<TField>>& fields,
+                     const std::vector<Plan>& plans, int bound)
+{
+    for (std::size_t c = std::size_t(bound); c < fields.size(); ++c) {
+        const Plan& plan = plans[c];
+        if (plan.fetch.Long && !KeepsFetchedBytes(*fields[c], plan.fetch)
+            && ValueModel::StorageOf(fields[c]->DataType) == ValueModel::Storage::Text)
+            return bound > 0 || c == 0 ? int(c) : -1;
+    }
+    return -1;
+}
+
 // Waits for the storing threads when the scope that holds what they use is left.
 struct Settling {
     StoreThreads& threads;
@@ -472,16 +487,56 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             try {
                 qint64 rowsRead = 0;
                 if (blockRows == 1) {
-                    while (fetch()) {
-                        store(0, fetched);
-                        if (bound < columns && fetched == 1) {
-                            for (int c = bound; c < columns; ++c)
-                                StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[std::size_t(c)],
-                                             plans[std::size_t(c)],
-                                             fields[std::size_t(c)]->Column(), value);
+                    // From the second row on, the value of one long column that is decoded before
+                    // it is stored is stored on a storing thread while the next row is read, into
+                    // a second buffer. The row before is reported once that value is stored and
+                    // before the bound columns get the new row, so that every column then holds
+                    // at least the rows of the first one.
+                    const int overlapped = OverlappedColumn(fields, plans, bound);
+                    if (overlapped >= 0 && !storing)
+                        storing.emplace(StoreThreads::Count(kStoreThreads, 1));
+                    std::vector<char> reading, stored;  // its value read, and stored
+                    const std::optional<Settling> settling =
+                        storing ? std::optional<Settling>(Settling{*storing}) : std::nullopt;
+                    bool handed = false;
+                    for (bool first = true; fetch(); first = false) {
+                        const bool lagging = overlapped >= 0 && !first && fetched == 1;
+                        if (!lagging)
+                            store(0, fetched);
+                        bool null = false;
+                        std::size_t length = 0;
+                        for (int c = bound; c < columns && fetched == 1; ++c) {
+                            const std::size_t k = std::size_t(c);
+                            if (lagging && c == overlapped)
+                                null = !GetValue(stmt, SQLUSMALLINT(c + 1), plans[k].fetch, reading,
+                                                 length);
+                            else
+                                StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[k], plans[k],
+                                             fields[k]->Column(), value);
                         }
-                        rowsRead += qint64(fetched);
-                        report(rowsRead);
+                        if (!lagging) {
+                            rowsRead += qint64(fetched);
+                            report(rowsRead);
+                            continue;
+                        }
+                        if (handed) {
+                            storing->Wait();
+                            report(++rowsRead);
+                        }
+                        store(0, fetched);
+                        std::swap(reading, stored);
+                        TField& field = *fields[std::size_t(overlapped)];
+                        storing->Start(1, [&field, &stored, null, length](int) {
+                            if (null)
+                                field.Column().AppendNull();
+                            else
+                                ValueModel::Store(field, field.Column(), stored.data(), length);
+                        });
+                        handed = true;
+                    }
+                    if (handed) {
+                        storing->Wait();
+                        report(++rowsRead);
                     }
                 } else if (fetch()) {
                     // The first block is stored here; from the second on, block k is stored on
