@@ -526,7 +526,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                         store(0, fetched);
                         std::swap(reading, stored);
                         TField& field = *fields[std::size_t(overlapped)];
-                        storing->Start(1, [&field, &stored, null, length](int) {
+                        storing->Start(1, 1, [&field, &stored, null, length](int) {
                             if (null)
                                 field.Column().AppendNull();
                             else
@@ -552,21 +552,30 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                         storing.emplace(StoreThreads::Count(kStoreThreads, bound));
                     const Settling settling{*storing};
                     SQLULEN handed = 0;  // rows of the block the storing threads have
+                    // One thread stores a block in less time than most drivers fetch one, and
+                    // more threads then only take cores from the driver: a thread more only when
+                    // the fetch has waited for the storing of two blocks in a row.
+                    int threads = 1, waits = 0;
                     for (int set = 1;; set ^= 1) {
                         bind(set);
                         if (!fetch())
                             break;
                         if (handed > 0) {
-                            storing->Wait();
+                            waits = storing->Wait() ? waits + 1 : 0;
+                            if (waits == 2 && threads < storing->Threads()) {
+                                ++threads;
+                                waits = 0;
+                            }
                             rowsRead += qint64(handed);
                             report(rowsRead);
                         }
                         handed = fetched;
-                        storing->Start(int(order.size()), [&, set, rows = handed](int piece) {
-                            const std::size_t c = std::size_t(order[std::size_t(piece)]);
-                            StoreBlock(int(c), *fields[c], plans[c], fields[c]->Column(), set,
-                                       rows);
-                        });
+                        storing->Start(
+                            int(order.size()), threads, [&, set, rows = handed](int piece) {
+                                const std::size_t c = std::size_t(order[std::size_t(piece)]);
+                                StoreBlock(int(c), *fields[c], plans[c], fields[c]->Column(), set,
+                                           rows);
+                            });
                     }
                     if (handed > 0) {
                         storing->Wait();

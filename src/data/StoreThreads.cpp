@@ -24,9 +24,9 @@ int StoreThreads::Count(int wanted, int pieces)
     return std::max(1, std::min({wanted, pieces, cores - 1}));
 }
 
-void StoreThreads::Start(int pieces, std::function<void(int)> piece)
+void StoreThreads::Start(int pieces, int threads, std::function<void(int)> piece)
 {
-    const int threads = std::min(threads_, pieces);
+    threads = std::min({threads_, threads, pieces});
     {
         std::lock_guard lock(mutex_);
         piece_ = std::move(piece);
@@ -45,12 +45,14 @@ void StoreThreads::Start(int pieces, std::function<void(int)> piece)
     changed_.notify_all();
 }
 
-void StoreThreads::Wait()
+bool StoreThreads::Wait()
 {
     std::unique_lock lock(mutex_);
+    const bool busy = running_ > 0;
     changed_.wait(lock, [this] { return running_ == 0; });
     if (failure_)
         std::rethrow_exception(std::exchange(failure_, nullptr));
+    return busy;
 }
 
 void StoreThreads::Settle() noexcept

@@ -18,6 +18,7 @@ class StoreThreads {
 public:
     // At most `threads` threads (at least one).
     explicit StoreThreads(int threads);
+    int Threads() const { return threads_; }
     ~StoreThreads();
     StoreThreads(const StoreThreads&) = delete;
     StoreThreads& operator=(const StoreThreads&) = delete;
@@ -26,12 +27,13 @@ public:
     // the machine runs at once beside the thread that hands them work.
     static int Count(int wanted, int pieces);
 
-    // Runs piece(0) to piece(pieces - 1), each once. What they touch belongs to the threads until
-    // Wait returns; the work before must have been waited for.
-    void Start(int pieces, std::function<void(int)> piece);
+    // Runs piece(0) to piece(pieces - 1), each once, on at most `threads` of the threads. What
+    // they touch belongs to the threads until Wait returns; the work before must have been
+    // waited for.
+    void Start(int pieces, int threads, std::function<void(int)> piece);
     // Waits for the work started last and rethrows the failure of its lowest failed piece here;
-    // returns at once when nothing was started.
-    void Wait();
+    // returns at once when nothing was started. true when the work was not done yet.
+    bool Wait();
     // Waits like Wait and drops any failure.
     void Settle() noexcept;
 

@@ -292,13 +292,13 @@ private slots:
                            "T1 VARCHAR(30), D DATE, F %1, BIN %2, B BIGINT, "
                            "S2 VARCHAR(10), I2 INTEGER, L %3, LB %4")
                 .arg(dbl, bin, longText, longBytes));
-        constexpr int kRows = 3500;
+        constexpr int kRows = 6500;
         // Every column's value in row i, NULL as a null QVariant; the periods of the NULLs differ.
         const auto s1 = [&](int i) {
             if (i % 7 == 0)
                 return QVariant();
-            // Past the declared size on SQLite, in the third block.
-            if (sqlite && i == 2500)
+            // Past the declared size on SQLite, in a late block.
+            if (sqlite && i == 5500)
                 return QVariant(QStringLiteral("long-") + QString(40, u'z'));
             return QVariant(QStringLiteral("s%1").arg(i % 1000));
         };
@@ -308,7 +308,7 @@ private slots:
         const auto t1 = [&](int i) {
             if (i % 13 == 0)
                 return QVariant();
-            if (sqlite && i == 3400)
+            if (sqlite && i == 6400)
                 return QVariant(QString(300, u'長'));
             return QVariant(QStringLiteral("行%1テキスト").arg(i));
         };
@@ -322,7 +322,7 @@ private slots:
                 return QVariant();
             QByteArray b;
             b.append(char(0)).append(char(i >> 8)).append(char(i & 0xff)).append(char(0x80));
-            if (sqlite && i == 2100)
+            if (sqlite && i == 4100)
                 b = QByteArray(40, char(0xfe));
             return QVariant(b);
         };
