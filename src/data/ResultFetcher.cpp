@@ -351,7 +351,7 @@ struct Settling {
     ~Settling() { threads.Settle(); }
 };
 
-// Storing threads beside the database thread: more would wait for the fetch.
+// At most this many storing threads beside the database thread.
 constexpr int kStoreThreads = 4;
 
 }  // namespace
