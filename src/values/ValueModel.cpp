@@ -1,11 +1,11 @@
 #include "ValueModel.h"
 
 #include "FieldColumn.h"
+#include "Utf8Decoder.h"
 #include "ValueSpelling.h"
 
 #include <QDate>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -154,87 +154,16 @@ bool IsCharType(SQLSMALLINT sqlType)
     }
 }
 
-// Well-formed UTF-8 as UTF-16 into `out` (room for `bytes` units); false at the first byte that is
-// not, where Qt's decoder takes over with its replacement characters.
-bool DecodeWellFormedUtf8(const unsigned char* in, std::size_t bytes, char16_t* out,
-                          std::size_t& units)
+// UTF-8 from a driver as a string of its own (a leading U+FEFF is text like any other).
+QString Utf8Text(const char* data, std::size_t bytes)
 {
-    const unsigned char* const end = in + bytes;
-    char16_t* o = out;
-    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-    while (in < end) {
-        // Eight ASCII bytes at a time.
-        if (end - in >= 8) {
-            quint64 word = 0;
-            std::memcpy(&word, in, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                for (int i = 0; i < 8; ++i)
-                    o[i] = char16_t(in[i]);
-                o += 8;
-                in += 8;
-                continue;
-            }
-        }
-        const unsigned char c = *in;
-        if (c < 0x80) {
-            *o++ = char16_t(c);
-            ++in;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            if (end - in < 2 || !continuation(in[1]))
-                return false;
-            *o++ = char16_t(((c & 0x1F) << 6) | (in[1] & 0x3F));
-            in += 2;
-            continue;
-        }
-        if (c >= 0xE0 && c <= 0xEF) {
-            if (end - in < 3 || !continuation(in[1]) || !continuation(in[2]))
-                return false;
-            // No overlong form, no surrogate.
-            if ((c == 0xE0 && in[1] < 0xA0) || (c == 0xED && in[1] > 0x9F))
-                return false;
-            *o++ = char16_t(((c & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F));
-            in += 3;
-            continue;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            if (end - in < 4 || !continuation(in[1]) || !continuation(in[2])
-                || !continuation(in[3]))
-                return false;
-            if ((c == 0xF0 && in[1] < 0x90) || (c == 0xF4 && in[1] > 0x8F))
-                return false;
-            const char32_t u = (char32_t(c & 0x07) << 18) | (char32_t(in[1] & 0x3F) << 12)
-                               | (char32_t(in[2] & 0x3F) << 6) | char32_t(in[3] & 0x3F);
-            *o++ = char16_t(0xD800 + ((u - 0x10000) >> 10));
-            *o++ = char16_t(0xDC00 + ((u - 0x10000) & 0x3FF));
-            in += 4;
-            continue;
-        }
-        return false;
-    }
-    units = std::size_t(o - out);
-    return true;
-}
-
-// UTF-8 from a driver as UTF-16, in a buffer of this thread reused from cell to cell (the
-// caller copies it before the next). A leading U+FEFF is text like any other.
-QStringView DecodeUtf8(const char* data, std::size_t bytes)
-{
-    thread_local std::vector<char16_t> buffer;
-    // UTF-16 never takes more units than UTF-8 takes bytes.
-    if (buffer.size() < bytes + 1)
-        buffer.resize(bytes + 1);
-    std::size_t units = 0;
-    if (DecodeWellFormedUtf8(reinterpret_cast<const unsigned char*>(data), bytes, buffer.data(),
-                             units))
-        return QStringView(buffer.data(), qsizetype(units));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
-                                                     | QStringDecoder::Flag::ConvertInitialBom);
-    buffer.resize(std::max(buffer.size(), std::size_t(decoder.requiredSpace(qsizetype(bytes)))));
-    QChar* const begin = reinterpret_cast<QChar*>(buffer.data());
-    const QChar* end = decoder.appendToBuffer(begin, QByteArrayView(data, qsizetype(bytes)));
-    return QStringView(buffer.data(), end - begin);
+    QString text;
+    const std::size_t units = Utf8Decoder::DecodeInto(data, bytes, [&text](std::size_t room) {
+        text.resize(qsizetype(room));
+        return reinterpret_cast<char16_t*>(text.data());
+    });
+    text.resize(qsizetype(units));
+    return text;
 }
 
 // The text of a cell of a number kind, widened unit by unit for the canonical check (a byte
@@ -242,7 +171,9 @@ QStringView DecodeUtf8(const char* data, std::size_t bytes)
 QStringView Widen(const char* data, std::size_t bytes)
 {
     thread_local std::vector<char16_t> buffer;
-    buffer.resize(bytes);
+    // Grown only: resizing cell by cell would fill the buffer each time.
+    if (buffer.size() < bytes)
+        buffer.resize(std::max<std::size_t>(bytes, 64));
     for (std::size_t i = 0; i < bytes; ++i)
         buffer[i] = char16_t(quint8(data[i]));
     return QStringView(buffer.data(), qsizetype(bytes));
@@ -472,7 +403,8 @@ QString WithUtcOffset(QStringView text)
     return text.toString() + QStringLiteral("+00");
 }
 
-// The one conversion of a fetched cell: a sink takes it as a number, a text or bytes.
+// The one conversion of a fetched cell: a sink takes it as a number, a text (UTF-16, or UTF-8 for
+// the sink to decode) or bytes.
 template <class Sink>
 void Convert(const FieldDescription& field, const char* data, std::size_t bytes, Sink& sink)
 {
@@ -480,7 +412,7 @@ void Convert(const FieldDescription& field, const char* data, std::size_t bytes,
     switch (kind.storage) {
     case Storage::Text:
         if (field.NarrowText)
-            sink.Text(DecodeUtf8(data, bytes));
+            sink.Utf8(data, bytes);
         else
             sink.Text(QStringView(reinterpret_cast<const char16_t*>(data),
                                   qsizetype(bytes / sizeof(char16_t))));
@@ -507,11 +439,11 @@ void Convert(const FieldDescription& field, const char* data, std::size_t bytes,
     }
     const QStringView text = Widen(data, bytes);
     if (field.MangledDates && MangledDate(field, text)) {
-        sink.Text(DecodeUtf8(data, bytes), true);
+        sink.Utf8(data, bytes, true);
         return;
     }
     if (field.UtcOffset) {
-        sink.Text(WithUtcOffset(DecodeUtf8(data, bytes)));
+        sink.Text(WithUtcOffset(Utf8Text(data, bytes)));
         return;
     }
     qint64 bits = 0;
@@ -519,7 +451,7 @@ void Convert(const FieldDescription& field, const char* data, std::size_t bytes,
     if (kind.number->canonical(field, text, bits, scale))
         sink.Number(bits, scale);
     else
-        sink.Text(DecodeUtf8(data, bytes));
+        sink.Utf8(data, bytes);
 }
 
 struct ColumnSink {
@@ -528,6 +460,13 @@ struct ColumnSink {
     void Text(QStringView text, bool inexact = false)
     {
         column.AppendText(text.utf16(), std::size_t(text.size()), inexact);
+    }
+    // Decoded once, into its place in the pool.
+    void Utf8(const char* data, std::size_t bytes, bool inexact = false)
+    {
+        const std::size_t units = Utf8Decoder::DecodeInto(
+            data, bytes, [this](std::size_t room) { return column.TextRoom(room); });
+        column.AppendWrittenText(units, inexact);
     }
     void Bytes(QByteArrayView bytes)
     {
@@ -543,6 +482,10 @@ struct ValueSink {
         value = FieldValue::Text(text.toString());
         if (inexact)
             value = value.AsInexact();
+    }
+    void Utf8(const char* data, std::size_t bytes, bool inexact = false)
+    {
+        Text(Utf8Text(data, bytes), inexact);
     }
     void Bytes(QByteArrayView bytes) { value = FieldValue::Bytes(bytes.toByteArray()); }
 };

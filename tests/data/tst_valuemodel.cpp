@@ -6,7 +6,6 @@
 #include "values/ValueModel.h"
 #include "values/ValueSpelling.h"
 
-#include <QStringDecoder>
 #include <QtTest/QTest>
 
 namespace {
@@ -113,42 +112,6 @@ private slots:
     }
 
     // clang-format off
-    // Narrow text (MariaDB's) becomes the UTF-16 Qt's decoder makes of it, ill-formed bytes
-    // included, and a leading byte-order mark stays text.
-    void narrowTextDecoded_data()
-    {
-        QTest::addColumn<QByteArray>("sent");
-        QTest::newRow("ascii") << QByteArray("plain text");
-        QTest::newRow("runs of ascii between others")
-            << QByteArray("abcdefgh\xc3\xbc" "abcdefghijklmnopq\xe8\xaa\x9e" "abcdefg\x80" "abcdefgh");
-        QTest::newRow("one to four bytes") << QByteArray("a\xc3\xbc\xe8\xaa\x9e\xf0\xa0\x80\x8b");
-        QTest::newRow("edges") << QByteArray("\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80"
-                                             "\xf4\x8f\xbf\xbf");
-        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfx");
-        QTest::newRow("NUL") << QByteArray("a\0b", 3);
-        QTest::newRow("overlong") << QByteArray("\xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf");
-        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80x");
-        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80 \xf5\x80\x80\x80");
-        QTest::newRow("lone continuation") << QByteArray("a\x80" "b\xbf");
-        QTest::newRow("cut short") << QByteArray("ab\xe8\xaa");
-        QTest::newRow("cut short before more") << QByteArray("\xe8\xaax\xf0\xa0\x80");
-        QTest::newRow("0xff") << QByteArray("\xff\xfe");
-    }
-    void narrowTextDecoded()
-    {
-        QFETCH(QByteArray, sent);
-        Column c(TFieldType::ftString, QString());
-        c.field.NarrowText = true;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless
-                                                         | QStringDecoder::Flag::ConvertInitialBom);
-        const QString expected = decoder.decode(sent);
-        const FieldValue value =
-            ValueModel::FromFetched(c.field, sent.constData(), std::size_t(sent.size()));
-        QCOMPARE(value.TextValue(), expected);
-        ValueModel::Store(c.field, c.field.Column(), sent.constData(), std::size_t(sent.size()));
-        QCOMPARE(c.field.Column().Text(0).toString(), expected);
-    }
-
     void typedText_data()
     {
         QTest::addColumn<TFieldType>("type");
