@@ -8,8 +8,9 @@
 
 namespace {
 
-// A pool reference packs the offset (40 bits) and the length (24 bits) into one slot. A longer
-// value stores the full length in the 8 bytes before it and marks the length as kLongLength.
+// A number kind's text: a pool reference packs the offset (40 bits) and the length (24 bits) into
+// one slot. A longer value stores the full length in the 8 bytes before it and marks the length
+// as kLongLength.
 constexpr int kLengthBits = 24;
 constexpr quint64 kLongLength = (quint64(1) << kLengthBits) - 1;
 constexpr quint64 kMaxOffset = (quint64(1) << (64 - kLengthBits)) - 1;
@@ -91,14 +92,19 @@ void FieldColumn::Reset(TFieldType type)
     type_ = type;
     hasScale_ = type == TFieldType::ftBCD;
     numberKind_ = ValueModel::StorageOf(type) == ValueModel::Storage::Number;
-    nulls_ = {};
+    textKind_ = ValueModel::StorageOf(type) == ValueModel::Storage::Text;
+    count_ = 0;
+    nulls_.Clear();
     slots_.Clear();
+    scale_ = 0;
+    scaleKnown_ = false;
     scales_.Clear();
     texts_ = {};
     inexact_ = {};
     inexactCount_ = 0;
     text_.Clear();
     bytes_.Clear();
+    spans_.Clear();
     EndRoom();
 }
 
@@ -111,7 +117,7 @@ void FieldColumn::EndRoom()
 bool FieldColumn::IsText(std::size_t row) const
 {
     if (!numberKind_)
-        return ValueModel::StorageOf(type_) == ValueModel::Storage::Text;
+        return textKind_;
     return !texts_.empty() && texts_[row];
 }
 
@@ -122,7 +128,7 @@ void FieldColumn::MarkText(std::size_t row, bool text)
     if (texts_.empty()) {
         if (!text)
             return;
-        texts_.assign(nulls_.size(), false);
+        texts_.assign(count_, false);
     }
     texts_[row] = text;
 }
@@ -132,17 +138,31 @@ void FieldColumn::MarkInexact(std::size_t row, bool inexact)
     if (inexact_.empty()) {
         if (!inexact)
             return;
-        inexact_.assign(nulls_.size(), false);
+        inexact_.assign(count_, false);
     }
     if (inexact_[row] != inexact)
         inexactCount_ += inexact ? 1 : -1;
     inexact_[row] = inexact;
 }
 
+void FieldColumn::KeepScale(std::size_t row, qint8 scale)
+{
+    if (scales_.size() > 0) {
+        scales_[row] = scale;
+    } else if (!scaleKnown_) {
+        scale_ = scale;
+        scaleKnown_ = true;
+    } else if (scale != scale_) {
+        std::fill_n(scales_.Room(count_), count_, scale_);
+        scales_.Commit(count_);
+        scales_[row] = scale;
+    }
+}
+
 FieldValue FieldColumn::Get(int row) const
 {
     const std::size_t r = std::size_t(row);
-    if (nulls_[r])
+    if (IsNull(row))
         return FieldValue();
     if (!inexact_.empty() && inexact_[r])
         return Value(r).AsInexact();
@@ -154,33 +174,43 @@ FieldValue FieldColumn::Value(std::size_t r) const
     if (IsText(r))
         return FieldValue::Text(Text(int(r)).toString());
     if (!numberKind_) {
-        const auto [data, length] = PoolRead(bytes_, slots_[r]);
-        return FieldValue::Bytes(data ? QByteArray(data, qsizetype(length)) : QByteArray(""));
+        const PoolSpans::Span span = spans_.At(r);
+        return FieldValue::Bytes(
+            span.length > 0 ? QByteArray(bytes_.data() + span.offset, qsizetype(span.length))
+                            : QByteArray(""));
     }
-    return FieldValue::Number(slots_[r], hasScale_ ? scales_[r] : qint8(0));
+    return FieldValue::Number(slots_[r], hasScale_ ? ScaleOf(r) : qint8(0));
 }
 
 QStringView FieldColumn::Text(int row) const
 {
+    if (!numberKind_) {
+        const PoolSpans::Span span = spans_.At(std::size_t(row));
+        return span.length > 0 ? QStringView(text_.data() + span.offset, qsizetype(span.length))
+                               : QStringView(u"");
+    }
     const auto [data, length] = PoolRead(text_, slots_[std::size_t(row)]);
     return data ? QStringView(data, qsizetype(length)) : QStringView(u"");
 }
 
 void FieldColumn::AppendSlot(bool null, qint64 slot, qint8 scale)
 {
-    nulls_.push_back(null);
+    AppendRecord(null);
     slots_.Push(slot);
-    if (hasScale_)
+    if (scales_.size() > 0)
         scales_.Push(scale);
-    if (!texts_.empty())
-        texts_.push_back(false);
-    if (!inexact_.empty())
-        inexact_.push_back(false);
+    else if (hasScale_ && !null && (!scaleKnown_ || scale != scale_))
+        KeepScale(count_ - 1, scale);
 }
 
 void FieldColumn::AppendNull()
 {
-    AppendSlot(true, 0, 0);
+    if (numberKind_) {
+        AppendSlot(true, 0, 0);
+        return;
+    }
+    AppendRecord(true);
+    spans_.Append(0, 0);
 }
 
 void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
@@ -191,9 +221,16 @@ void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
 void FieldColumn::AppendText(const char16_t* text, std::size_t length, bool inexact)
 {
     EndRoom();
-    AppendSlot(false, PoolAppend(text_, text, length), 0);
-    MarkText(slots_.size() - 1, true);
-    MarkInexact(slots_.size() - 1, inexact);
+    if (numberKind_) {
+        AppendSlot(false, PoolAppend(text_, text, length), 0);
+        MarkText(count_ - 1, true);
+    } else {
+        AppendRecord(false);
+        spans_.Append(text_.size(), length);
+        text_.Append(text, length);
+    }
+    if (inexact)
+        MarkInexact(count_ - 1, true);
 }
 
 void FieldColumn::AppendText(const QString& text)
@@ -204,38 +241,48 @@ void FieldColumn::AppendText(const QString& text)
 void FieldColumn::AppendBytes(const char* data, std::size_t length)
 {
     EndRoom();
-    const qint64 reference = PoolAppend(bytes_, data, length);
-    nulls_.push_back(false);
-    slots_.Push(reference);
-    if (!inexact_.empty())
-        inexact_.push_back(false);
+    AppendRecord(false);
+    spans_.Append(bytes_.size(), length);
+    bytes_.Append(data, length);
 }
 
 char16_t* FieldColumn::TextRoom(std::size_t units)
 {
-    return PoolRoom(text_, units, roomPrefixed_, roomAsked_);
+    if (numberKind_)
+        return PoolRoom(text_, units, roomPrefixed_, roomAsked_);
+    roomAsked_ = std::max(roomAsked_, units);
+    return text_.Room(roomAsked_);
 }
 
 void FieldColumn::AppendWrittenText(std::size_t units, bool inexact)
 {
-    AppendSlot(false, PoolCommit(text_, std::min(units, roomAsked_), roomPrefixed_, roomAsked_), 0);
-    MarkText(slots_.size() - 1, true);
-    MarkInexact(slots_.size() - 1, inexact);
+    const std::size_t length = std::min(units, roomAsked_);
+    if (numberKind_) {
+        AppendSlot(false, PoolCommit(text_, length, roomPrefixed_, roomAsked_), 0);
+        MarkText(count_ - 1, true);
+    } else {
+        EndRoom();
+        AppendRecord(false);
+        spans_.Append(text_.size(), length);
+        text_.Commit(length);
+    }
+    if (inexact)
+        MarkInexact(count_ - 1, true);
 }
 
 char* FieldColumn::BytesRoom(std::size_t bytes)
 {
-    return PoolRoom(bytes_, bytes, roomPrefixed_, roomAsked_);
+    roomAsked_ = std::max(roomAsked_, bytes);
+    return bytes_.Room(roomAsked_);
 }
 
 void FieldColumn::AppendWrittenBytes(std::size_t bytes)
 {
-    const qint64 reference =
-        PoolCommit(bytes_, std::min(bytes, roomAsked_), roomPrefixed_, roomAsked_);
-    nulls_.push_back(false);
-    slots_.Push(reference);
-    if (!inexact_.empty())
-        inexact_.push_back(false);
+    const std::size_t length = std::min(bytes, roomAsked_);
+    EndRoom();
+    AppendRecord(false);
+    spans_.Append(bytes_.size(), length);
+    bytes_.Commit(length);
 }
 
 void FieldColumn::Append(const FieldValue& value)
@@ -252,11 +299,27 @@ void FieldColumn::Set(int row, const FieldValue& value)
 void FieldColumn::Store(std::size_t r, const FieldValue& value)
 {
     EndRoom();
-    if (hasScale_)
-        scales_[r] = 0;
     MarkText(r, false);
     MarkInexact(r, value.IsInexact());
-    nulls_[r] = value.IsNull();
+    const quint64 bit = quint64(1) << (r % 64);
+    nulls_[r / 64] = value.IsNull() ? nulls_[r / 64] | bit : nulls_[r / 64] & ~bit;
+    if (!numberKind_) {
+        // A text kind holds texts and a binary kind bytes: the value model makes no other form
+        // for them.
+        if (textKind_ && value.IsText()) {
+            const QString& text = value.TextValue();
+            spans_.Set(r, text_.size(), std::size_t(text.size()));
+            text_.Append(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+        } else if (!textKind_ && value.IsBytes()) {
+            const QByteArray& bytes = value.BytesValue();
+            spans_.Set(r, bytes_.size(), std::size_t(bytes.size()));
+            bytes_.Append(bytes.constData(), std::size_t(bytes.size()));
+        } else {
+            Q_ASSERT(value.IsNull());
+            spans_.Set(r, 0, 0);
+        }
+        return;
+    }
     slots_[r] = 0;
     switch (value.GetForm()) {
     case FieldValue::Form::Null:
@@ -264,7 +327,7 @@ void FieldColumn::Store(std::size_t r, const FieldValue& value)
     case FieldValue::Form::Number:
         slots_[r] = value.Bits();
         if (hasScale_)
-            scales_[r] = value.Scale();
+            KeepScale(r, value.Scale());
         break;
     case FieldValue::Form::Text: {
         const QString& text = value.TextValue();
@@ -283,18 +346,19 @@ void FieldColumn::Store(std::size_t r, const FieldValue& value)
 
 std::size_t FieldColumn::StoredBytes() const
 {
-    return nulls_.capacity() / 8 + slots_.capacity() * sizeof(qint64) + scales_.capacity()
-           + texts_.capacity() / 8 + inexact_.capacity() / 8 + text_.capacity() * sizeof(char16_t)
-           + bytes_.capacity();
+    return nulls_.capacity() * sizeof(quint64) + slots_.capacity() * sizeof(qint64)
+           + scales_.capacity() + texts_.capacity() / 8 + inexact_.capacity() / 8
+           + text_.capacity() * sizeof(char16_t) + bytes_.capacity() + spans_.StoredBytes();
 }
 
 void FieldColumn::Squeeze()
 {
-    nulls_.shrink_to_fit();
+    nulls_.Squeeze();
     slots_.Squeeze();
     scales_.Squeeze();
     texts_.shrink_to_fit();
     inexact_.shrink_to_fit();
     text_.Squeeze();
     bytes_.Squeeze();
+    spans_.Squeeze();
 }

@@ -3,6 +3,7 @@
 #include "FieldDescription.h"
 #include "FieldPool.h"
 #include "FieldValue.h"
+#include "PoolSpans.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -10,12 +11,13 @@
 #include <cstddef>
 #include <vector>
 
-// The values of one column for every record, in compact arrays: one 8-byte slot per record (a
-// number as the value model gives it, or a reference into a pool), a null bitmap, the scales of
-// decimals, and pools for text (UTF-16) and binary data. A value of a number kind that is kept
-// as its text is marked in a bitmap that exists only once such a value is stored, and so is a value
-// the driver could not deliver exactly. Replaced texts stay in the pool until the column is
-// emptied.
+// The values of one column for every record, in compact arrays: a null bitmap; for number kinds
+// one 8-byte slot per record (a number as the value model gives it, or a reference into the text
+// pool) and the scales of decimals (one for all while they agree); for text and binary kinds the
+// values one after the other in a pool (UTF-16 or bytes) and where each record's value lies in it.
+// A value of a number kind that is kept as its text is marked in a bitmap that exists only once
+// such a value is stored, and so is a value the driver could not deliver exactly. Replaced values
+// stay in the pool until the column is emptied.
 class FieldColumn {
 public:
     FieldColumn() = default;
@@ -23,9 +25,9 @@ public:
     // Empties the column and sets the kind of values it holds.
     void Reset(TFieldType type);
     TFieldType Type() const { return type_; }
-    int Count() const { return int(nulls_.size()); }
+    int Count() const { return int(count_); }
 
-    bool IsNull(int row) const { return nulls_[std::size_t(row)]; }
+    bool IsNull(int row) const { return nulls_[std::size_t(row) >> 6] >> (row & 63) & 1; }
     FieldValue Get(int row) const;
     // For a non-null row kept as text (text kinds, or a number kind's text), its text.
     QStringView Text(int row) const;
@@ -57,8 +59,22 @@ public:
     void Squeeze();
 
 private:
-    // One record more: its null mark, slot and scale, and no text or inexact mark yet.
+    // One record more: its null mark, and no text or inexact mark yet.
+    void AppendRecord(bool null)
+    {
+        if (count_ % 64 == 0)
+            nulls_.Push(0);
+        nulls_[count_ / 64] |= quint64(null) << (count_ % 64);
+        ++count_;
+        if (!texts_.empty())
+            texts_.push_back(false);
+        if (!inexact_.empty())
+            inexact_.push_back(false);
+    }
+    // Number kinds: one record more with its slot and scale.
     void AppendSlot(bool null, qint64 slot, qint8 scale);
+    void KeepScale(std::size_t row, qint8 scale);
+    qint8 ScaleOf(std::size_t row) const { return scales_.size() > 0 ? scales_[row] : scale_; }
     bool IsText(std::size_t row) const;
     void MarkText(std::size_t row, bool text);
     void MarkInexact(std::size_t row, bool inexact);
@@ -69,16 +85,22 @@ private:
     TFieldType type_ = TFieldType::ftUnknown;
     bool hasScale_ = false;  // decimals
     bool numberKind_ = false;  // slots hold numbers unless marked as text
-    std::vector<bool> nulls_;
-    FieldPool<qint64> slots_;  // a record appended to a full column moves pages, not slots
+    bool textKind_ = true;  // values in text_ at spans_ (else bytes_ at spans_, or slots)
+    std::size_t count_ = 0;
+    FieldPool<quint64> nulls_;  // a bit for each record
+    FieldPool<qint64> slots_;  // number kinds; a record appended to a full column moves pages
+    // Decimals: the scale of every number while they agree; one per record once they don't.
+    qint8 scale_ = 0;
+    bool scaleKnown_ = false;
     FieldPool<qint8> scales_;
     std::vector<bool> texts_;  // number kinds: kept as text; empty until the first one
     std::vector<bool> inexact_;  // empty until the first one
     int inexactCount_ = 0;
     FieldPool<char16_t> text_;
     FieldPool<char> bytes_;
+    PoolSpans spans_;  // text and binary kinds
     // The room handed out last: whether it leaves space for a long value's full length in
-    // front, and how much of it was asked for.
+    // front (number kinds), and how much of it was asked for.
     bool roomPrefixed_ = false;
     std::size_t roomAsked_ = 0;
 };

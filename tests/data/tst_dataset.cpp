@@ -109,10 +109,11 @@ FieldValue Cell(int f, int k)
     }
 }
 
-// Four columns of Cell's values; a post can give back the row "as read again" (Cell of k + 50).
+// Four columns of Cell's values, appended as a fetch appends them or as edits do; a post can give
+// back the row "as read again" (Cell of k + 50).
 class MixedDataSet : public TDataSet {
 public:
-    explicit MixedDataSet(int rows) : rows_(rows) {}
+    MixedDataSet(int rows, bool fetched) : rows_(rows), fetched_(fetched) {}
     int readBack = -1;  // the next post gives back Cell(f, readBack)
     bool CanModify() const override { return Active(); }
 
@@ -126,8 +127,12 @@ protected:
             field->FieldName = QStringLiteral("C%1").arg(f);
             field->DataType = types[f];
             field->Column().Reset(types[f]);
-            for (int k = 0; k < rows_; ++k)
-                field->Column().Append(Cell(f, k));
+            for (int k = 0; k < rows_; ++k) {
+                if (fetched_)
+                    AppendFetched(field->Column(), Cell(f, k));
+                else
+                    field->Column().Append(Cell(f, k));
+            }
             FieldList().push_back(std::move(field));
         }
     }
@@ -142,7 +147,24 @@ protected:
     void InternalDelete(int) override {}
 
 private:
+    static void AppendFetched(FieldColumn& column, const FieldValue& value)
+    {
+        if (value.IsNull()) {
+            column.AppendNull();
+        } else if (value.IsNumber()) {
+            column.AppendNumber(value.Bits(), value.Scale());
+        } else if (value.IsText()) {
+            const QString& text = value.TextValue();
+            column.AppendText(reinterpret_cast<const char16_t*>(text.utf16()),
+                              std::size_t(text.size()), value.IsInexact());
+        } else {
+            column.AppendBytes(value.BytesValue().constData(),
+                               std::size_t(value.BytesValue().size()));
+        }
+    }
+
     int rows_;
+    bool fetched_;
 };
 
 QStringList names(const TDataSet& ds)
@@ -384,24 +406,33 @@ private slots:
     // Inserts and deletes anywhere, and posts and edits between them, keep every record's every
     // value where it belongs. Steps: I (insert, typed), R (insert, the row read back differs from
     // what was typed), E (edit), D (delete); then where: 0 first, m middle, l last (for I and R:
-    // appended), n the record last inserted.
+    // appended), n the record last inserted. The records read first were appended as a fetch
+    // appends them, or as edits do.
     void insertsAndDeletesKeepEveryValue_data()
     {
         QTest::addColumn<QString>("steps");
-        QTest::newRow("insert first") << "I0 I0";
-        QTest::newRow("insert middle and at the end") << "Im Il Im";
-        QTest::newRow("delete first, middle, last") << "D0 Dm Dl";
-        QTest::newRow("delete the inserted record") << "Im Dn I0 Dn Il Dn";
-        QTest::newRow("deleted slots taken again") << "Dm D0 I0 Im Il Dn Im";
-        QTest::newRow("read back and edited") << "Rm Em D0 Rl En Dm E0";
-        QTest::newRow("emptied and filled again") << "D0 D0 Dl Dm D0 Dl Il I0 Im";
-        QTest::newRow("long mix") << "I0 Dl Rm Dn Em Il D0 Im Dm R0 El Dn Il Dn Dm I0 E0";
+        QTest::addColumn<bool>("fetched");
+        const std::pair<const char*, const char*> rows[] = {
+            {"insert first", "I0 I0"},
+            {"insert middle and at the end", "Im Il Im"},
+            {"delete first, middle, last", "D0 Dm Dl"},
+            {"delete the inserted record", "Im Dn I0 Dn Il Dn"},
+            {"deleted slots taken again", "Dm D0 I0 Im Il Dn Im"},
+            {"read back and edited", "Rm Em D0 Rl En Dm E0"},
+            {"emptied and filled again", "D0 D0 Dl Dm D0 Dl Il I0 Im"},
+            {"long mix", "I0 Dl Rm Dn Em Il D0 Im Dm R0 El Dn Il Dn Dm I0 E0"},
+        };
+        for (const auto& [name, steps] : rows) {
+            QTest::addRow("%s", name) << QString::fromLatin1(steps) << false;
+            QTest::addRow("%s, fetched", name) << QString::fromLatin1(steps) << true;
+        }
     }
     void insertsAndDeletesKeepEveryValue()
     {
         QFETCH(QString, steps);
+        QFETCH(bool, fetched);
         constexpr int kFields = 4;
-        MixedDataSet ds(6);
+        MixedDataSet ds(6, fetched);
         ds.Open();
         std::vector<std::vector<FieldValue>> model;  // the records as they should read
         for (int k = 0; k < 6; ++k)

@@ -2,11 +2,81 @@
 // also when records are replaced in the middle.
 #include "values/FieldColumn.h"
 #include "values/FieldPool.h"
+#include "values/PoolSpans.h"
 
 #include <QtTest/QTest>
+#include <cstring>
 #include <vector>
 
 Q_DECLARE_METATYPE(FieldValue)
+
+namespace {
+
+// A script's value for a column of `type`: "~" NULL; for decimals "mantissa@scale" a number and
+// anything else a text kept as such; for binary the bytes of the Latin-1 text; else the text.
+FieldValue ScriptValue(TFieldType type, const QString& spelled)
+{
+    if (spelled == u"~")
+        return FieldValue();
+    if (type == TFieldType::ftBytes)
+        return FieldValue::Bytes(spelled.toLatin1());
+    if (type == TFieldType::ftBCD && spelled.contains(u'@'))
+        return FieldValue::Number(spelled.section(u'@', 0, 0).toLongLong(),
+                                  qint8(spelled.section(u'@', 1).toInt()));
+    return FieldValue::Text(spelled);
+}
+
+// Appends the value with the calls a fetch makes.
+void AppendFetched(FieldColumn& column, const FieldValue& value)
+{
+    switch (value.GetForm()) {
+    case FieldValue::Form::Null:
+        column.AppendNull();
+        break;
+    case FieldValue::Form::Number:
+        column.AppendNumber(value.Bits(), value.Scale());
+        break;
+    case FieldValue::Form::Text:
+        column.AppendText(value.TextValue());
+        break;
+    case FieldValue::Form::Bytes:
+        column.AppendBytes(value.BytesValue().constData(), std::size_t(value.BytesValue().size()));
+        break;
+    }
+}
+
+// Appends a text or bytes value through the room API, asking for more room than it needs.
+void AppendWritten(FieldColumn& column, const FieldValue& value)
+{
+    if (value.IsBytes()) {
+        const QByteArray& bytes = value.BytesValue();
+        std::memcpy(column.BytesRoom(std::size_t(bytes.size()) + 9), bytes.constData(),
+                    std::size_t(bytes.size()));
+        column.AppendWrittenBytes(std::size_t(bytes.size()));
+    } else {
+        const QString& text = value.TextValue();
+        std::memcpy(column.TextRoom(std::size_t(text.size()) + 9), text.utf16(),
+                    std::size_t(text.size()) * sizeof(char16_t));
+        column.AppendWrittenText(std::size_t(text.size()));
+    }
+}
+
+// Where the column differs from the model, or an empty string.
+QString Difference(const FieldColumn& column, const std::vector<FieldValue>& model)
+{
+    if (column.Count() != int(model.size()))
+        return QStringLiteral("%1 records, not %2").arg(column.Count()).arg(model.size());
+    for (int r = 0; r < column.Count(); ++r) {
+        const FieldValue& expected = model[std::size_t(r)];
+        if (column.IsNull(r) != expected.IsNull() || column.Get(r) != expected)
+            return QStringLiteral("record %1").arg(r);
+        if (expected.IsText() && column.Text(r) != expected.TextValue())
+            return QStringLiteral("record %1's text").arg(r);
+    }
+    return QString();
+}
+
+}  // namespace
 
 class TestFieldColumn : public QObject {
     Q_OBJECT
@@ -135,6 +205,196 @@ private slots:
         QCOMPARE(copy.size(), model.size());
     }
 
+    // A script of changes to a column, checked against a model after every step: "+v" appends
+    // as a fetch does, "*v" appends as an edit does, "rv" writes a value in place, "=N:v" sets
+    // record N (or the last, "=L:v"), "squeeze", and "copy" (checked again at the end, when the
+    // column has changed since). Values as ScriptValue spells them.
+    void editsKeepEveryValue_data()
+    {
+        QTest::addColumn<TFieldType>("type");
+        QTest::addColumn<QString>("script");
+        const std::pair<const char*, QString> both[] = {
+            {"appends, NULLs, empty values", "+abc +~ + +de +~ +f rgh r"},
+            {"first, middle and last set several times",
+             "+a +bb +ccc +dddd +e =0:X =2:YY =4:Z =0: =2:~ =4:ZZ =0:again =2:mid =4:"},
+            {"appends after sets", "+a +b =0:longer +c +d *e =L:f +g rh +i =1:j +k"},
+            {"inserts as edits make them", "+a +b *c *~ *d =1:~ =1:back *e =L:f =L:g *"},
+            {"written in place between sets", "ra =0:b rcd +e =L:x rf =0: rg"},
+            {"emptied and filled again", "+abc =0: =0:x =0:~ +y =1: =1:z"},
+            {"squeezed and copied",
+             "+a +b =0:c squeeze +d copy =1:e +f copy =0:~ squeeze *g =L:h copy +i"},
+            {"all NULL, then filled", "+~ +~ +~ =1:a =0:b =2:c +d"},
+        };
+        for (const auto& [name, script] : both) {
+            QTest::addRow("text: %s", name) << TFieldType::ftString << script;
+            QTest::addRow("bytes: %s", name) << TFieldType::ftBytes << script;
+        }
+        QTest::newRow("decimals of one scale") << TFieldType::ftBCD << "+1@2 +~ +3@2 *4@2 =0:5@2";
+        QTest::newRow("another scale appended")
+            << TFieldType::ftBCD << "+1@2 +2@3 +~ +4@2 *5@0 =L:6@2";
+        QTest::newRow("another scale set")
+            << TFieldType::ftBCD << "+~ +1@2 +2@2 copy =0:5@4 +6@2 =1:7@0 =2:~ +8@2";
+        QTest::newRow("first scale set into a NULL")
+            << TFieldType::ftBCD << "+~ +~ =1:9@3 +1@3 =0:2@1 squeeze +3@3";
+        QTest::newRow("decimals among texts")
+            << TFieldType::ftBCD << "+1e400 +1@2 =0:2@5 +NaN =2:3@2 =1:x +4@0";
+    }
+    void editsKeepEveryValue()
+    {
+        QFETCH(TFieldType, type);
+        QFETCH(QString, script);
+        FieldColumn column;
+        column.Reset(type);
+        std::vector<FieldValue> model;
+        std::vector<std::pair<FieldColumn, std::vector<FieldValue>>> copies;
+        for (const QString& step : script.split(u' ')) {
+            if (step == u"squeeze") {
+                column.Squeeze();
+            } else if (step == u"copy") {
+                copies.emplace_back(column, model);
+            } else if (step.startsWith(u'=')) {
+                const QString where = step.mid(1).section(u':', 0, 0);
+                const int row = where == u"L" ? column.Count() - 1 : where.toInt();
+                const FieldValue value = ScriptValue(type, step.section(u':', 1));
+                column.Set(row, value);
+                model[std::size_t(row)] = value;
+            } else {
+                const FieldValue value = ScriptValue(type, step.mid(1));
+                if (step[0] == u'+')
+                    AppendFetched(column, value);
+                else if (step[0] == u'*')
+                    column.Append(value);
+                else
+                    AppendWritten(column, value);
+                model.push_back(value);
+            }
+            const QString difference = Difference(column, model);
+            QVERIFY2(difference.isEmpty(),
+                     qPrintable(QStringLiteral("after %1: %2").arg(step, difference)));
+        }
+        for (const auto& [copy, then] : copies) {
+            const QString difference = Difference(copy, then);
+            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("a copy: ") + difference));
+        }
+    }
+
+    // Where each record's value lies, with pool offsets far past 4G units (no pool behind them):
+    // "N" appends a value of N units at the pool's end, "=R:N" gives record R (or the last, "L")
+    // a new value of N units there, "squeeze" and "copy" (checked at the end). G is 2^32.
+    void spansPastFourGiga_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("ends at and around a multiple") << "G-10 5 5 1 0 3 G-4 4 4 0 G squeeze 1";
+        QTest::newRow("values of several G") << "1 3G+7 2 0 2G 0 5";
+        QTest::newRow("an empty last record filled past a multiple")
+            << "G-3 0 =L:5 2 0 =L:2G+1 4 =L:1";
+        QTest::newRow("sets and appends past the wrap")
+            << "G-1 1 =0:G+5 4 4 =L:2 0 =L:2G 3 =1:0 =1:7 copy =L:0 0 =L:G 9";
+        QTest::newRow("early records set after many wraps")
+            << "2G 2G 1 =0:1 =1:G =2:0 copy 3 0 =0:0 =L:4 5";
+    }
+    void spansPastFourGiga()
+    {
+        QFETCH(QString, script);
+        constexpr std::size_t G = std::size_t(1) << 32;
+        const auto units = [](QString n) {
+            std::size_t count = 0;
+            if (const qsizetype g = n.indexOf(u'G'); g >= 0) {
+                count = (g == 0 ? 1 : std::size_t(n.left(g).toULongLong())) * G;
+                n = n.mid(g + 1);
+            }
+            return n.isEmpty() ? count : std::size_t(qint64(count) + n.toLongLong());
+        };
+        PoolSpans spans;
+        std::vector<PoolSpans::Span> model;
+        std::vector<std::pair<PoolSpans, std::vector<PoolSpans::Span>>> copies;
+        std::size_t poolEnd = 0;
+        const auto differs = [](const PoolSpans& got, const std::vector<PoolSpans::Span>& want) {
+            if (got.Count() != want.size())
+                return QStringLiteral("%1 records, not %2").arg(got.Count()).arg(want.size());
+            for (std::size_t r = 0; r < want.size(); ++r) {
+                const PoolSpans::Span span = got.At(r);
+                if (span.length != want[r].length
+                    || (span.length > 0 && span.offset != want[r].offset))
+                    return QStringLiteral("record %1 at %2+%3, not %4+%5")
+                        .arg(r)
+                        .arg(span.offset)
+                        .arg(span.length)
+                        .arg(want[r].offset)
+                        .arg(want[r].length);
+            }
+            return QString();
+        };
+        for (const QString& step : script.split(u' ')) {
+            if (step == u"squeeze") {
+                spans.Squeeze();
+            } else if (step == u"copy") {
+                copies.emplace_back(spans, model);
+            } else if (step.startsWith(u'=')) {
+                const QString where = step.mid(1).section(u':', 0, 0);
+                const std::size_t row = where == u"L" ? spans.Count() - 1 : where.toULongLong();
+                const std::size_t length = units(step.section(u':', 1));
+                spans.Set(row, poolEnd, length);
+                model[row] = {poolEnd, length};
+                poolEnd += length;
+            } else {
+                const std::size_t length = units(step);
+                spans.Append(poolEnd, length);
+                model.push_back({poolEnd, length});
+                poolEnd += length;
+            }
+            const QString difference = differs(spans, model);
+            QVERIFY2(difference.isEmpty(),
+                     qPrintable(QStringLiteral("after %1: %2").arg(step, difference)));
+        }
+        for (const auto& [copy, then] : copies) {
+            const QString difference = differs(copy, then);
+            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("a copy: ") + difference));
+        }
+    }
+
+    // What a fetched column holds beside its values: for text and binary 4 bytes a record, for
+    // decimals 8 while their scales agree and 9 once they don't, and a bit or two for the marks.
+    void storageBeyondTheValues_data()
+    {
+        QTest::addColumn<TFieldType>("type");
+        QTest::addColumn<bool>("scalesDiffer");
+        QTest::addColumn<double>("bytesPerRecord");
+        QTest::newRow("text") << TFieldType::ftString << false << 4.0;
+        QTest::newRow("bytes") << TFieldType::ftBytes << false << 4.0;
+        QTest::newRow("decimals of one scale") << TFieldType::ftBCD << false << 8.0;
+        QTest::newRow("decimals of two scales") << TFieldType::ftBCD << true << 9.0;
+    }
+    void storageBeyondTheValues()
+    {
+        QFETCH(TFieldType, type);
+        QFETCH(bool, scalesDiffer);
+        QFETCH(double, bytesPerRecord);
+        constexpr int kRecords = 200'000;
+        FieldColumn column;
+        column.Reset(type);
+        std::size_t valueBytes = 0;
+        for (int r = 0; r < kRecords; ++r) {
+            if (r % 10 == 3) {
+                column.AppendNull();
+            } else if (type == TFieldType::ftBCD) {
+                column.AppendNumber(r, scalesDiffer && r == kRecords / 2 ? 3 : 2);
+            } else {
+                const QString text = QString::number(r);
+                valueBytes += std::size_t(text.size()) * (type == TFieldType::ftBytes ? 1 : 2);
+                type == TFieldType::ftBytes
+                    ? column.AppendBytes(text.toLatin1().constData(), std::size_t(text.size()))
+                    : column.AppendText(text);
+            }
+        }
+        column.Squeeze();
+        const double beyond = double(column.StoredBytes() - valueBytes) / kRecords;
+        QVERIFY2(beyond <= bytesPerRecord + 0.2, qPrintable(QString::number(beyond)));
+        if (type == TFieldType::ftBCD)
+            QCOMPARE(column.Get(kRecords / 2),
+                     FieldValue::Number(kRecords / 2, scalesDiffer ? 3 : 2));
+    }
+
     // Equality is exact: no collation, no numeric equivalence across scales.
     void valuesCompareExactly()
     {
@@ -147,20 +407,22 @@ private slots:
         QVERIFY(FieldValue() == FieldValue());
     }
 
-    // A text of 2^24 units or more keeps its length outside the packed reference.
+    // A text of 2^24 units or more: longer than a number kind's packed reference can say.
     void longTexts()
     {
-        FieldColumn column;
-        column.Reset(TFieldType::ftString);
-        const std::u16string huge((1u << 24) + 3, u'x');
-        column.AppendText(u"a", 1);
-        column.AppendText(huge.data(), huge.size());
-        column.AppendText(u"bc", 2);
-        QCOMPARE(column.Text(0), QStringView(u"a"));
-        QCOMPARE(std::size_t(column.Text(1).size()), huge.size());
-        QCOMPARE(column.Text(2), QStringView(u"bc"));
-        column.Squeeze();
-        QVERIFY(column.StoredBytes() >= huge.size() * 2);
+        for (const TFieldType type : {TFieldType::ftString, TFieldType::ftDateTime}) {
+            FieldColumn column;
+            column.Reset(type);
+            const std::u16string huge((1u << 24) + 3, u'x');
+            column.AppendText(u"a", 1);
+            column.AppendText(huge.data(), huge.size());
+            column.AppendText(u"bc", 2);
+            QCOMPARE(column.Text(0), QStringView(u"a"));
+            QCOMPARE(std::size_t(column.Text(1).size()), huge.size());
+            QCOMPARE(column.Text(2), QStringView(u"bc"));
+            column.Squeeze();
+            QVERIFY(column.StoredBytes() >= huge.size() * 2);
+        }
     }
 
     // A value written in place, as a fetch reads it: room asked for once or in two steps (a first
