@@ -1,7 +1,7 @@
 #include "ResultFetcher.h"
 
 #include "Field.h"
-#include "StoreThread.h"
+#include "StoreThreads.h"
 #include "odbc/DatabaseError.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcStatement.h"
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <sqlext.h>
 
 namespace {
@@ -21,6 +22,9 @@ struct Plan {
     // Two sets of bound buffers: the driver fetches a block into one while the other is stored.
     std::array<std::vector<char>, 2> buffer;
     std::array<std::vector<SQLLEN>, 2> indicators;
+    // A column read in place: the longest of its values so far, in bytes, the room the next
+    // one gets at first (a value that fits is read in one call).
+    std::size_t longestBytes = 0;
 };
 
 struct Retry {
@@ -171,9 +175,14 @@ void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& c
                   indicators[r]);
 }
 
+// Every driver here tells the whole length at the first piece of a value it cuts short, and
+// sqliteodbc copies the value again for every piece: a value is read in a first piece of this size
+// and, when that is cut short, the rest in one more call.
+constexpr std::size_t kFirstPieceBytes = 64 * 1024;
+
 // One value of the current row through SQLGetData into `value`, whose size only grows from cell
-// to cell: fixed-size values whole, variable-length ones in a first piece and, when that is cut
-// short, the rest in one more call. false for NULL; `length` is the value's bytes.
+// to cell: fixed-size values whole, variable-length ones in a first piece and the rest. false for
+// NULL; `length` is the value's bytes.
 bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
               std::vector<char>& value, std::size_t& length)
 {
@@ -188,9 +197,6 @@ bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchP
         length = std::size_t(plan.ElementBytes);
         return indicator != SQL_NULL_DATA;
     }
-    // Every driver here tells the whole length at the first piece it cuts short, and sqliteodbc
-    // copies the value again for every piece: the rest is read in one call.
-    constexpr std::size_t kFirstPieceBytes = 64 * 1024;
     const std::size_t terminator = std::size_t(Terminator(plan.CType));
     if (value.size() < kFirstPieceBytes + sizeof(SQLWCHAR))
         value.resize(kFirstPieceBytes + sizeof(SQLWCHAR));
@@ -224,15 +230,129 @@ bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchP
     return true;
 }
 
-void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field, const Plan& plan,
+// Whether the value model keeps a fetched value of this column as the very bytes the driver
+// delivers: UTF-16 text, and binary data but GUIDs (which come as a structure). Such a value
+// can be read straight into the column's storage.
+bool KeepsFetchedBytes(const TField& field, const ValueModel::FetchPlan& plan)
+{
+    switch (ValueModel::StorageOf(field.DataType)) {
+    case ValueModel::Storage::Text:
+        return !field.NarrowText && plan.CType == SQL_C_WCHAR;
+    case ValueModel::Storage::Bytes:
+        return plan.CType == SQL_C_BINARY;
+    case ValueModel::Storage::Number:
+        break;
+    }
+    return false;
+}
+
+// One value of the current row read in place at the end of the column's storage (see
+// KeepsFetchedBytes): a first piece into room as large as the longest value before, the rest
+// after it.
+void ReadInPlace(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
+                 std::size_t& longestBytes, FieldColumn& storage)
+{
+    const bool text = plan.CType == SQL_C_WCHAR;
+    const std::size_t terminator = std::size_t(Terminator(plan.CType));
+    std::size_t length = 0;  // bytes read
+    // Bytes the room holds, the terminator left out; text stays whole UTF-16 units.
+    std::size_t wanted = (std::max(kFirstPieceBytes, longestBytes) + 1) / 2 * 2;
+    for (bool first = true;; first = false) {
+        char* room = text ? reinterpret_cast<char*>(storage.TextRoom((wanted + terminator) / 2))
+                          : storage.BytesRoom(wanted);
+        const std::size_t given = wanted + terminator - length;
+        SQLLEN indicator = 0;
+        const SQLRETURN rc =
+            SQLGetData(stmt.Handle(), column, plan.CType, room + length, SQLLEN(given), &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        stmt.Check(rc, QStringLiteral("列の値を読めません"));
+        if (indicator == SQL_NULL_DATA) {
+            if (first) {
+                storage.AppendNull();
+                return;
+            }
+            break;
+        }
+        const std::size_t space = given - terminator;
+        if (indicator != SQL_NO_TOTAL && std::size_t(indicator) <= space) {
+            length += std::size_t(indicator);
+            break;
+        }
+        length += space;
+        wanted = indicator == SQL_NO_TOTAL ? 2 * wanted
+                                           : length + (std::size_t(indicator) - space + 1) / 2 * 2;
+    }
+    longestBytes = std::max(longestBytes, length);
+    if (text)
+        storage.AppendWrittenText(length / sizeof(char16_t));
+    else
+        storage.AppendWrittenBytes(length);
+}
+
+void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field, Plan& plan,
                   FieldColumn& storage, std::vector<char>& value)
 {
+    if (KeepsFetchedBytes(field, plan.fetch)) {
+        ReadInPlace(stmt, column, plan.fetch, plan.longestBytes, storage);
+        return;
+    }
     std::size_t length = 0;
     if (!GetValue(stmt, column, plan.fetch, value, length))
         storage.AppendNull();
     else
         ValueModel::Store(field, storage, value.data(), length);
 }
+
+// The bound columns in the order the storing threads take them: the costlier first (text, then
+// numbers the driver spells out, then values of a fixed size; wider before narrower), so that no
+// costly column is left to start last.
+std::vector<int> StoreOrder(const std::vector<std::unique_ptr<TField>>& fields,
+                            const std::vector<Plan>& plans, int bound)
+{
+    const auto rank = [&](int c) {
+        const ValueModel::FetchPlan& plan = plans[std::size_t(c)].fetch;
+        if (!plan.Variable)
+            return 0;
+        return ValueModel::StorageOf(fields[std::size_t(c)]->DataType)
+                       == ValueModel::Storage::Number
+                   ? 1
+                   : 2;
+    };
+    std::vector<int> order(std::size_t(bound), 0);
+    for (int c = 0; c < bound; ++c)
+        order[std::size_t(c)] = c;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (rank(a) != rank(b))
+            return rank(a) > rank(b);
+        return plans[std::size_t(a)].fetch.ElementBytes > plans[std::size_t(b)].fetch.ElementBytes;
+    });
+    return order;
+}
+
+// The long column of a row read value by value whose values a storing thread decodes and stores
+// while the next row is read, or -1: the first one decoded before it is stored, when the first
+// column is bound or is that one.
+int OverlappedColumn(const std::vector<std::unique_ptr<TField>>& fields,
+                     const std::vector<Plan>& plans, int bound)
+{
+    for (std::size_t c = std::size_t(bound); c < fields.size(); ++c) {
+        const Plan& plan = plans[c];
+        if (plan.fetch.Long && !KeepsFetchedBytes(*fields[c], plan.fetch)
+            && ValueModel::StorageOf(fields[c]->DataType) == ValueModel::Storage::Text)
+            return bound > 0 || c == 0 ? int(c) : -1;
+    }
+    return -1;
+}
+
+// Waits for the storing threads when the scope that holds what they use is left.
+struct Settling {
+    StoreThreads& threads;
+    ~Settling() { threads.Settle(); }
+};
+
+// At most this many storing threads beside the database thread.
+constexpr int kStoreThreads = 4;
 
 }  // namespace
 
@@ -286,6 +406,8 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
     std::vector<Plan> plans;
     std::vector<char> value;  // a value read in pieces
     try {
+        // Made for the first block they store; joined on every way out.
+        std::optional<StoreThreads> storing;
         // A value longer than its column's reported size (SQLite does not hold columns to their
         // declared size) can't be read again from a bulk-fetched block: the query is then run
         // again with a buffer that fits, or that column read in pieces.
@@ -365,41 +487,98 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             try {
                 qint64 rowsRead = 0;
                 if (blockRows == 1) {
-                    while (fetch()) {
-                        store(0, fetched);
-                        if (bound < columns && fetched == 1) {
-                            for (int c = bound; c < columns; ++c)
-                                StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[std::size_t(c)],
-                                             plans[std::size_t(c)],
-                                             fields[std::size_t(c)]->Column(), value);
+                    // From the second row on, the value of one long column that is decoded before
+                    // it is stored is stored on a storing thread while the next row is read, into
+                    // a second buffer. The row before is reported once that value is stored and
+                    // before the bound columns get the new row, so that every column then holds
+                    // at least the rows of the first one.
+                    const int overlapped = OverlappedColumn(fields, plans, bound);
+                    if (overlapped >= 0 && !storing)
+                        storing.emplace(StoreThreads::Count(kStoreThreads, 1));
+                    std::vector<char> reading, stored;  // its value read, and stored
+                    const std::optional<Settling> settling =
+                        storing ? std::optional<Settling>(Settling{*storing}) : std::nullopt;
+                    bool handed = false;
+                    for (bool first = true; fetch(); first = false) {
+                        const bool lagging = overlapped >= 0 && !first && fetched == 1;
+                        if (!lagging)
+                            store(0, fetched);
+                        bool null = false;
+                        std::size_t length = 0;
+                        for (int c = bound; c < columns && fetched == 1; ++c) {
+                            const std::size_t k = std::size_t(c);
+                            if (lagging && c == overlapped)
+                                null = !GetValue(stmt, SQLUSMALLINT(c + 1), plans[k].fetch, reading,
+                                                 length);
+                            else
+                                StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[k], plans[k],
+                                             fields[k]->Column(), value);
                         }
-                        rowsRead += qint64(fetched);
-                        report(rowsRead);
+                        if (!lagging) {
+                            rowsRead += qint64(fetched);
+                            report(rowsRead);
+                            continue;
+                        }
+                        if (handed) {
+                            storing->Wait();
+                            report(++rowsRead);
+                        }
+                        store(0, fetched);
+                        std::swap(reading, stored);
+                        TField& field = *fields[std::size_t(overlapped)];
+                        storing->Start(1, 1, [&field, &stored, null, length](int) {
+                            if (null)
+                                field.Column().AppendNull();
+                            else
+                                ValueModel::Store(field, field.Column(), stored.data(), length);
+                        });
+                        handed = true;
+                    }
+                    if (handed) {
+                        storing->Wait();
+                        report(++rowsRead);
                     }
                 } else if (fetch()) {
                     // The first block is stored here; from the second on, block k is stored on
-                    // the storing thread while block k + 1 is fetched into the other buffers.
-                    // The fields' columns belong to that thread from Start until Wait, so the
-                    // progress (which may copy the first rows) waits for the block before.
+                    // the storing threads, column by column, while block k + 1 is fetched into the
+                    // other buffers. The bound columns belong to those threads from Start until
+                    // Wait, so the progress (which may copy the first rows) waits for the block
+                    // before.
                     store(0, fetched);
                     rowsRead += qint64(fetched);
                     report(rowsRead);
-                    StoreThread storing;  // joined on every way out
-                    SQLULEN handed = 0;  // rows of the block the storing thread has
+                    const std::vector<int> order = StoreOrder(fields, plans, bound);
+                    if (!storing)
+                        storing.emplace(StoreThreads::Count(kStoreThreads, bound));
+                    const Settling settling{*storing};
+                    SQLULEN handed = 0;  // rows of the block the storing threads have
+                    // One thread stores a block in less time than most drivers fetch one, and
+                    // more threads then only take cores from the driver: a thread more only when
+                    // the fetch has waited for the storing of two blocks in a row.
+                    int threads = 1, waits = 0;
                     for (int set = 1;; set ^= 1) {
                         bind(set);
                         if (!fetch())
                             break;
                         if (handed > 0) {
-                            storing.Wait();
+                            waits = storing->Wait() ? waits + 1 : 0;
+                            if (waits == 2 && threads < storing->Threads()) {
+                                ++threads;
+                                waits = 0;
+                            }
                             rowsRead += qint64(handed);
                             report(rowsRead);
                         }
                         handed = fetched;
-                        storing.Start([&store, set, rows = handed] { store(set, rows); });
+                        storing->Start(
+                            int(order.size()), threads, [&, set, rows = handed](int piece) {
+                                const std::size_t c = std::size_t(order[std::size_t(piece)]);
+                                StoreBlock(int(c), *fields[c], plans[c], fields[c]->Column(), set,
+                                           rows);
+                            });
                     }
                     if (handed > 0) {
-                        storing.Wait();
+                        storing->Wait();
                         rowsRead += qint64(handed);
                         report(rowsRead);
                     }

@@ -216,36 +216,225 @@ private slots:
                         .arg(byteRepeats);
             break;
         }
-        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (1, %1, %2, 1)").arg(text, bytes));
-        // Around the first piece: 32,768 UTF-16 units, 65,536 bytes of UTF-8.
-        const QList<int> lengths{32767, 32768, 32769, 65536, 65537, 65538};
+        // A character cut by the first piece (two UTF-16 units, or three bytes of UTF-8), then
+        // lengths around the first piece, 32,768 UTF-16 units or 65,536 bytes, in text and binary
+        // data; the 10 MB values come after them, as a later value is read into room as large as
+        // the longest before it; and empty values, which are no NULLs.
+        const QString cut = kind == Kind::PostgreSQL ? QString(32767, u'x') + QStringLiteral("𠀋y")
+                                                     : QString(65535, u'x') + QStringLiteral("あy");
+        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (1, '%1', NULL, 1)").arg(cut));
+        const QList<int> lengths{32767, 32768, 32769, 65535, 65536, 65537, 65538};
         const int count = int(lengths.size());
         for (int i = 0; i < count; ++i) {
             const QString x = kind == Kind::SQLite
                                   ? QStringLiteral("replace(hex(zeroblob(%1)), '00', 'x')")
                                   : QStringLiteral("repeat('x', %1)");
-            db.exec(QStringLiteral("INSERT INTO LONGS VALUES (%1, %2, NULL, %1)")
+            const QString b =
+                kind == Kind::PostgreSQL ? QStringLiteral("decode(repeat('62', %1), 'hex')")
+                : kind == Kind::MariaDB
+                    ? QStringLiteral("REPEAT('b', %1)")
+                    : QStringLiteral("CAST(replace(hex(zeroblob(%1)), '00', 'b') AS BLOB)");
+            db.exec(QStringLiteral("INSERT INTO LONGS VALUES (%1, %2, %3, %1)")
                         .arg(i + 2)
-                        .arg(x.arg(lengths[i])));
+                        .arg(x.arg(lengths[i]), b.arg(lengths[i])));
         }
+        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (50, %1, %2, 50)").arg(text, bytes));
+        const QString emptyBytes = kind == Kind::PostgreSQL ? QStringLiteral("''::bytea")
+                                   : kind == Kind::MariaDB  ? QStringLiteral("''")
+                                                            : QStringLiteral("x''");
+        db.exec(QStringLiteral("INSERT INTO LONGS VALUES (60, '', %1, 60)").arg(emptyBytes));
         db.exec(QStringLiteral("INSERT INTO LONGS VALUES (99, NULL, NULL, 99)"));
 
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM LONGS ORDER BY ID"));
-        QCOMPARE(q.RecordCount(), count + 2);
+        QCOMPARE(q.RecordCount(), count + 4);
         const TField& t = s.field("T");
         const TField& b = s.field("B");
         const TField& n = s.field("N");
-        QVERIFY(t.TextAt(0) == textUnit.repeated(repeats));
-        QVERIFY(b.ValueAt(0).toByteArray() == byteUnit.repeated(byteRepeats));
-        QCOMPARE(n.ValueAt(0).toInt(), 1);
+        QVERIFY(t.TextAt(0) == cut);
+        QVERIFY(b.IsNullAt(0));
         for (int i = 0; i < count; ++i) {
             QCOMPARE(t.TextAt(i + 1), QString(lengths[i], u'x'));
-            QVERIFY(b.IsNullAt(i + 1));
+            QVERIFY(b.ValueAt(i + 1).toByteArray() == QByteArray(lengths[i], 'b'));
             QCOMPARE(n.ValueAt(i + 1).toInt(), i + 2);
         }
-        QVERIFY(t.IsNullAt(count + 1) && b.IsNullAt(count + 1));
+        QVERIFY(t.TextAt(count + 1) == textUnit.repeated(repeats));
+        QVERIFY(b.ValueAt(count + 1).toByteArray() == byteUnit.repeated(byteRepeats));
+        QCOMPARE(n.ValueAt(count + 1).toInt(), 50);
+        QVERIFY(!t.IsNullAt(count + 2) && t.TextAt(count + 2).isEmpty());
+        QVERIFY(!b.IsNullAt(count + 2) && b.ValueAt(count + 2).toByteArray().isEmpty());
+        QVERIFY(t.IsNullAt(count + 3) && b.IsNullAt(count + 3));
         q.Close();
+    }
+
+    // Many columns of mixed kinds over several blocks, each value compared: bound alone (stored
+    // on several threads, on SQLite with values that outgrow their column in late blocks), and
+    // with long columns among them (read row by row, the columns after them as well).
+    void readsMixedColumnsAcrossBlocks_data() { addKinds(); }
+    void readsMixedColumnsAcrossBlocks()
+    {
+        QFETCH(Kind, kind);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        const bool sqlite = kind == Kind::SQLite;
+        const QString dbl = kind == Kind::PostgreSQL ? QStringLiteral("DOUBLE PRECISION")
+                                                     : QStringLiteral("DOUBLE");
+        const QString bin =
+            kind == Kind::PostgreSQL ? QStringLiteral("BYTEA") : QStringLiteral("VARBINARY(16)");
+        const QString longText =
+            kind == Kind::MariaDB ? QStringLiteral("LONGTEXT") : QStringLiteral("TEXT");
+        const QString longBytes = kind == Kind::PostgreSQL ? QStringLiteral("BYTEA")
+                                  : kind == Kind::MariaDB  ? QStringLiteral("LONGBLOB")
+                                                           : QStringLiteral("BLOB");
+        ScratchTable table(
+            db, QStringLiteral("MIXED"),
+            QStringLiteral("ID INTEGER PRIMARY KEY, S1 VARCHAR(5), N1 NUMERIC(12,3), "
+                           "T1 VARCHAR(30), D DATE, F %1, BIN %2, B BIGINT, "
+                           "S2 VARCHAR(10), I2 INTEGER, L %3, LB %4")
+                .arg(dbl, bin, longText, longBytes));
+        constexpr int kRows = 6500;
+        // Every column's value in row i, NULL as a null QVariant; the periods of the NULLs differ.
+        const auto s1 = [&](int i) {
+            if (i % 7 == 0)
+                return QVariant();
+            // Past the declared size on SQLite, in a late block.
+            if (sqlite && i == 5500)
+                return QVariant(QStringLiteral("long-") + QString(40, u'z'));
+            return QVariant(QStringLiteral("s%1").arg(i % 1000));
+        };
+        const auto n1 = [](int i) {
+            return i % 11 == 0 ? QVariant() : QVariant(QStringLiteral("%1.125").arg(i * 7 - 10000));
+        };
+        const auto t1 = [&](int i) {
+            if (i % 13 == 0)
+                return QVariant();
+            if (sqlite && i == 6400)
+                return QVariant(QString(300, u'長'));
+            return QVariant(QStringLiteral("行%1テキスト").arg(i));
+        };
+        const auto d = [](int i) {
+            return i % 17 == 0 ? QVariant()
+                               : QVariant(QDate(2000, 1, 1).addDays(i).toString(Qt::ISODate));
+        };
+        const auto f = [](int i) { return i % 5 == 0 ? QVariant() : QVariant(i * 0.5 - 3.25); };
+        const auto binary = [&](int i) {
+            if (i % 9 == 0)
+                return QVariant();
+            QByteArray b;
+            b.append(char(0)).append(char(i >> 8)).append(char(i & 0xff)).append(char(0x80));
+            if (sqlite && i == 4100)
+                b = QByteArray(40, char(0xfe));
+            return QVariant(b);
+        };
+        const auto b = [](int i) {
+            return i % 3 == 0 ? QVariant()
+                              : QVariant(qlonglong(i) * 1000000007LL * (i % 2 ? 1 : -1));
+        };
+        const auto s2 = [](int i) {
+            return QVariant(i % 19 == 0 ? QStringLiteral("") : QStringLiteral("e%1").arg(i));
+        };
+        const auto i2 = [](int i) { return i % 23 == 0 ? QVariant() : QVariant(-i); };
+        const auto l = [](int i) {
+            if (i % 29 == 0)
+                return QVariant();
+            if (i % 31 == 0)
+                return QVariant(QStringLiteral(""));
+            if (i % 700 == 0)
+                return QVariant(QStringLiteral("L%1語").arg(i).repeated(10000));
+            return QVariant(QStringLiteral("long %1").arg(i));
+        };
+        const auto lb = [](int i) {
+            if (i % 37 == 0)
+                return QVariant();
+            if (i % 41 == 0)
+                return QVariant(QByteArray());
+            const QByteArray unit = QByteArray::number(i) + char(0) + char(0xff);
+            return QVariant(i % 900 == 0 ? unit.repeated(20000) : unit);
+        };
+        const auto literal = [&](const QVariant& v) {
+            if (v.isNull())
+                return QStringLiteral("NULL");
+            if (v.typeId() == QMetaType::QByteArray) {
+                const QString hex = QString::fromLatin1(v.toByteArray().toHex());
+                return kind == Kind::PostgreSQL ? QStringLiteral("'\\x%1'::bytea").arg(hex)
+                                                : QStringLiteral("x'%1'").arg(hex);
+            }
+            if (v.typeId() == QMetaType::QString)
+                return QStringLiteral("'%1'").arg(v.toString());
+            return v.toString();
+        };
+        for (int first = 1; first <= kRows; first += 250) {
+            QStringList rows;
+            for (int i = first; i < first + 250 && i <= kRows; ++i) {
+                QStringList values{QString::number(i)};
+                for (const QVariant& v :
+                     {s1(i), n1(i), t1(i), d(i), f(i), binary(i), b(i), s2(i), i2(i), l(i), lb(i)})
+                    values << literal(v);
+                // Decimals as numbers: a text would be a string on SQLite.
+                values[2] = n1(i).isNull() ? QStringLiteral("NULL") : n1(i).toString();
+                rows << u'(' + values.join(u", ") + u')';
+            }
+            db.exec(QStringLiteral("INSERT INTO MIXED VALUES ") + rows.join(u", "));
+        }
+
+        // psqlODBC calls every BYTEA long.
+        const QString bound = kind == Kind::PostgreSQL
+                                  ? QStringLiteral("ID, S1, N1, T1, D, F, B, S2, I2")
+                                  : QStringLiteral("ID, S1, N1, T1, D, F, BIN, B, S2, I2");
+        Session s(kind);
+        for (const QString& columns :
+             {bound, QStringLiteral("ID, S1, L, N1, T1, LB, D, F, BIN, B, S2, I2")}) {
+            TADOQuery& q = s.open(QStringLiteral("SELECT %1 FROM MIXED ORDER BY ID").arg(columns));
+            QCOMPARE(q.RecordCount(), kRows);
+            const auto check = [&](const char* name, int r, const QVariant& expected) {
+                const TField& field = s.field(QString::fromLatin1(name));
+                const QString where =
+                    QStringLiteral("%1 of ID %2 (%3)").arg(name).arg(r + 1).arg(columns);
+                if (expected.isNull()) {
+                    QVERIFY2(field.IsNullAt(r), qPrintable(where));
+                    return;
+                }
+                QVERIFY2(!field.IsNullAt(r), qPrintable(where));
+                QVariant got;
+                switch (expected.typeId()) {
+                case QMetaType::QString:
+                    got = field.TextAt(r);
+                    break;
+                case QMetaType::QByteArray:
+                    got = field.ValueAt(r).toByteArray();
+                    break;
+                case QMetaType::Double:
+                    got = field.ValueAt(r).toDouble();
+                    break;
+                default:
+                    got = field.ValueAt(r).toLongLong();
+                    break;
+                }
+                if (expected.typeId() == QMetaType::Int || expected.typeId() == QMetaType::LongLong)
+                    QVERIFY2(got.toLongLong() == expected.toLongLong(), qPrintable(where));
+                else
+                    QVERIFY2(got == expected, qPrintable(where));
+            };
+            const bool withLong = columns.contains(QStringLiteral("LB"));
+            for (int r = 0; r < kRows && !QTest::currentTestFailed(); ++r) {
+                const int i = r + 1;
+                check("ID", r, i);
+                check("S1", r, s1(i));
+                check("N1", r, n1(i));
+                check("T1", r, t1(i));
+                check("D", r, d(i));
+                check("F", r, f(i));
+                if (columns.contains(QStringLiteral("BIN")))
+                    check("BIN", r, binary(i));
+                check("B", r, b(i));
+                check("S2", r, s2(i));
+                check("I2", r, i2(i));
+                if (withLong) {
+                    check("L", r, l(i));
+                    check("LB", r, lb(i));
+                }
+            }
+        }
     }
 
     // More rows than one block of the bulk fetch and of the driver's own fetch, a write and a
