@@ -205,6 +205,7 @@ void FieldColumn::AppendSlot(bool null, qint64 slot, qint8 scale)
 
 void FieldColumn::AppendNull()
 {
+    EndRoom();
     if (numberKind_) {
         AppendSlot(true, 0, 0);
         return;
