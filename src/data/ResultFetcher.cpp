@@ -180,9 +180,47 @@ void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& c
 // and, when that is cut short, the rest in one more call.
 constexpr std::size_t kFirstPieceBytes = 64 * 1024;
 
+// A variable-length value of the current row through SQLGetData into the buffer that
+// room(bytes) hands out (room for `bytes` bytes in all, what was read into it before kept): a
+// first piece of about `first` bytes and, when the driver cuts that short, the rest in one more
+// call. false for NULL; `length` is the value's bytes.
+template <class Room>
+bool ReadPieces(OdbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::size_t first,
+                Room&& room, std::size_t& length)
+{
+    const std::size_t terminator = std::size_t(Terminator(cType));
+    length = 0;
+    // Bytes asked for in all, the terminator left out: text is cut at whole UTF-16 units.
+    std::size_t wanted = (first + 1) / 2 * 2;
+    for (bool firstPiece = true;; firstPiece = false) {
+        char* buffer = room(wanted + terminator);
+        const std::size_t given = wanted + terminator - length;
+        SQLLEN indicator = 0;
+        const SQLRETURN rc =
+            SQLGetData(stmt.Handle(), column, cType, buffer + length, SQLLEN(given), &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        stmt.Check(rc, QStringLiteral("列の値を読めません"));
+        if (indicator == SQL_NULL_DATA) {
+            if (firstPiece)
+                return false;
+            break;
+        }
+        const std::size_t space = given - terminator;
+        if (indicator != SQL_NO_TOTAL && std::size_t(indicator) <= space) {
+            length += std::size_t(indicator);
+            break;
+        }
+        length += space;
+        wanted = indicator == SQL_NO_TOTAL ? 2 * wanted
+                                           : length + (std::size_t(indicator) - space + 1) / 2 * 2;
+    }
+    return true;
+}
+
 // One value of the current row through SQLGetData into `value`, whose size only grows from cell
-// to cell: fixed-size values whole, variable-length ones in a first piece and the rest. false for
-// NULL; `length` is the value's bytes.
+// to cell: fixed-size values whole, variable-length ones in pieces (ReadPieces). false for NULL;
+// `length` is the value's bytes.
 bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
               std::vector<char>& value, std::size_t& length)
 {
@@ -197,37 +235,17 @@ bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchP
         length = std::size_t(plan.ElementBytes);
         return indicator != SQL_NULL_DATA;
     }
-    const std::size_t terminator = std::size_t(Terminator(plan.CType));
-    if (value.size() < kFirstPieceBytes + sizeof(SQLWCHAR))
-        value.resize(kFirstPieceBytes + sizeof(SQLWCHAR));
-    for (bool first = true;; first = false) {
-        // Text is cut at whole UTF-16 units: the room given is even.
-        const std::size_t room = (value.size() - length) & ~std::size_t(1);
-        SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(stmt.Handle(), column, plan.CType, value.data() + length,
-                                        SQLLEN(room), &indicator);
-        if (rc == SQL_NO_DATA)
-            break;
-        stmt.Check(rc, QStringLiteral("列の値を読めません"));
-        if (indicator == SQL_NULL_DATA) {
-            if (first)
-                return false;
-            break;
-        }
-        const std::size_t space = room - terminator;
-        if (indicator != SQL_NO_TOTAL && std::size_t(indicator) <= space) {
-            length += std::size_t(indicator);
-            break;
-        }
-        length += space;
-        const std::size_t needed =
-            indicator == SQL_NO_TOTAL
-                ? 2 * value.size()
-                : length + (std::size_t(indicator) - space) + terminator + sizeof(SQLWCHAR);
-        if (value.size() < needed)
-            value.resize(needed);
-    }
-    return true;
+    // The whole buffer as the first piece: it is as large as the longest value before.
+    const std::size_t first =
+        std::max(kFirstPieceBytes, value.size() - std::min(value.size(), sizeof(SQLWCHAR)));
+    return ReadPieces(
+        stmt, column, plan.CType, first,
+        [&value](std::size_t bytes) {
+            if (value.size() < bytes)
+                value.resize(bytes);
+            return value.data();
+        },
+        length);
 }
 
 // Whether the value model keeps a fetched value of this column as the very bytes the driver
@@ -247,41 +265,22 @@ bool KeepsFetchedBytes(const TField& field, const ValueModel::FetchPlan& plan)
 }
 
 // One value of the current row read in place at the end of the column's storage (see
-// KeepsFetchedBytes): a first piece into room as large as the longest value before, the rest
-// after it.
+// KeepsFetchedBytes), the first piece as large as the longest value before.
 void ReadInPlace(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
                  std::size_t& longestBytes, FieldColumn& storage)
 {
     const bool text = plan.CType == SQL_C_WCHAR;
-    const std::size_t terminator = std::size_t(Terminator(plan.CType));
-    std::size_t length = 0;  // bytes read
-    // Bytes the room holds, the terminator left out; text stays whole UTF-16 units.
-    std::size_t wanted = (std::max(kFirstPieceBytes, longestBytes) + 1) / 2 * 2;
-    for (bool first = true;; first = false) {
-        char* room = text ? reinterpret_cast<char*>(storage.TextRoom((wanted + terminator) / 2))
-                          : storage.BytesRoom(wanted);
-        const std::size_t given = wanted + terminator - length;
-        SQLLEN indicator = 0;
-        const SQLRETURN rc =
-            SQLGetData(stmt.Handle(), column, plan.CType, room + length, SQLLEN(given), &indicator);
-        if (rc == SQL_NO_DATA)
-            break;
-        stmt.Check(rc, QStringLiteral("列の値を読めません"));
-        if (indicator == SQL_NULL_DATA) {
-            if (first) {
-                storage.AppendNull();
-                return;
-            }
-            break;
-        }
-        const std::size_t space = given - terminator;
-        if (indicator != SQL_NO_TOTAL && std::size_t(indicator) <= space) {
-            length += std::size_t(indicator);
-            break;
-        }
-        length += space;
-        wanted = indicator == SQL_NO_TOTAL ? 2 * wanted
-                                           : length + (std::size_t(indicator) - space + 1) / 2 * 2;
+    std::size_t length = 0;
+    const bool read = ReadPieces(
+        stmt, column, plan.CType, std::max(kFirstPieceBytes, longestBytes),
+        [&](std::size_t bytes) {
+            return text ? reinterpret_cast<char*>(storage.TextRoom((bytes + 1) / 2))
+                        : storage.BytesRoom(bytes);
+        },
+        length);
+    if (!read) {
+        storage.AppendNull();
+        return;
     }
     longestBytes = std::max(longestBytes, length);
     if (text)

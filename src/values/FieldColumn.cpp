@@ -299,24 +299,25 @@ void FieldColumn::Set(int row, const FieldValue& value)
 
 void FieldColumn::Store(std::size_t r, const FieldValue& value)
 {
+    // A text kind holds texts and a binary kind bytes; anything else is refused before the record
+    // changes, never kept as NULL.
+    if (!numberKind_ && !value.IsNull() && (textKind_ ? !value.IsText() : !value.IsBytes()))
+        throw EDatabaseError(QStringLiteral("列の種類に合わない値は保持できません"));
     EndRoom();
     MarkText(r, false);
     MarkInexact(r, value.IsInexact());
     const quint64 bit = quint64(1) << (r % 64);
     nulls_[r / 64] = value.IsNull() ? nulls_[r / 64] | bit : nulls_[r / 64] & ~bit;
     if (!numberKind_) {
-        // A text kind holds texts and a binary kind bytes: the value model makes no other form
-        // for them.
-        if (textKind_ && value.IsText()) {
+        if (value.IsText()) {
             const QString& text = value.TextValue();
             spans_.Set(r, text_.size(), std::size_t(text.size()));
             text_.Append(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
-        } else if (!textKind_ && value.IsBytes()) {
+        } else if (value.IsBytes()) {
             const QByteArray& bytes = value.BytesValue();
             spans_.Set(r, bytes_.size(), std::size_t(bytes.size()));
             bytes_.Append(bytes.constData(), std::size_t(bytes.size()));
         } else {
-            Q_ASSERT(value.IsNull());
             spans_.Set(r, 0, 0);
         }
         return;

@@ -1,5 +1,6 @@
 // Column storage keeps every form of value exactly (numbers, texts of number kinds, text, bytes),
 // also when records are replaced in the middle.
+#include "odbc/DatabaseError.h"
 #include "values/FieldColumn.h"
 #include "values/FieldPool.h"
 #include "values/PoolSpans.h"
@@ -393,6 +394,25 @@ private slots:
         if (type == TFieldType::ftBCD)
             QCOMPARE(column.Get(kRecords / 2),
                      FieldValue::Number(kRecords / 2, scalesDiffer ? 3 : 2));
+    }
+
+    // A text column holds texts and a binary column bytes: a value of another form is refused,
+    // and the record keeps what it held.
+    void valueOfAnotherFormIsRefused()
+    {
+        for (const bool text : {true, false}) {
+            FieldColumn column;
+            column.Reset(text ? TFieldType::ftString : TFieldType::ftBytes);
+            const FieldValue held =
+                text ? FieldValue::Text(QStringLiteral("held")) : FieldValue::Bytes("held");
+            column.Append(held);
+            const FieldValue wrong =
+                text ? FieldValue::Bytes("x") : FieldValue::Text(QStringLiteral("x"));
+            for (const FieldValue& value : {wrong, FieldValue::Number(7)}) {
+                QVERIFY_THROWS_EXCEPTION(EDatabaseError, column.Set(0, value));
+                QCOMPARE(column.Get(0), held);
+            }
+        }
     }
 
     // Equality is exact: no collation, no numeric equivalence across scales.
