@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include "PageMaker.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,11 +20,14 @@ template <class T>
 class FieldPool {
 public:
     FieldPool() = default;
-    FieldPool(const FieldPool& other) { Append(other.data_, other.size_); }
+    // A copy is written whole at once: no pages are made ahead for it.
+    FieldPool(const FieldPool& other) : settled_(true) { Append(other.data_, other.size_); }
     FieldPool& operator=(const FieldPool& other)
     {
         if (this != &other) {
             size_ = 0;
+            settled_ = true;
+            maker_.reset();
             Append(other.data_, other.size_);
         }
         return *this;
@@ -41,6 +47,8 @@ public:
         if (count > 0)
             std::memcpy(data_ + size_, values, count * sizeof(T));
         size_ += count;
+        if (maker_)
+            maker_->Written(size_ * sizeof(T));
     }
     // Room for `count` values after the last, for the caller to write in place and then keep
     // with Commit. What was written into earlier room since the last Commit or Append is still
@@ -56,6 +64,8 @@ public:
     {
         size_ += std::min(count, room_);
         room_ = 0;
+        if (maker_)
+            maker_->Written(size_ * sizeof(T));
     }
     // One value before index `at`, moving the later ones up.
     void Insert(std::size_t at, T value)
@@ -81,9 +91,14 @@ public:
         data_ = nullptr;
         size_ = capacity_ = room_ = 0;
         mapped_ = false;
+        settled_ = false;
     }
+    // Gives back the spare room; from here on the pool grows by edits, and its pages are made
+    // as they are written.
     void Squeeze()
     {
+        settled_ = true;
+        maker_.reset();
         room_ = 0;
         if (size_ == 0)
             Clear();
@@ -93,6 +108,8 @@ public:
 
 private:
     static constexpr std::size_t kMappedBytes = std::size_t(1) << 20;
+    // A mapping this large while the pool is filled has its pages made ahead (PageMaker).
+    static constexpr std::size_t kMakerBytes = std::size_t(64) << 20;
 
     void Grow(std::size_t count)
     {
@@ -106,6 +123,7 @@ private:
     }
     void Release()
     {
+        maker_.reset();
         if (mapped_)
             munmap(data_, capacity_ * sizeof(T));
         else
@@ -114,7 +132,10 @@ private:
     void Resize(std::size_t capacity)
     {
         const std::size_t bytes = capacity * sizeof(T);
+        if (maker_)
+            maker_->Pause();
         if (bytes < kMappedBytes) {
+            maker_.reset();
             void* heap = mapped_ ? std::malloc(bytes) : std::realloc(data_, bytes);
             if (!heap)
                 throw std::bad_alloc();
@@ -141,6 +162,12 @@ private:
         }
         data_ = static_cast<T*>(pages);
         capacity_ = mappedBytes / sizeof(T);
+        if (!settled_ && mappedBytes >= kMakerBytes && (maker_ || PageMaker::Useful())) {
+            if (!maker_)
+                maker_ = std::make_unique<PageMaker>();
+            maker_->Follow(reinterpret_cast<char*>(data_), mappedBytes,
+                           (size_ + room_) * sizeof(T));
+        }
     }
 
     T* data_ = nullptr;
@@ -148,4 +175,6 @@ private:
     std::size_t capacity_ = 0;
     std::size_t room_ = 0;  // values after size_ that Room handed out and that growing keeps
     bool mapped_ = false;  // data_ is pages of its own (capacity_ fills them)
+    bool settled_ = false;  // squeezed (or a copy) since the pool was last emptied
+    std::unique_ptr<PageMaker> maker_;
 };

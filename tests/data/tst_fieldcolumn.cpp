@@ -3,11 +3,16 @@
 #include "odbc/DatabaseError.h"
 #include "values/FieldColumn.h"
 #include "values/FieldPool.h"
+#include "values/PageMaker.h"
 #include "values/PoolSpans.h"
 
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(FieldValue)
 
@@ -519,6 +524,111 @@ private slots:
                         if (got[i] != char(unit(i)))
                             QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(i)));
                     }
+                }
+            }
+        }
+    }
+
+    // Pages are made ahead of the writer, never far beyond what it wrote, and what it wrote stays
+    // as it was: written in steps, all at once, and followed again after the mapping moved.
+    void pagesMadeAheadOfTheWriter_data()
+    {
+        QTest::addColumn<int>("stepMiB");
+        QTest::addColumn<int>("movedAtMiB");  // Pause, move the mapping and Follow again there
+        QTest::newRow("in steps of 1 MiB") << 1 << -1;
+        QTest::newRow("in steps of 24 MiB") << 24 << -1;
+        QTest::newRow("moved half way") << 3 << 60;
+        QTest::newRow("moved at once") << 5 << 0;
+    }
+    void pagesMadeAheadOfTheWriter()
+    {
+        QFETCH(int, stepMiB);
+        QFETCH(int, movedAtMiB);
+        constexpr std::size_t kMiB = std::size_t(1) << 20;
+        const std::size_t bytes = 128 * kMiB;
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        char* base = static_cast<char*>(
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        QVERIFY(base != MAP_FAILED);
+        std::vector<unsigned char> resident(bytes / page);
+        const auto residentBytes = [&] {
+            mincore(base, bytes, resident.data());
+            return std::size_t(std::count_if(resident.begin(), resident.end(),
+                                             [](unsigned char r) { return r & 1; }))
+                   * page;
+        };
+        const auto mark = [](std::size_t at) { return char('a' + at / 4096 % 26); };
+        {
+            PageMaker maker;
+            maker.Follow(base, bytes, 0);
+            std::size_t written = 0;
+            while (written < bytes) {
+                if (movedAtMiB >= 0 && written == std::size_t(movedAtMiB) * kMiB) {
+                    maker.Pause();
+                    base = static_cast<char*>(mremap(
+                        base, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED,
+                        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)));
+                    QVERIFY(base != MAP_FAILED);
+                    maker.Follow(base, bytes, written);
+                }
+                const std::size_t next = std::min(bytes, written + std::size_t(stepMiB) * kMiB);
+                for (std::size_t at = written; at < next; at += 512)
+                    base[at] = mark(at);
+                written = next;
+                maker.Written(written);
+                const std::size_t wanted = std::min(bytes, written + PageMaker::kAheadBytes);
+                // The pages ahead appear on the maker's thread; never more than it may make.
+                QTRY_VERIFY_WITH_TIMEOUT(residentBytes() >= wanted - 2 * kMiB, 20000);
+                QVERIFY2(residentBytes() <= wanted + 2 * kMiB,
+                         qPrintable(QStringLiteral("%1 MiB resident, %2 MiB written")
+                                        .arg(residentBytes() / kMiB)
+                                        .arg(written / kMiB)));
+            }
+            maker.Pause();
+        }
+        for (std::size_t at = 0; at < bytes; at += 512) {
+            if (base[at] != mark(at))
+                QFAIL(qPrintable(QStringLiteral("byte %1 changed").arg(at)));
+        }
+        munmap(base, bytes);
+    }
+
+    // A text column filled past the size from which its pages are made ahead keeps every value,
+    // written in place and appended, across the moves of its growing pool and the squeeze.
+    void largeColumnKeepsEveryValue()
+    {
+        FieldColumn column;
+        column.Reset(TFieldType::ftString);
+        const auto unit = [](std::size_t record, std::size_t i) {
+            return char16_t(u'A' + (record * 7 + i) % 50);
+        };
+        constexpr std::size_t kRecords = 400;
+        const auto length = [](std::size_t record) { return 100'000 + record * 997 % 50'000; };
+        for (std::size_t r = 0; r < kRecords; ++r) {
+            const std::size_t units = length(r);
+            if (r % 3 == 0) {
+                std::vector<char16_t> text(units);
+                for (std::size_t i = 0; i < units; ++i)
+                    text[i] = unit(r, i);
+                column.AppendText(text.data(), units);
+            } else {
+                char16_t* room = column.TextRoom(units + 1000);
+                for (std::size_t i = 0; i < units; ++i)
+                    room[i] = unit(r, i);
+                column.AppendWrittenText(units);
+            }
+        }
+        QVERIFY(column.StoredBytes() > std::size_t(64) << 20);
+        for (const bool squeezed : {false, true}) {
+            if (squeezed)
+                column.Squeeze();
+            for (std::size_t r = 0; r < kRecords; ++r) {
+                const QStringView text = column.Text(int(r));
+                QCOMPARE(std::size_t(text.size()), length(r));
+                for (std::size_t i = 0; i < length(r); ++i) {
+                    if (text[qsizetype(i)] != QChar(unit(r, i)))
+                        QFAIL(
+                            qPrintable(QStringLiteral("record %1 unit %2 differs").arg(r).arg(i)));
                 }
             }
         }

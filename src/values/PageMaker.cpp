@@ -1,0 +1,99 @@
+#include "PageMaker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+namespace {
+
+// Pages are asked for in chunks of this size: a Pause waits for one chunk at most.
+constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
+
+// Cleared when the kernel does not know MADV_POPULATE_WRITE: the writer then makes its pages.
+std::atomic<bool> kernelMakesPages{true};
+
+std::size_t PageBytes()
+{
+    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+}  // namespace
+
+bool PageMaker::Useful()
+{
+    return std::thread::hardware_concurrency() >= 4
+           && kernelMakesPages.load(std::memory_order_relaxed);
+}
+
+PageMaker::PageMaker() : thread_(&PageMaker::Loop, this) {}
+
+PageMaker::~PageMaker()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void PageMaker::Follow(char* base, std::size_t bytes, std::size_t written)
+{
+    {
+        std::lock_guard lock(mutex_);
+        base_ = base;
+        bytes_ = bytes;
+        written_ = written;
+        // The pages up to the one being written exist.
+        made_ = std::min(bytes, written / PageBytes() * PageBytes());
+        wake_.store(0, std::memory_order_relaxed);
+    }
+    changed_.notify_all();
+}
+
+void PageMaker::Pause()
+{
+    std::unique_lock lock(mutex_);
+    base_ = nullptr;
+    wake_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_relaxed);
+    changed_.wait(lock, [this] { return !making_; });
+}
+
+void PageMaker::Loop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] {
+            return stop_ || (base_ != nullptr && made_ < bytes_ && made_ < written_ + kAheadBytes);
+        });
+        if (stop_)
+            return;
+        char* const base = base_;
+        const std::size_t from = made_;
+        const std::size_t bytes = std::min(kChunkBytes, bytes_ - from);
+        making_ = true;
+        lock.unlock();
+        const bool made = madvise(base + from, bytes, MADV_POPULATE_WRITE) == 0;
+        // An older kernel: nothing more is asked of it. Out of memory: the writer finds out.
+        if (!made && errno == EINVAL)
+            kernelMakesPages.store(false, std::memory_order_relaxed);
+        lock.lock();
+        making_ = false;
+        if (base_ == base) {
+            made_ = made ? from + bytes : bytes_;
+            wake_.store(made_ >= bytes_       ? std::numeric_limits<std::size_t>::max()
+                        : made_ > kAheadBytes ? made_ - kAheadBytes + 1
+                                              : 0,
+                        std::memory_order_relaxed);
+        }
+        changed_.notify_all();
+    }
+}

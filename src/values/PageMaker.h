@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+// Makes the pages of a large growing mapping on a thread of its own, a little ahead of the one
+// who writes into it: the kernel's work of handing out fresh pages (most of what writing a
+// gigabyte of new values costs) is then done beside the writing instead of in it. It only ever
+// asks the kernel to make pages of the range it was given; what is in them is never touched.
+//
+// The owner of the mapping calls Follow after it maps or moves it, Written as it writes, and
+// Pause before it moves, shrinks or unmaps it.
+class PageMaker {
+public:
+    // Whether pages are worth making on another thread here: not on a machine with few cores,
+    // where that thread would take a core from the fetch.
+    static bool Useful();
+    // Pages made ahead of the writer at most, beyond what it has written.
+    static constexpr std::size_t kAheadBytes = std::size_t(16) << 20;
+
+    PageMaker();
+    ~PageMaker();
+    PageMaker(const PageMaker&) = delete;
+    PageMaker& operator=(const PageMaker&) = delete;
+
+    // The mapping [base, base + bytes), of which the first `written` bytes hold values (their
+    // pages exist).
+    void Follow(char* base, std::size_t bytes, std::size_t written);
+    // The writer has written the first `written` bytes of the mapping.
+    void Written(std::size_t written)
+    {
+        // Woken only when that lets it go on a chunk further.
+        if (written >= wake_.load(std::memory_order_relaxed)) {
+            {
+                std::lock_guard lock(mutex_);
+                written_ = written;
+            }
+            changed_.notify_one();
+        }
+    }
+    // Returns once the thread no longer touches the mapping; it waits for the next Follow.
+    void Pause();
+
+private:
+    void Loop();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    char* base_ = nullptr;  // nullptr while paused
+    std::size_t bytes_ = 0;
+    std::size_t written_ = 0;
+    std::size_t made_ = 0;  // pages exist up to here
+    bool making_ = false;  // the thread is asking for pages of base_
+    bool stop_ = false;
+    // The written bytes from which the thread may make a further chunk.
+    std::atomic<std::size_t> wake_{0};
+    std::thread thread_;
+};
