@@ -33,7 +33,14 @@ bool PageMaker::Useful()
            && kernelMakesPages.load(std::memory_order_relaxed);
 }
 
-PageMaker::PageMaker() : thread_(&PageMaker::Loop, this) {}
+PageMaker::PageMaker()
+{
+    // A second thread where there are cores for it: one makes about 4 GB of pages a second,
+    // less than a fetch of long text writes.
+    const int threads = std::thread::hardware_concurrency() >= 8 ? 2 : 1;
+    for (int i = 0; i < threads; ++i)
+        threads_.emplace_back(&PageMaker::Loop, this);
+}
 
 PageMaker::~PageMaker()
 {
@@ -42,7 +49,8 @@ PageMaker::~PageMaker()
         stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& thread : threads_)
+        thread.join();
 }
 
 void PageMaker::Follow(char* base, std::size_t bytes, std::size_t written)
@@ -64,7 +72,7 @@ void PageMaker::Pause()
     std::unique_lock lock(mutex_);
     base_ = nullptr;
     wake_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_relaxed);
-    changed_.wait(lock, [this] { return !making_; });
+    changed_.wait(lock, [this] { return making_ == 0; });
 }
 
 void PageMaker::Loop()
@@ -76,19 +84,27 @@ void PageMaker::Loop()
         });
         if (stop_)
             return;
+        // Never where the writer is: the two would take turns at the same page table. Pages it
+        // has passed it has made itself.
+        const std::size_t from = std::max(made_, (written_ / kChunkBytes + 1) * kChunkBytes);
+        if (from >= bytes_) {
+            made_ = bytes_;
+            continue;
+        }
         char* const base = base_;
-        const std::size_t from = made_;
-        const std::size_t bytes = std::min(kChunkBytes, bytes_ - from);
-        making_ = true;
+        const std::size_t bytes = std::min(kChunkBytes - from % kChunkBytes, bytes_ - from);
+        made_ = from + bytes;
+        ++making_;
         lock.unlock();
         const bool made = madvise(base + from, bytes, MADV_POPULATE_WRITE) == 0;
         // An older kernel: nothing more is asked of it. Out of memory: the writer finds out.
         if (!made && errno == EINVAL)
             kernelMakesPages.store(false, std::memory_order_relaxed);
         lock.lock();
-        making_ = false;
+        --making_;
         if (base_ == base) {
-            made_ = made ? from + bytes : bytes_;
+            if (!made)
+                made_ = bytes_;
             wake_.store(made_ >= bytes_       ? std::numeric_limits<std::size_t>::max()
                         : made_ > kAheadBytes ? made_ - kAheadBytes + 1
                                               : 0,

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-// Makes the pages of a large growing mapping on a thread of its own, a little ahead of the one
+// Makes the pages of a large growing mapping on a thread of its own (two on a larger machine), a little ahead of the one
 // who writes into it: the kernel's work of handing out fresh pages (most of what writing a
 // gigabyte of new values costs) is then done beside the writing instead of in it. It only ever
 // asks the kernel to make pages of the range it was given; what is in them is never touched.
@@ -52,10 +53,10 @@ private:
     char* base_ = nullptr;  // nullptr while paused
     std::size_t bytes_ = 0;
     std::size_t written_ = 0;
-    std::size_t made_ = 0;  // pages exist up to here
-    bool making_ = false;  // the thread is asking for pages of base_
+    std::size_t made_ = 0;  // pages exist or are being made up to here
+    int making_ = 0;  // threads asking for pages of base_
     bool stop_ = false;
     // The written bytes from which the thread may make a further chunk.
     std::atomic<std::size_t> wake_{0};
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
