@@ -2,10 +2,12 @@
 
 #include "Field.h"
 #include "StoreThreads.h"
+#include "TextBlockParts.h"
 #include "odbc/DatabaseError.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcStatement.h"
 #include "values/FieldColumn.h"
+#include "values/Utf8Decoder.h"
 #include "values/ValueModel.h"
 
 #include <QStringDecoder>
@@ -25,6 +27,8 @@ struct Plan {
     // A column read in place: the longest of its values so far, in bytes, the room the next
     // one gets at first (a value that fits is read in one call).
     std::size_t longestBytes = 0;
+    // A bound column of decoded text whose blocks several storing threads share (StoredInParts).
+    std::unique_ptr<TextBlockParts> parts;
 };
 
 struct Retry {
@@ -143,8 +147,18 @@ void Describe(OdbcStatement& stmt, int columns, RecordBuffer* dataSet,
     }
 }
 
-// One value into storage; a value that did not fit the bound buffer throws Retry with the size
-// it needs.
+// The bytes of a bound variable-length value that is not NULL; a value that did not fit the
+// bound buffer throws Retry with the size it needs.
+std::size_t CellBytes(int index, const Plan& plan, SQLLEN indicator)
+{
+    const SQLLEN room = SQLLEN(plan.fetch.ElementBytes) - Terminator(plan.fetch.CType);
+    if (indicator == SQL_NO_TOTAL || indicator > room)
+        throw Retry{index, indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL
+                                                     : indicator + Terminator(plan.fetch.CType)};
+    return std::size_t(indicator);
+}
+
+// One value into storage.
 void StoreCell(int index, const TField& field, const Plan& plan, FieldColumn& column,
                const char* cell, SQLLEN indicator)
 {
@@ -156,11 +170,7 @@ void StoreCell(int index, const TField& field, const Plan& plan, FieldColumn& co
         ValueModel::Store(field, column, cell, std::size_t(plan.fetch.ElementBytes));
         return;
     }
-    const SQLLEN room = SQLLEN(plan.fetch.ElementBytes) - Terminator(plan.fetch.CType);
-    if (indicator == SQL_NO_TOTAL || indicator > room)
-        throw Retry{index, indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL
-                                                     : indicator + Terminator(plan.fetch.CType)};
-    ValueModel::Store(field, column, cell, std::size_t(indicator));
+    ValueModel::Store(field, column, cell, CellBytes(index, plan, indicator));
 }
 
 // One fetched block of a bound column, from buffer set `set`.
@@ -173,6 +183,32 @@ void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& c
         StoreCell(index, field, plan, column,
                   buffer.data() + std::size_t(r) * std::size_t(plan.fetch.ElementBytes),
                   indicators[r]);
+}
+
+// A bound text column whose values are only decoded (ValueModel::StoresDecodedUtf8) and may be
+// this long: from the second block on, several storing threads share its blocks, each taking a
+// part of the rows. Shorter texts are no more work than the other columns.
+constexpr long kPartedElementBytes = 512;
+
+bool StoredInParts(const TField& field, const Plan& plan)
+{
+    return ValueModel::StoresDecodedUtf8(field) && plan.fetch.Variable && !plan.fetch.Long
+           && plan.fetch.ElementBytes >= kPartedElementBytes;
+}
+
+// A part of a block of such a column, from buffer set `set`: what StoreBlock makes of those rows.
+void DecodePart(int index, const Plan& plan, int set, int part)
+{
+    const std::vector<char>& buffer = plan.buffer[std::size_t(set)];
+    const std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
+    plan.parts->Decode(part, [&](std::size_t row, auto&& room) -> qint64 {
+        const SQLLEN indicator = indicators[row];
+        if (indicator == SQL_NULL_DATA)
+            return -1;
+        return qint64(
+            Utf8Decoder::DecodeInto(buffer.data() + row * std::size_t(plan.fetch.ElementBytes),
+                                    CellBytes(index, plan, indicator), room));
+    });
 }
 
 // Every driver here tells the whole length at the first piece of a value it cuts short, and
@@ -547,8 +583,50 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     rowsRead += qint64(fetched);
                     report(rowsRead);
                     const std::vector<int> order = StoreOrder(fields, plans, bound);
+                    bool parted = false;
+                    for (int c = 0; c < bound; ++c) {
+                        Plan& plan = plans[std::size_t(c)];
+                        if (StoredInParts(*fields[std::size_t(c)], plan) && !plan.parts)
+                            plan.parts = std::make_unique<TextBlockParts>();
+                        parted = parted || plan.parts;
+                    }
                     if (!storing)
-                        storing.emplace(StoreThreads::Count(kStoreThreads, bound));
+                        storing.emplace(StoreThreads::Count(kStoreThreads,
+                                                            bound + (parted ? kStoreThreads : 0)));
+                    // The work on a block: a column whole, or a part of one stored in parts
+                    // (decoding it; placing it, which waits for its decoding).
+                    struct Piece {
+                        int column;
+                        int part;  // -1: the whole column
+                        bool place;
+                    };
+                    std::vector<Piece> pieces;
+                    // As many parts as there may be threads, however many there are now: a
+                    // thread that takes one part after the other does what storing the column
+                    // whole does, and a copy of its text.
+                    const auto layOut = [&](int parts, SQLULEN rows) {
+                        pieces.clear();
+                        for (const int c : order) {
+                            Plan& plan = plans[std::size_t(c)];
+                            if (parts > 1 && plan.parts
+                                && StoredInParts(*fields[std::size_t(c)], plan)) {
+                                plan.parts->Begin(fields[std::size_t(c)]->Column(),
+                                                  std::size_t(rows), parts);
+                                if (plan.parts->Parts() > 1) {
+                                    for (int part = 0; part < plan.parts->Parts(); ++part)
+                                        pieces.push_back({c, part, false});
+                                    continue;
+                                }
+                            }
+                            pieces.push_back({c, -1, false});
+                        }
+                        // Every placing after every decoding, so that none waits for a
+                        // decoding no thread has taken yet.
+                        for (std::size_t i = 0, n = pieces.size(); i < n; ++i) {
+                            if (pieces[i].part >= 0)
+                                pieces.push_back({pieces[i].column, pieces[i].part, true});
+                        }
+                    };
                     const Settling settling{*storing};
                     SQLULEN handed = 0;  // rows of the block the storing threads have
                     // One thread stores a block in less time than most drivers fetch one, and
@@ -569,12 +647,18 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                             report(rowsRead);
                         }
                         handed = fetched;
-                        storing->Start(
-                            int(order.size()), threads, [&, set, rows = handed](int piece) {
-                                const std::size_t c = std::size_t(order[std::size_t(piece)]);
+                        layOut(storing->Threads(), handed);
+                        storing->Start(int(pieces.size()), threads, [&, set, rows = handed](int i) {
+                            const Piece& piece = pieces[std::size_t(i)];
+                            const std::size_t c = std::size_t(piece.column);
+                            if (piece.part < 0)
                                 StoreBlock(int(c), *fields[c], plans[c], fields[c]->Column(), set,
                                            rows);
-                            });
+                            else if (!piece.place)
+                                DecodePart(int(c), plans[c], set, piece.part);
+                            else
+                                plans[c].parts->Place(piece.part);
+                        });
                     }
                     if (handed > 0) {
                         storing->Wait();

@@ -271,6 +271,27 @@ void FieldColumn::AppendWrittenText(std::size_t units, bool inexact)
         MarkInexact(count_ - 1, true);
 }
 
+void FieldColumn::AppendWrittenTexts(const qint64* units, std::size_t count)
+{
+    if (numberKind_ || !textKind_)
+        throw EDatabaseError(QStringLiteral("列の種類に合わない値は保持できません"));
+    const std::size_t start = text_.size();
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool null = units[i] < 0;
+        AppendRecord(null);
+        if (null) {
+            spans_.Append(0, 0);
+            continue;
+        }
+        const std::size_t length = std::min(std::size_t(units[i]), roomAsked_ - written);
+        spans_.Append(start + written, length);
+        written += length;
+    }
+    EndRoom();
+    text_.Commit(written);
+}
+
 char* FieldColumn::BytesRoom(std::size_t bytes)
 {
     roomAsked_ = std::max(roomAsked_, bytes);

@@ -46,6 +46,9 @@ public:
     // of the column ends the room.
     char16_t* TextRoom(std::size_t units);
     void AppendWrittenText(std::size_t units, bool inexact = false);
+    // Text kinds: `count` records whose texts were written into the room one after the other,
+    // units[i] units each (-1: the record is NULL and has none).
+    void AppendWrittenTexts(const qint64* units, std::size_t count);
     char* BytesRoom(std::size_t bytes);
     void AppendWrittenBytes(std::size_t bytes);
 

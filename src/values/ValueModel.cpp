@@ -511,6 +511,12 @@ void Store(const FieldDescription& field, FieldColumn& column, const char* data,
     Convert(field, data, bytes, sink);
 }
 
+bool StoresDecodedUtf8(const FieldDescription& field)
+{
+    // Convert: a text kind's narrow text goes to Utf8 as it is.
+    return KindOf(field.DataType).storage == Storage::Text && field.NarrowText;
+}
+
 FieldValue FromFetched(const FieldDescription& field, const char* data, std::size_t bytes)
 {
     ValueSink sink;

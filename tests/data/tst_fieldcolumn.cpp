@@ -1,14 +1,18 @@
 // Column storage keeps every form of value exactly (numbers, texts of number kinds, text, bytes),
 // also when records are replaced in the middle.
+#include "data/StoreThreads.h"
+#include "data/TextBlockParts.h"
 #include "odbc/DatabaseError.h"
 #include "values/FieldColumn.h"
 #include "values/FieldPool.h"
 #include "values/PageMaker.h"
 #include "values/PoolSpans.h"
+#include "values/Utf8Decoder.h"
 
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <sys/mman.h>
@@ -632,6 +636,93 @@ private slots:
                 }
             }
         }
+    }
+
+    // A block of UTF-8 text stored in parts of rows on several threads holds what storing it row
+    // by row makes: any number of parts, records there before, NULLs, empty and ill-formed texts,
+    // four-byte characters; a part that fails leaves the column as it was.
+    void textInPartsAsStoredRowByRow_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<int>("failingRow");  // -1: none
+        QTest::newRow("one part (too few rows)") << 100 << 4 << -1;
+        QTest::newRow("two parts") << 1000 << 2 << -1;
+        QTest::newRow("four parts, rows not divisible") << 999 << 4 << -1;
+        QTest::newRow("eight parts") << 1000 << 8 << -1;
+        QTest::newRow("the last part fails") << 1000 << 4 << 990;
+        QTest::newRow("the first part fails") << 1000 << 4 << 3;
+    }
+    void textInPartsAsStoredRowByRow()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, parts);
+        QFETCH(int, failingRow);
+        const auto cell = [](int row) -> std::optional<QByteArray> {
+            if (row % 11 == 0)
+                return std::nullopt;
+            if (row % 13 == 0)
+                return QByteArray();
+            QByteArray text = QStringLiteral("%1 行 𠀋 ").arg(row).repeated(row % 7).toUtf8();
+            if (row % 17 == 0)
+                text += "\xe8\xa1 cut \xff\xc0\x80 overlong \xed\xa0\x80 surrogate";
+            return text;
+        };
+        FieldColumn expected, column;
+        for (FieldColumn* c : {&expected, &column}) {
+            c->Reset(TFieldType::ftString);
+            c->AppendText(u"before", 6);
+            c->AppendNull();
+        }
+        for (int row = 0; row < rows; ++row) {
+            const auto text = cell(row);
+            if (!text) {
+                expected.AppendNull();
+                continue;
+            }
+            const std::size_t units =
+                Utf8Decoder::DecodeInto(text->constData(), std::size_t(text->size()),
+                                        [&](std::size_t room) { return expected.TextRoom(room); });
+            expected.AppendWrittenText(units);
+        }
+        TextBlockParts block;
+        for (int round = 0; round < 2; ++round) {
+            const bool failing = failingRow >= 0 && round == 0;
+            block.Begin(column, std::size_t(rows), parts);
+            const int n = block.Parts();
+            QCOMPARE(n, std::clamp(std::min(parts, rows / 64), 1, TextBlockParts::kMaxParts));
+            StoreThreads threads(4);
+            threads.Start(2 * n, 4, [&](int piece) {
+                if (piece >= n) {
+                    block.Place(piece - n);
+                    return;
+                }
+                block.Decode(piece, [&](std::size_t row, auto&& room) -> qint64 {
+                    if (failing && int(row) == failingRow)
+                        throw EDatabaseError(QStringLiteral("failed"));
+                    const auto text = cell(int(row));
+                    if (!text)
+                        return -1;
+                    return qint64(Utf8Decoder::DecodeInto(text->constData(),
+                                                          std::size_t(text->size()), room));
+                });
+            });
+            if (failing) {
+                QVERIFY_THROWS_EXCEPTION(EDatabaseError, threads.Wait());
+                QCOMPARE(column.Count(), 2);
+                continue;
+            }
+            threads.Wait();
+            break;
+        }
+        QCOMPARE(column.Count(), expected.Count());
+        for (int row = 0; row < expected.Count(); ++row) {
+            QVERIFY2(column.Get(row) == expected.Get(row),
+                     qPrintable(QStringLiteral("record %1").arg(row)));
+        }
+        // Appending goes on after the block.
+        column.AppendText(u"after", 5);
+        QCOMPARE(column.Get(expected.Count()), FieldValue::Text(QStringLiteral("after")));
     }
 };
 

@@ -268,8 +268,9 @@ private slots:
     }
 
     // Many columns of mixed kinds over several blocks, each value compared: bound alone (stored
-    // on several threads, on SQLite with values that outgrow their column in late blocks), and
-    // with long columns among them (read row by row, the columns after them as well).
+    // on several threads, a wide text column in parts of rows, on SQLite with values that outgrow
+    // their column in late blocks), and with long columns among them (read row by row, the
+    // columns after them as well).
     void readsMixedColumnsAcrossBlocks_data() { addKinds(); }
     void readsMixedColumnsAcrossBlocks()
     {
@@ -290,7 +291,7 @@ private slots:
             db, QStringLiteral("MIXED"),
             QStringLiteral("ID INTEGER PRIMARY KEY, S1 VARCHAR(5), N1 NUMERIC(12,3), "
                            "T1 VARCHAR(30), D DATE, F %1, BIN %2, B BIGINT, "
-                           "S2 VARCHAR(10), I2 INTEGER, L %3, LB %4")
+                           "S2 VARCHAR(10), I2 INTEGER, L %3, LB %4, W VARCHAR(400)")
                 .arg(dbl, bin, longText, longBytes));
         constexpr int kRows = 6500;
         // Every column's value in row i, NULL as a null QVariant; the periods of the NULLs differ.
@@ -351,6 +352,18 @@ private slots:
             const QByteArray unit = QByteArray::number(i) + char(0) + char(0xff);
             return QVariant(i % 900 == 0 ? unit.repeated(20000) : unit);
         };
+        const auto w = [&](int i) {
+            if (i % 43 == 0)
+                return QVariant();
+            if (i % 47 == 0)
+                return QVariant(QStringLiteral(""));
+            // Past the declared size on SQLite, in a late block: the column is read again with a
+            // larger buffer.
+            if (sqlite && i == 5800)
+                return QVariant(QString(450, u'幅'));
+            return QVariant(QStringLiteral("%1 𠀋 ").arg(i).repeated(1 + i % 20)
+                            + QString(i % 200, u'字'));
+        };
         const auto literal = [&](const QVariant& v) {
             if (v.isNull())
                 return QStringLiteral("NULL");
@@ -367,8 +380,8 @@ private slots:
             QStringList rows;
             for (int i = first; i < first + 250 && i <= kRows; ++i) {
                 QStringList values{QString::number(i)};
-                for (const QVariant& v :
-                     {s1(i), n1(i), t1(i), d(i), f(i), binary(i), b(i), s2(i), i2(i), l(i), lb(i)})
+                for (const QVariant& v : {s1(i), n1(i), t1(i), d(i), f(i), binary(i), b(i), s2(i),
+                                          i2(i), l(i), lb(i), w(i)})
                     values << literal(v);
                 // Decimals as numbers: a text would be a string on SQLite.
                 values[2] = n1(i).isNull() ? QStringLiteral("NULL") : n1(i).toString();
@@ -379,11 +392,11 @@ private slots:
 
         // psqlODBC calls every BYTEA long.
         const QString bound = kind == Kind::PostgreSQL
-                                  ? QStringLiteral("ID, S1, N1, T1, D, F, B, S2, I2")
-                                  : QStringLiteral("ID, S1, N1, T1, D, F, BIN, B, S2, I2");
+                                  ? QStringLiteral("ID, S1, N1, W, T1, D, F, B, S2, I2")
+                                  : QStringLiteral("ID, S1, N1, W, T1, D, F, BIN, B, S2, I2");
         Session s(kind);
         for (const QString& columns :
-             {bound, QStringLiteral("ID, S1, L, N1, T1, LB, D, F, BIN, B, S2, I2")}) {
+             {bound, QStringLiteral("ID, S1, L, N1, W, T1, LB, D, F, BIN, B, S2, I2")}) {
             TADOQuery& q = s.open(QStringLiteral("SELECT %1 FROM MIXED ORDER BY ID").arg(columns));
             QCOMPARE(q.RecordCount(), kRows);
             const auto check = [&](const char* name, int r, const QVariant& expected) {
@@ -422,6 +435,7 @@ private slots:
                 check("S1", r, s1(i));
                 check("N1", r, n1(i));
                 check("T1", r, t1(i));
+                check("W", r, w(i));
                 check("D", r, d(i));
                 check("F", r, f(i));
                 if (columns.contains(QStringLiteral("BIN")))
