@@ -108,8 +108,9 @@ public:
 
 private:
     static constexpr std::size_t kMappedBytes = std::size_t(1) << 20;
-    // A mapping this large while the pool is filled has its pages made ahead (PageMaker).
-    static constexpr std::size_t kMakerBytes = std::size_t(64) << 20;
+    // A mapping this large while the pool is filled has its pages made ahead (PageMaker); below
+    // it the pages made ahead would be much of what the pool holds, for little time saved.
+    static constexpr std::size_t kMakerBytes = std::size_t(256) << 20;
 
     void Grow(std::size_t count)
     {

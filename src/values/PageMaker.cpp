@@ -75,12 +75,26 @@ void PageMaker::Pause()
     changed_.wait(lock, [this] { return making_ == 0; });
 }
 
+std::size_t PageMaker::WakeAt(std::size_t made)
+{
+    // written + AheadOf(written) grows with written: the least written past `made`, in each of
+    // the three stretches of AheadOf in turn.
+    if (made < kMinAheadBytes)
+        return 0;
+    if (made - kMinAheadBytes + 1 < 16 * kMinAheadBytes)
+        return made - kMinAheadBytes + 1;
+    if (16 * made / 17 + 1 <= 16 * kMaxAheadBytes)
+        return 16 * made / 17 + 1;
+    return made - kMaxAheadBytes + 1;
+}
+
 void PageMaker::Loop()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] {
-            return stop_ || (base_ != nullptr && made_ < bytes_ && made_ < written_ + kAheadBytes);
+            return stop_
+                   || (base_ != nullptr && made_ < bytes_ && made_ < written_ + AheadOf(written_));
         });
         if (stop_)
             return;
@@ -105,9 +119,7 @@ void PageMaker::Loop()
         if (base_ == base) {
             if (!made)
                 made_ = bytes_;
-            wake_.store(made_ >= bytes_       ? std::numeric_limits<std::size_t>::max()
-                        : made_ > kAheadBytes ? made_ - kAheadBytes + 1
-                                              : 0,
+            wake_.store(made_ >= bytes_ ? std::numeric_limits<std::size_t>::max() : WakeAt(made_),
                         std::memory_order_relaxed);
         }
         changed_.notify_all();

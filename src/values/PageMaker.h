@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -19,8 +20,15 @@ public:
     // Whether pages are worth making on another thread here: not on a machine with few cores,
     // where that thread would take a core from the fetch.
     static bool Useful();
-    // Pages made ahead of the writer at most, beyond what it has written.
-    static constexpr std::size_t kAheadBytes = std::size_t(16) << 20;
+    // How far ahead of the writer pages are made when it has written `written` bytes: a
+    // sixteenth of that, at least 2 MiB and at most 16 MiB, so that the pages made and not yet
+    // written add little to what the mapping holds.
+    static std::size_t AheadOf(std::size_t written)
+    {
+        return std::clamp(written / 16, kMinAheadBytes, kMaxAheadBytes);
+    }
+    static constexpr std::size_t kMinAheadBytes = std::size_t(2) << 20;
+    static constexpr std::size_t kMaxAheadBytes = std::size_t(16) << 20;
 
     PageMaker();
     ~PageMaker();
@@ -47,6 +55,8 @@ public:
 
 private:
     void Loop();
+    // The least written bytes from which pages up to `made` are no longer far enough ahead.
+    static std::size_t WakeAt(std::size_t made);
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -580,7 +580,7 @@ private slots:
                     base[at] = mark(at);
                 written = next;
                 maker.Written(written);
-                const std::size_t wanted = std::min(bytes, written + PageMaker::kAheadBytes);
+                const std::size_t wanted = std::min(bytes, written + PageMaker::AheadOf(written));
                 // The pages ahead appear on the maker's thread; never more than it may make.
                 QTRY_VERIFY_WITH_TIMEOUT(residentBytes() >= wanted - 2 * kMiB, 20000);
                 QVERIFY2(residentBytes() <= wanted + 2 * kMiB,
@@ -603,37 +603,31 @@ private slots:
     {
         FieldColumn column;
         column.Reset(TFieldType::ftString);
-        const auto unit = [](std::size_t record, std::size_t i) {
-            return char16_t(u'A' + (record * 7 + i) % 50);
-        };
-        constexpr std::size_t kRecords = 400;
+        // Record r's text is `pattern` from r % 50 on: 50 units repeated, shifted by the record.
+        constexpr std::size_t kRecords = 1200;
         const auto length = [](std::size_t record) { return 100'000 + record * 997 % 50'000; };
+        std::vector<char16_t> pattern(150'000 + 50);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = char16_t(u'A' + i % 50);
+        const auto text = [&](std::size_t record) { return pattern.data() + record % 50; };
         for (std::size_t r = 0; r < kRecords; ++r) {
             const std::size_t units = length(r);
             if (r % 3 == 0) {
-                std::vector<char16_t> text(units);
-                for (std::size_t i = 0; i < units; ++i)
-                    text[i] = unit(r, i);
-                column.AppendText(text.data(), units);
+                column.AppendText(text(r), units);
             } else {
-                char16_t* room = column.TextRoom(units + 1000);
-                for (std::size_t i = 0; i < units; ++i)
-                    room[i] = unit(r, i);
+                std::memcpy(column.TextRoom(units + 1000), text(r), units * sizeof(char16_t));
                 column.AppendWrittenText(units);
             }
         }
-        QVERIFY(column.StoredBytes() > std::size_t(64) << 20);
+        QVERIFY(column.StoredBytes() > std::size_t(256) << 20);
         for (const bool squeezed : {false, true}) {
             if (squeezed)
                 column.Squeeze();
             for (std::size_t r = 0; r < kRecords; ++r) {
-                const QStringView text = column.Text(int(r));
-                QCOMPARE(std::size_t(text.size()), length(r));
-                for (std::size_t i = 0; i < length(r); ++i) {
-                    if (text[qsizetype(i)] != QChar(unit(r, i)))
-                        QFAIL(
-                            qPrintable(QStringLiteral("record %1 unit %2 differs").arg(r).arg(i)));
-                }
+                const QStringView got = column.Text(int(r));
+                QCOMPARE(std::size_t(got.size()), length(r));
+                if (std::memcmp(got.utf16(), text(r), length(r) * sizeof(char16_t)) != 0)
+                    QFAIL(qPrintable(QStringLiteral("record %1 differs").arg(r)));
             }
         }
     }
