@@ -211,6 +211,27 @@ void DecodePart(int index, const Plan& plan, int set, int part)
     });
 }
 
+// The bound buffers of set `set` written once in every cache line, just before the driver fetches
+// a block into them. A storing thread on another core read them last: a line the driver writes is
+// then first taken over from that core's cache, one after the other as the driver goes (the
+// driver's fetch of EMP's shape on MariaDB took 0.44 to 0.51 s so, against 0.27 s with nothing
+// stored beside it). These stores take them all over at once, the processor overlapping them.
+void ClaimBuffers(std::vector<Plan>& plans, int bound, int set)
+{
+    constexpr std::size_t kLineBytes = 64;
+    const auto claim = [](char* bytes, std::size_t size) {
+        for (std::size_t at = 0; at < size; at += kLineBytes)
+            bytes[at] = 0;
+    };
+    for (int c = 0; c < bound; ++c) {
+        Plan& plan = plans[std::size_t(c)];
+        std::vector<char>& buffer = plan.buffer[std::size_t(set)];
+        std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
+        claim(buffer.data(), buffer.size());
+        claim(reinterpret_cast<char*>(indicators.data()), indicators.size() * sizeof(SQLLEN));
+    }
+}
+
 // Every driver here tells the whole length at the first piece of a value it cuts short, and
 // sqliteodbc copies the value again for every piece: a value is read in a first piece of this size
 // and, when that is cut short, the rest in one more call.
@@ -635,6 +656,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     int threads = 1, waits = 0;
                     for (int set = 1;; set ^= 1) {
                         bind(set);
+                        ClaimBuffers(plans, bound, set);
                         if (!fetch())
                             break;
                         if (handed > 0) {
