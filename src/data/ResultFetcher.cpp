@@ -604,10 +604,14 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     rowsRead += qint64(fetched);
                     report(rowsRead);
                     const std::vector<int> order = StoreOrder(fields, plans, bound);
+                    // The columns stored in parts in this run of the query (a retry may have
+                    // made one long).
                     bool parted = false;
                     for (int c = 0; c < bound; ++c) {
                         Plan& plan = plans[std::size_t(c)];
-                        if (StoredInParts(*fields[std::size_t(c)], plan) && !plan.parts)
+                        if (!StoredInParts(*fields[std::size_t(c)], plan))
+                            plan.parts.reset();
+                        else if (!plan.parts)
                             plan.parts = std::make_unique<TextBlockParts>();
                         parted = parted || plan.parts;
                     }
@@ -629,8 +633,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                         pieces.clear();
                         for (const int c : order) {
                             Plan& plan = plans[std::size_t(c)];
-                            if (parts > 1 && plan.parts
-                                && StoredInParts(*fields[std::size_t(c)], plan)) {
+                            if (parts > 1 && plan.parts) {
                                 plan.parts->Begin(fields[std::size_t(c)]->Column(),
                                                   std::size_t(rows), parts);
                                 if (plan.parts->Parts() > 1) {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
@@ -18,12 +17,6 @@ constexpr std::size_t kChunkBytes = std::size_t(2) << 20;
 
 // Cleared when the kernel does not know MADV_POPULATE_WRITE: the writer then makes its pages.
 std::atomic<bool> kernelMakesPages{true};
-
-std::size_t PageBytes()
-{
-    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    return page;
-}
 
 }  // namespace
 
@@ -60,8 +53,8 @@ void PageMaker::Follow(char* base, std::size_t bytes, std::size_t written)
         base_ = base;
         bytes_ = bytes;
         written_ = written;
-        // The pages up to the one being written exist.
-        made_ = std::min(bytes, written / PageBytes() * PageBytes());
+        // Loop starts at the chunk after the writer's, whatever was made before the move.
+        made_ = 0;
         wake_.store(0, std::memory_order_relaxed);
     }
     changed_.notify_all();
@@ -105,8 +98,9 @@ void PageMaker::Loop()
             made_ = bytes_;
             continue;
         }
+        // `from` is a multiple of the chunk: so is every made_ short of bytes_.
         char* const base = base_;
-        const std::size_t bytes = std::min(kChunkBytes - from % kChunkBytes, bytes_ - from);
+        const std::size_t bytes = std::min(kChunkBytes, bytes_ - from);
         made_ = from + bytes;
         ++making_;
         lock.unlock();

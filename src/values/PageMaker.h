@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-// Makes the pages of a large growing mapping on a thread of its own (two on a larger machine), a little ahead of the one
-// who writes into it: the kernel's work of handing out fresh pages (most of what writing a
+// Makes the pages of a large growing mapping on a thread of its own (two on a larger machine), a
+// little ahead of the one who writes into it: the kernel's work of handing out fresh pages (most of what writing a
 // gigabyte of new values costs) is then done beside the writing instead of in it. It only ever
 // asks the kernel to make pages of the range it was given; what is in them is never touched.
 //

@@ -333,6 +333,12 @@ Storage StorageOf(TFieldType type)
     return KindOf(type).storage;
 }
 
+bool StoresDecodedUtf8(const FieldDescription& field)
+{
+    // What Convert hands to the sink's Utf8 as it is.
+    return KindOf(field.DataType).storage == Storage::Text && field.NarrowText;
+}
+
 FetchPlan Plan(const FieldDescription& field)
 {
     const Kind& kind = KindOf(field.DataType);
@@ -418,7 +424,7 @@ void Convert(const FieldDescription& field, const char* data, std::size_t bytes,
     const Kind& kind = KindOf(field.DataType);
     switch (kind.storage) {
     case Storage::Text:
-        if (field.NarrowText)
+        if (StoresDecodedUtf8(field))
             sink.Utf8(data, bytes);
         else
             sink.Text(QStringView(reinterpret_cast<const char16_t*>(data),
@@ -509,12 +515,6 @@ void Store(const FieldDescription& field, FieldColumn& column, const char* data,
 {
     ColumnSink sink{column};
     Convert(field, data, bytes, sink);
-}
-
-bool StoresDecodedUtf8(const FieldDescription& field)
-{
-    // Convert: a text kind's narrow text goes to Utf8 as it is.
-    return KindOf(field.DataType).storage == Storage::Text && field.NarrowText;
 }
 
 FieldValue FromFetched(const FieldDescription& field, const char* data, std::size_t bytes)

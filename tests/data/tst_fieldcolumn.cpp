@@ -9,6 +9,7 @@
 #include "values/PoolSpans.h"
 #include "values/Utf8Decoder.h"
 
+#include <QDir>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cstring>
@@ -598,9 +599,17 @@ private slots:
     }
 
     // A text column filled past the size from which its pages are made ahead keeps every value,
-    // written in place and appended, across the moves of its growing pool and the squeeze.
+    // written in place and appended, across the moves of its growing pool and the squeeze; the
+    // page-making threads run while it is filled (where the machine has cores for them) and end
+    // with the squeeze.
     void largeColumnKeepsEveryValue()
     {
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task"))
+                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                .size();
+        };
+        const qsizetype before = threads();
         FieldColumn column;
         column.Reset(TFieldType::ftString);
         // Record r's text is `pattern` from r % 50 on: 50 units repeated, shifted by the record.
@@ -620,9 +629,12 @@ private slots:
             }
         }
         QVERIFY(column.StoredBytes() > std::size_t(256) << 20);
+        QCOMPARE(threads() > before, PageMaker::Useful());
         for (const bool squeezed : {false, true}) {
-            if (squeezed)
+            if (squeezed) {
                 column.Squeeze();
+                QCOMPARE(threads(), before);
+            }
             for (std::size_t r = 0; r < kRecords; ++r) {
                 const QStringView got = column.Text(int(r));
                 QCOMPARE(std::size_t(got.size()), length(r));
