@@ -113,7 +113,7 @@ void TestDataProtection::roundTrip_data()
     QTest::newRow("empty") << "";
     QTest::newRow("blanks kept") << "  tiger  ";
     QTest::newRow("outside the BMP") << "鍵🔑";
-    QTest::newRow("leading U+FEFF") << "\uFEFFpw";
+    QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFpw");
     QTest::newRow("2047 characters of three UTF-8 bytes") << QString(2047, u'パ');
     QTest::newRow("longer than a value the file gives back") << QString(3000, u'x');
 }
