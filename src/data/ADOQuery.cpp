@@ -238,6 +238,7 @@ std::vector<FieldValue> TADOQuery::InternalPost(int record)
                                : writeBack_->Update(*odbc, *this, record);
         },
         QStringLiteral("レコードの書き込みを中止しました"));
+    SetWriteNotice(writeBack_->Notice());
     if (stored.empty())
         MarkPostUnverified();
     return stored;
@@ -250,4 +251,5 @@ void TADOQuery::InternalDelete(int record)
         throw EDatabaseError(QStringLiteral("接続が閉じられています"));
     connection_->Run([&] { writeBack_->Delete(*odbc, *this, record); },
                      QStringLiteral("レコードの削除を中止しました"));
+    SetWriteNotice(writeBack_->Notice());
 }

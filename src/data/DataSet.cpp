@@ -324,6 +324,7 @@ void TDataSet::Post()
         }
         const int record = StorageRecord(recNo_);
         postUnverified_ = false;
+        writeNotice_.clear();
         const std::vector<FieldValue> stored = InternalPost(record);
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (i < stored.size())
@@ -336,6 +337,7 @@ void TDataSet::Post()
             unverified_.insert(at, record);
     } else if (state_ == TDataSetState::dsInsert) {
         postUnverified_ = false;
+        writeNotice_.clear();
         const std::vector<FieldValue> stored = InternalPost(insertPos_);
         // The new record takes a slot a deleted one left, or one more at the end: no other
         // record's values move, only its place in the order.
@@ -364,6 +366,8 @@ void TDataSet::Post()
     state_ = TDataSetState::dsBrowse;
     emit DataChanged(recNo_, -1);
     emit StateChanged();
+    if (!writeNotice_.isEmpty())
+        emit WriteNoticed(writeNotice_);
 }
 
 void TDataSet::Cancel()
@@ -399,6 +403,7 @@ void TDataSet::Delete()
     if (const QString reason = RecordReadOnlyReason(position); !reason.isEmpty())
         throw EDatabaseError(reason);
     const int record = StorageRecord(position);
+    writeNotice_.clear();
     InternalDelete(record);
     // The slot keeps NULLs until an insert takes it again.
     MakeRoomForOne(freeSlots_);
@@ -411,6 +416,8 @@ void TDataSet::Delete()
     if (wasEditing)
         emit StateChanged();
     emit RecordChanged();
+    if (!writeNotice_.isEmpty())
+        emit WriteNoticed(writeNotice_);
 }
 
 // ---- the record buffer

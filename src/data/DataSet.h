@@ -93,6 +93,9 @@ public:
     void Delete();
     // Whether the record in edit or insert holds a value that was set since Edit or Insert.
     bool Modified() const;
+    // What the database did otherwise than written, in the last Post or Delete that succeeded
+    // (columns it stored other values in, other rows it removed); empty if nothing.
+    const QString& WriteNotice() const { return writeNotice_; }
 
     // For fields: the current record's value, with what was set since Edit or Insert. A field
     // not set reads the stored value, or NULL on a record being inserted or when there is none.
@@ -119,6 +122,8 @@ signals:
     void DataChanged(int record, int field);  // field -1: every field
     void RecordsInserted(int first, int count);
     void RecordsRemoved(int first, int count);
+    // After a Post or Delete that succeeded with a WriteNotice, for the user.
+    void WriteNoticed(const QString& text);
 
 protected:
     // Called by Open; runs the command and fills the fields and their storage.
@@ -134,6 +139,8 @@ protected:
     // From InternalPost: the row was written but could not be read back exactly, so the record
     // shows what was typed and is read-only until the data set is opened again.
     void MarkPostUnverified() { postUnverified_ = true; }
+    // From InternalPost and InternalDelete: what the database did otherwise than written.
+    void SetWriteNotice(const QString& text) { writeNotice_ = text; }
 
     std::vector<std::unique_ptr<TField>>& FieldList() { return fields_; }
 
@@ -166,5 +173,6 @@ private:
     std::vector<quint32> freeSlots_;  // slots of deleted records, NULL in every column
     std::vector<int> unverified_;  // slots written and not read back, in order
     bool postUnverified_ = false;
+    QString writeNotice_;
     FetchProgress fetchProgress_;
 };

@@ -13,6 +13,7 @@
 #include "values/FieldColumn.h"
 #include "values/ParameterList.h"
 #include "values/ValueModel.h"
+#include "WritePause.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -39,6 +40,22 @@ const QString kViewRows =
     QStringLiteral("ビューの各行が一つのテーブルの一行だと確かめられないため更新できません");
 const QString kUnknownRelation = QStringLiteral("テーブルの種類を確かめられないため更新できません");
 const QString kNotStored = QStringLiteral("書き込んだ値がデータベースに保存されていません");
+const QString kSkipped = QStringLiteral(
+    "データベースがこの行を変更しませんでした（トリガー、ルールまたは行のポリシーによる）");
+const QString kDeleteSkipped = QStringLiteral(
+    "データベースがこの行を削除しませんでした（トリガー、ルールまたは行のポリシーによる）");
+const QString kInsertSkipped = QStringLiteral(
+    "データベースがこの行を追加しませんでした（トリガー、ルールまたは行のポリシーによる）");
+const QString kPolicy =
+    QStringLiteral("この行を変更する権限がありません（行のポリシーによる）");
+const QString kChangedUnseen =
+    QStringLiteral("データベースが入力と異なる値を保存したため、その行を読み直せません");
+
+QString OthersGone(qint64 rows)
+{
+    return rows > 0 ? QStringLiteral("データベースがほかの %1 行も削除しました").arg(rows)
+                    : QStringLiteral("データベースがほかに %1 行を追加しました").arg(-rows);
+}
 
 [[noreturn]] void NotUnique(qint64 rows)
 {
@@ -142,6 +159,27 @@ bool FormOfClass(const FieldValue& value, QStringView storageClass)
     return true;
 }
 
+// Whether the database holds `stored` where `expected` was written: the same value, a decimal
+// of another scale (12.5 written, 12.50 stored) or, where the driver's text is all there is to
+// compare, the same text.
+bool SameValue(const TField& field, const FieldValue& expected, const FieldValue& stored)
+{
+    if (expected == stored)
+        return true;
+    if (!expected.IsNumber() || !stored.IsNumber())
+        return false;
+    if (field.DataType == TFieldType::ftBCD && expected.Scale() != stored.Scale()) {
+        const FieldValue& low = expected.Scale() < stored.Scale() ? expected : stored;
+        const FieldValue& high = expected.Scale() < stored.Scale() ? stored : expected;
+        __int128 scaled = low.Bits();
+        for (int s = low.Scale(); s < high.Scale(); ++s)
+            scaled *= 10;
+        return scaled == high.Bits();
+    }
+    return (expected.IsInexact() || stored.IsInexact())
+           && ValueModel::Format(field, expected) == ValueModel::Format(field, stored);
+}
+
 // Whether a day's date has a twin before Christ that PostgreSQL can hold (from 4713-11-24 BC).
 bool HasBcTwin(qint64 julianDay)
 {
@@ -203,6 +241,25 @@ bool ConnectionLost(const EDatabaseError& e, const DriverProfile& driver)
             return true;
     }
     return false;
+}
+
+// MariaDB: whether a foreign key of the table refers to the table itself with an action, which
+// changes or removes its other rows (what the server can't say counts as yes).
+bool SelfReferenceActs(OdbcConnection& connection, const QString& schema, const QString& table)
+{
+    try {
+        const QList<QStringList> rows = TextRows(
+            connection,
+            QStringLiteral("SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS "
+                           "WHERE CONSTRAINT_SCHEMA = ? AND TABLE_NAME = ? "
+                           "AND REFERENCED_TABLE_NAME = ? "
+                           "AND (DELETE_RULE NOT IN ('RESTRICT', 'NO ACTION') "
+                           "OR UPDATE_RULE NOT IN ('RESTRICT', 'NO ACTION'))"),
+            {schema, table, table}, 1, 1);
+        return rows.size() != 1 || rows.front().front() != u"0";
+    } catch (const EDatabaseError&) {
+        return true;
+    }
 }
 
 // Runs `sql` on a statement of its own, for the way out of a failure: nothing here throws, and a
@@ -451,6 +508,7 @@ void WriteBack::LearnMariaDbRelation(OdbcConnection& connection)
         if (relation[0] != u"VIEW") {
             lockTables_ = relation[1].compare(u"YES", Qt::CaseInsensitive) != 0;
             triggers_ = relation[4] != u"0";
+            othersMayChange_ = triggers_ || SelfReferenceActs(connection, schema, name);
             return;
         }
         const auto source = relation[2].compare(u"YES", Qt::CaseInsensitive) == 0
@@ -516,7 +574,8 @@ QString WriteBack::Where(const QList<Condition>& where) const
 }
 
 QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& values,
-                                                ParameterList& params) const
+                                                ParameterList& params,
+                                                const std::vector<bool>& only) const
 {
     QList<Condition> where;
     auto add = [&](std::size_t i) {
@@ -570,7 +629,7 @@ QList<WriteBack::Condition> WriteBack::Identity(const std::vector<FieldValue>& v
     } else {
         // An inexact value stands for more than one stored value: it finds no row.
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (exact_[i] && !values[i].IsInexact())
+            if (exact_[i] && !values[i].IsInexact() && (only.empty() || only[i]))
                 add(i);
         }
     }
@@ -644,6 +703,24 @@ void WriteBack::LearnTable(OdbcConnection& connection)
                            "WHERE n.nspname = ? AND c.relname = ?"),
             {tableQualifier_.isEmpty() ? QStringLiteral("public") : tableQualifier_, tableName_});
         rowLocator_ = kind && (*kind == u"r" || *kind == u"p");
+        // Triggers (INSTEAD OF ones on a view too), rules and keys of the relation that refer to
+        // itself with an action.
+        othersMayChange_ =
+            scalar(QStringLiteral(
+                       "SELECT (EXISTS (SELECT 1 FROM pg_catalog.pg_trigger t "
+                       "WHERE t.tgrelid = c.oid AND NOT t.tgisinternal) "
+                       "OR EXISTS (SELECT 1 FROM pg_catalog.pg_rewrite w "
+                       "WHERE w.ev_class = c.oid AND w.rulename <> '_RETURN') "
+                       "OR EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k "
+                       "WHERE k.contype = 'f' AND k.conrelid = c.oid AND k.confrelid = c.oid "
+                       "AND (k.confdeltype NOT IN ('a', 'r') OR k.confupdtype NOT IN ('a', 'r'))))"
+                       "::text FROM pg_catalog.pg_class c "
+                       "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                       "WHERE n.nspname = ? AND c.relname = ?"),
+                   {tableQualifier_.isEmpty() ? QStringLiteral("public") : tableQualifier_,
+                    tableName_})
+                .value_or(QStringLiteral("true"))
+            != u"false";
         break;
     }
     case DriverProfile::Locator::Rowid: {
@@ -667,6 +744,17 @@ void WriteBack::LearnTable(OdbcConnection& connection)
                 {tableName_})
                 .value_or(QStringLiteral("0"))
             != u"0";
+        othersMayChange_ =
+            triggers_
+            || scalar(QStringLiteral(
+                          "SELECT COUNT(*) FROM pragma_foreign_key_list(?) "
+                          "WHERE \"table\" = ? COLLATE NOCASE "
+                          "AND (on_delete NOT IN ('NO ACTION', 'RESTRICT') "
+                          "OR on_update NOT IN ('NO ACTION', 'RESTRICT')) "
+                          "AND (SELECT foreign_keys FROM pragma_foreign_keys) = 1"),
+                      {tableName_, tableName_})
+                       .value_or(QStringLiteral("1"))
+                   != u"0";
         break;
     }
     case DriverProfile::Locator::None:
@@ -762,7 +850,16 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     readColumns.insert(readColumns.end(), fields_.begin(), fields_.end());
     for (auto& c : checks)
         readColumns.push_back(&c.field);
-    std::vector<FieldValue> row = ExactlyOne(ResultFetcher::ReadRows(stmt, readColumns, 2));
+    auto rows = ResultFetcher::ReadRows(stmt, readColumns, 2);
+    if (rows.empty() && !lockClause.isEmpty()) {
+        // A row that can be read but not locked is one this account may not change (a policy
+        // of row-level security), not one that changed.
+        ParameterList plainParams;
+        const QList<Condition> plain = Identity(read, plainParams);
+        if (Count(connection, plain, plainParams) == 1)
+            throw EDatabaseError(kPolicy);
+    }
+    std::vector<FieldValue> row = ExactlyOne(std::move(rows));
 
     Locked locked;
     for (std::size_t i = 0; i < locators.size(); ++i)
@@ -789,20 +886,95 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     return locked;
 }
 
-QList<WriteBack::Condition> WriteBack::Narrow(const Locked& locked, ParameterList& params) const
+QList<WriteBack::Condition> WriteBack::ByLocator(const QStringList& locator,
+                                                 ParameterList& params)
 {
-    if (locked.Locator.size() == 2) {
-        params.AddText(locked.Locator[0]);
-        params.AddText(locked.Locator[1]);
+    if (locator.size() == 2) {
+        params.AddText(locator[0]);
+        params.AddText(locator[1]);
         return {
             {QStringLiteral("ctid = CAST(? AS tid) AND tableoid = CAST(? AS oid)"), false, true}};
     }
-    if (locked.Locator.size() == 1) {
-        params.AddText(locked.Locator[0]);
+    if (locator.size() == 1) {
+        params.AddText(locator[0]);
         return {{QStringLiteral("rowid = CAST(? AS INTEGER)"), false, true}};
     }
+    return {};
+}
+
+QList<WriteBack::Condition> WriteBack::Narrow(const Locked& locked, ParameterList& params) const
+{
+    if (!locked.Locator.isEmpty())
+        return ByLocator(locked.Locator, params);
     // The row as locked is the row as read: compared above.
     return Identity(locked.Row, params);
+}
+
+QString WriteBack::ReturningLocator() const
+{
+    return rowLocator_ && driver_.RowLocator() == DriverProfile::Locator::CtidAndTableoid
+               ? QStringLiteral(" RETURNING ctid::text, tableoid::text")
+               : QString();
+}
+
+std::vector<FieldValue> WriteBack::FindWritten(OdbcConnection& connection,
+                                               const QStringList& locator,
+                                               const std::vector<FieldValue>& expected) const
+{
+    ParameterList params;
+    QList<Condition> where = ByLocator(locator, params);
+    if (where.isEmpty())
+        where = Identity(expected, params);
+    if (where.isEmpty())
+        return {};
+    return ReadBack(connection, Where(where), params);
+}
+
+qint64 WriteBack::Count(OdbcConnection& connection, const QList<Condition>& where,
+                        ParameterList& params) const
+{
+    OdbcStatement stmt(connection);
+    params.Bind(stmt);
+    stmt.ExecDirect(where.isEmpty()
+                        ? QStringLiteral("SELECT COUNT(*) FROM %1").arg(table_)
+                        : QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table_, Where(where)));
+    TextField count;
+    const auto rows = ResultFetcher::ReadRows(stmt, {&count.field}, 1);
+    if (rows.empty() || rows.front().front().IsNull())
+        throw EDatabaseError(QStringLiteral("行数を数えられません"));
+    return rows.front().front().TextValue().toLongLong();
+}
+
+bool WriteBack::StillThere(OdbcConnection& connection, const Locked& locked) const
+{
+    ParameterList params;
+    const QList<Condition> where = Narrow(locked, params);
+    if (where.isEmpty())
+        return false;
+    const std::vector<FieldValue> row = ReadBack(connection, Where(where), params);
+    return row == locked.Row;
+}
+
+QStringList WriteBack::ChangedColumns(const std::vector<FieldValue>& expected,
+                                      const std::vector<FieldValue>& stored) const
+{
+    QStringList changed;
+    for (std::size_t i = 0; i < fields_.size() && i < expected.size() && i < stored.size(); ++i) {
+        if (!SameValue(*fields_[i], expected[i], stored[i]))
+            changed.append(fields_[i]->FieldName);
+    }
+    return changed;
+}
+
+void WriteBack::Tell(const QStringList& changed, qint64 othersGone)
+{
+    QStringList parts;
+    if (!changed.isEmpty())
+        parts.append(QStringLiteral("データベースが次の列に入力と異なる値を保存しました: %1")
+                         .arg(changed.join(QStringLiteral(", "))));
+    if (othersGone != 0)
+        parts.append(OthersGone(othersGone));
+    notice_ = parts.join(u'\n');
 }
 
 std::vector<FieldValue> WriteBack::ReadBack(OdbcConnection& connection, const QString& where,
@@ -856,7 +1028,11 @@ auto WriteBack::Reported(Write&& write) -> decltype(write(std::declval<Stage&>()
                     "トランザクションのないテーブルのため、この変更は取り消せません");
             break;
         case Stage::Committing:
-            note = QStringLiteral("書き込みが確定したかどうか分かりません");
+            // A server that answers the COMMIT with an error rolled back (a deferred
+            // constraint); only a lost connection leaves it open.
+            note = !lost && driver_.FailedCommitRollsBack()
+                       ? QStringLiteral("書き込みは確定していません")
+                       : QStringLiteral("書き込みが確定したかどうか分かりません");
             break;
         case Stage::Committed:
             note = QStringLiteral("書き込みは確定しています");
@@ -917,6 +1093,7 @@ void WriteBack::RequireUnchanged(OdbcConnection& connection, const Locked& locke
 std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDataSet& dataSet,
                                           int record)
 {
+    notice_.clear();
     QStringList sets;
     ParameterList values;
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
@@ -942,53 +1119,85 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             tableLock.emplace(connection, table_);
         }
         std::vector<FieldValue> stored;
+        QStringList changed;
+        qint64 othersGone = 0;
         {
             // The guard rolls back unless the write is committed.
             OdbcTransaction transaction(connection);
             const Locked locked = LockAndCompare(connection, dataSet, record);
+            WritePause::Reached();
+            std::vector<FieldValue> after = locked.Row;
+            for (int i = 0; i < dataSet.FieldCount(); ++i) {
+                if (dataSet.FieldModified(i))
+                    after[std::size_t(i)] = dataSet.BufferValue(i);
+            }
+            // A row found by nothing but its values is found again by the values written, and
+            // only where no other row held them before.
+            const bool byValues = locked.Locator.isEmpty() && !keyed_;
+            bool twinBefore = false;
+            if (byValues) {
+                ParameterList twinParams;
+                const QList<Condition> twin = Identity(after, twinParams);
+                twinBefore = twin.isEmpty() || Count(connection, twin, twinParams) != 0;
+            }
+            ParameterList none;
+            const qint64 rowsBefore = othersMayChange_ ? Count(connection, {}, none) : 0;
+
             ParameterList narrowParams;
             const QString narrow = Where(Narrow(locked, narrowParams));
             ParameterList params = values;
             params.Append(narrowParams);
-            const QString update = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                       .arg(table_, sets.join(QStringLiteral(", ")), narrow);
+            const QString update =
+                QStringLiteral("UPDATE%1 %2 SET %3 WHERE %4")
+                    .arg(driver_.AbortOnConflict(), table_, sets.join(QStringLiteral(", ")), narrow);
             OdbcStatement stmt(connection);
             params.Bind(stmt);
             stage = Stage::Writing;
-            if (driver_.UpdateReturnsRows()) {
-                stmt.ExecDirect(update + QStringLiteral(" RETURNING ") + Columns());
+            QStringList locator = locked.Locator;
+            qint64 rows = 0;
+            if (const QString returning = ReturningLocator(); !returning.isEmpty()) {
+                // The row's new version: the ctid of the row as written.
+                stmt.ExecDirect(update + returning);
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
-                stored = ReadOne(stmt);
+                TextField ctid, tableoid;
+                const auto got = ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2);
+                rows = qint64(got.size());
+                if (rows == 1)
+                    locator = {got[0][0].TextValue(), got[0][1].TextValue()};
             } else {
-                const qint64 rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
+                rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
-                const bool unchanged = rows == 0 && driver_.CountsChangedRows();
-                if (rows != 1 && !unchanged) {
-                    if (rows == 0)
-                        throw EDatabaseError(kChanged);
-                    NotUnique(rows);
-                }
-                if (unchanged)
-                    RequireUnchanged(connection, locked, dataSet);
-                // Found again by its locator, or by its key or identity as now written. A keyless
-                // row that a trigger may have changed can't be found again for sure.
-                ParameterList backParams;
-                QList<Condition> back;
-                if (locked.Locator.size() == 1) {
-                    back = Narrow(locked, backParams);
-                } else if (keyed_ || !triggers_) {
-                    std::vector<FieldValue> after = locked.Row;
-                    for (int i = 0; i < dataSet.FieldCount(); ++i) {
-                        if (dataSet.FieldModified(i))
-                            after[std::size_t(i)] = dataSet.BufferValue(i);
-                    }
-                    back = Identity(after, backParams);
-                }
-                if (!back.isEmpty())
-                    stored = ReadBack(connection, Where(back), backParams);
             }
+            const bool unchanged = rows == 0 && driver_.CountsChangedRows();
+            if (rows == 0 && !unchanged)
+                // The row was locked as read: the database itself passed it by.
+                throw EDatabaseError(driver_.LockForm() == DriverProfile::RowLock::None ? kChanged
+                                                                                        : kSkipped);
+            if (rows > 1)
+                NotUnique(rows);
+            if (unchanged)
+                RequireUnchanged(connection, locked, dataSet);
+
+            // What the relation holds now, read by a query of its own (triggers that ran after
+            // the row was written, a view's INSTEAD OF trigger, a rule), compared with what was
+            // written.
+            if (!byValues || !twinBefore)
+                stored = FindWritten(connection, locator, after);
+            if (stored.empty() && !locator.isEmpty() && keyed_)
+                // A later trigger wrote the row again: its first new version is gone.
+                stored = FindWritten(connection, {}, after);
+            if (stored.empty()) {
+                if (StillThere(connection, locked))
+                    throw EDatabaseError(kNotStored);
+            } else {
+                changed = ChangedColumns(after, stored);
+                if (!changed.isEmpty() && stored == locked.Row)
+                    throw EDatabaseError(kNotStored);
+            }
+            if (othersMayChange_)
+                othersGone = rowsBefore - Count(connection, {}, none);
             stage = Stage::Committing;
             transaction.Commit();
             stage = Stage::Committed;
@@ -997,16 +1206,21 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             tableLock->Release();
             strict->Release();
         }
+        Tell(changed, othersGone);
+        if (stored.empty())
+            notice_ = notice_.isEmpty() ? kChangedUnseen : kChangedUnseen + u'\n' + notice_;
         return stored;
     });
 }
 
 std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDataSet& dataSet)
 {
+    notice_.clear();
     QStringList columns;
     QStringList marks;
     ParameterList params;
     std::vector<FieldValue> typed(fields_.size());
+    std::vector<bool> modified(fields_.size(), false);
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
         // A column nobody set is left out, so that the table's default applies; one the user set
         // to NULL is written as NULL, as the grid shows it.
@@ -1016,75 +1230,133 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
         columns.append(QuoteIdentifier(field.BaseColumnName, quote_));
         marks.append(QStringLiteral("?"));
         typed[std::size_t(i)] = dataSet.BufferValue(i);
+        modified[std::size_t(i)] = true;
         params.Add(field, typed[std::size_t(i)], long_[std::size_t(i)]);
     }
     CheckStorable(dataSet);
     LearnTable(connection);
+    const QString into =
+        QStringLiteral("INSERT%1 INTO %2").arg(driver_.AbortOnConflict(), table_);
     QString insert;
     if (columns.isEmpty())
-        insert = QStringLiteral("INSERT INTO %1 %2").arg(table_, driver_.DefaultsOnlyInsert());
+        insert = QStringLiteral("%1 %2").arg(into, driver_.DefaultsOnlyInsert());
     else
-        insert =
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        insert = QStringLiteral("%1 (%2) VALUES (%3)")
+                     .arg(into, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    bool typedKey = keyed_;
+    for (int i : key_)
+        typedKey = typedKey && modified[std::size_t(i)];
+    const QString returningLocator = ReturningLocator();
+    const bool byRowid = driver_.RowLocator() == DriverProfile::Locator::Rowid && rowLocator_;
+    // Found again by nothing but the typed values: only where no row held them before, and an
+    // insert that added no row to the relation stored nothing.
+    const bool byValues =
+        returningLocator.isEmpty() && !byRowid && !driver_.InsertReturnsRows() && !typedKey;
 
     return Reported([&](Stage& stage) {
         std::optional<StrictSession> strict;
         if (lockTables_)
             strict.emplace(connection);
         std::vector<FieldValue> stored;
+        QStringList changed;
+        qint64 othersGone = 0;
         {
             // The guard rolls back unless the write is committed.
             OdbcTransaction transaction(connection);
+            ParameterList none;
+            const bool counted = othersMayChange_ || byValues;
+            const qint64 rowsBefore = counted ? Count(connection, {}, none) : 0;
+            QList<Condition> twin;
+            ParameterList twinParams;
+            bool twinBefore = false;
+            if (byValues && !keyed_) {
+                twin = Identity(typed, twinParams, modified);
+                ParameterList countParams;
+                Identity(typed, countParams, modified);
+                twinBefore = twin.isEmpty() || Count(connection, twin, countParams) != 0;
+            }
             OdbcStatement stmt(connection);
             params.Bind(stmt);
             stage = Stage::Writing;
-            if (driver_.InsertReturnsRows()) {
-                // The row as stored, with the server's defaults and generated keys.
+            QStringList locator;
+            std::vector<FieldValue> returned;
+            qint64 rows = 0;
+            if (!returningLocator.isEmpty()) {
+                stmt.ExecDirect(insert + returningLocator);
+                stmt.ThrowOnWarning();
+                TextField ctid, tableoid;
+                const auto got = ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2);
+                stage = Stage::Written;
+                ThrowOnWarnings(connection, stmt, stage);
+                rows = qint64(got.size());
+                if (rows == 1)
+                    locator = {got[0][0].TextValue(), got[0][1].TextValue()};
+            } else if (driver_.InsertReturnsRows()) {
+                // The values the server chose (defaults, generated keys) find the row again.
                 stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
                 // The driver's warning is read before the rows; MariaDB's refusal in strict mode
                 // comes as one (state 01000).
                 stmt.ThrowOnWarning();
-                const auto rows = ResultFetcher::ReadRows(stmt, fields_, 2);
+                auto got = ResultFetcher::ReadRows(stmt, fields_, 2);
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
-                if (rows.size() != 1)
-                    throw EDatabaseError(
-                        QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows.size()));
-                stored = rows.front();
+                rows = qint64(got.size());
+                if (rows == 1)
+                    returned = std::move(got.front());
             } else {
-                const qint64 rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
+                rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
-                if (rows != 1)
-                    throw EDatabaseError(
-                        QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
-                if (driver_.RowLocator() == DriverProfile::Locator::Rowid && rowLocator_) {
-                    ParameterList none;
-                    stored =
-                        ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), none);
-                } else if (keyed_) {
-                    // Without a typed key (a default or generated one) the row can't be found again.
-                    ParameterList keyParams;
-                    bool typedKey = true;
-                    for (int i : key_)
-                        typedKey = typedKey && dataSet.FieldModified(i);
-                    if (typedKey)
-                        stored = ReadBack(connection, Where(Identity(typed, keyParams)), keyParams);
-                }
             }
+            if (rows == 0)
+                throw EDatabaseError(kInsertSkipped);
+            if (rows != 1)
+                throw EDatabaseError(
+                    QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
+
+            if (!locator.isEmpty()) {
+                stored = FindWritten(connection, locator, {});
+            } else if (byRowid) {
+                ParameterList noParams;
+                stored = ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"),
+                                  noParams);
+            } else if (!returned.empty()) {
+                stored = FindWritten(connection, {}, returned);
+            } else if (typedKey) {
+                stored = FindWritten(connection, {}, typed);
+            } else if (!twinBefore && !twin.isEmpty()) {
+                stored = ReadBack(connection, Where(twin), twinParams);
+            }
+            if (!stored.empty()) {
+                // The typed columns against what they hold; the rest are the database's own.
+                std::vector<FieldValue> expected = stored;
+                for (std::size_t i = 0; i < fields_.size(); ++i) {
+                    if (modified[i])
+                        expected[i] = typed[i];
+                }
+                changed = ChangedColumns(expected, stored);
+            }
+            const qint64 rowsAfter = counted ? Count(connection, {}, none) : 0;
+            if (byValues && stored.empty() && rowsAfter == rowsBefore)
+                throw EDatabaseError(kNotStored);
+            if (othersMayChange_)
+                othersGone = rowsBefore + 1 - rowsAfter;
             stage = Stage::Committing;
             transaction.Commit();
             stage = Stage::Committed;
         }
         if (strict)
             strict->Release();
+        Tell(changed, othersGone);
+        if (stored.empty())
+            notice_ = notice_.isEmpty() ? kChangedUnseen : kChangedUnseen + u'\n' + notice_;
         return stored;
     });
 }
 
 void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int record)
 {
+    notice_.clear();
     // Another user's change to such a value would go unseen, and with the row.
     for (const TField* field : fields_) {
         if (field->StoredValue(record).IsInexact())
@@ -1096,10 +1368,14 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
         std::optional<TableLock> tableLock;
         if (lockTables_)
             tableLock.emplace(connection, table_);
+        qint64 othersGone = 0;
         {
             // The guard rolls back unless the write is committed.
             OdbcTransaction transaction(connection);
             const Locked locked = LockAndCompare(connection, dataSet, record);
+            WritePause::Reached();
+            ParameterList none;
+            const qint64 rowsBefore = othersMayChange_ ? Count(connection, {}, none) : 0;
             ParameterList params;
             const QString narrow = Where(Narrow(locked, params));
             OdbcStatement stmt(connection);
@@ -1112,14 +1388,22 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
             stage = Stage::Written;
             ThrowOnWarnings(connection, stmt, stage);
             if (rows == 0)
-                throw EDatabaseError(kChanged);
+                throw EDatabaseError(driver_.LockForm() == DriverProfile::RowLock::None
+                                         ? kChanged
+                                         : kDeleteSkipped);
             if (rows != 1)
                 NotUnique(rows);
+            // A view's INSTEAD OF trigger or a rule may have counted a row it left in place.
+            if (StillThere(connection, locked))
+                throw EDatabaseError(kDeleteSkipped);
+            if (othersMayChange_)
+                othersGone = rowsBefore - 1 - Count(connection, {}, none);
             stage = Stage::Committing;
             transaction.Commit();
             stage = Stage::Committed;
         }
         if (tableLock)
             tableLock->Release();
+        Tell({}, othersGone);
     });
 }

@@ -37,7 +37,6 @@ public:
     bool CanModify() const { return reason_.isEmpty(); }
     // Why it can't, for the user.
     const QString& ReadOnlyReason() const { return reason_; }
-    // Whether rows are found by their primary key rather than by their values.
 
     // Each gives back the row as stored (every field), or nothing where it can't be read back
     // exactly. A failure says what became of the write where that is not plain: a lost
@@ -47,6 +46,9 @@ public:
     // The record being inserted in `dataSet`.
     std::vector<FieldValue> Insert(OdbcConnection& connection, const TDataSet& dataSet);
     void Delete(OdbcConnection& connection, const TDataSet& dataSet, int record);
+    // What the database did otherwise than written, for the user, after the last write that
+    // succeeded: the columns it stored other values in, other rows it removed. Empty if nothing.
+    const QString& Notice() const { return notice_; }
 
     static QString QuoteIdentifier(const QString& name, const QString& quote);
 
@@ -65,8 +67,10 @@ private:
         QStringList Locator;  // ctid and tableoid, or rowid, where used
     };
 
-    // The conditions that find a row by key or identity, from values per field.
-    QList<Condition> Identity(const std::vector<FieldValue>& values, ParameterList& params) const;
+    // The conditions that find a row by key or identity, from values per field; a keyless
+    // identity of the fields in `only` where given.
+    QList<Condition> Identity(const std::vector<FieldValue>& values, ParameterList& params,
+                              const std::vector<bool>& only = {}) const;
     // SQLite: whether a value finds its row by the text the driver showed for it.
     bool ExactByText(std::size_t field, const FieldValue& value) const;
     // An SQL test, beside the column in the locking read, that ends in 1 where the value stored
@@ -79,6 +83,26 @@ private:
     Locked LockAndCompare(OdbcConnection& connection, const TDataSet& dataSet, int record);
     // The narrowest condition for the locked row.
     QList<Condition> Narrow(const Locked& locked, ParameterList& params) const;
+    // The condition of a row locator (ctid and tableoid, or rowid); empty for none.
+    static QList<Condition> ByLocator(const QStringList& locator, ParameterList& params);
+    // After a write statement, in its transaction: the row as the relation now holds it, read by
+    // a query of its own, by `locator` where there is one, else by the key or the exact columns
+    // of `expected`. Nothing where that finds not exactly one row.
+    std::vector<FieldValue> FindWritten(OdbcConnection& connection, const QStringList& locator,
+                                        const std::vector<FieldValue>& expected) const;
+    // The rows of the relation that meet `where`; every row for an empty one.
+    qint64 Count(OdbcConnection& connection, const QList<Condition>& where,
+                 ParameterList& params) const;
+    // Whether the locked row is still there exactly as it was locked.
+    bool StillThere(OdbcConnection& connection, const Locked& locked) const;
+    // The names of the columns whose stored value is not the one expected, for the notice.
+    QStringList ChangedColumns(const std::vector<FieldValue>& expected,
+                               const std::vector<FieldValue>& stored) const;
+    // Sets notice_ from the changed columns and the rows the relation lost or gained beyond the
+    // write's own (`othersGone`).
+    void Tell(const QStringList& changed, qint64 othersGone);
+    // A write statement's locator columns read back (PostgreSQL: RETURNING ctid, tableoid).
+    QString ReturningLocator() const;
     std::vector<FieldValue> ReadBack(OdbcConnection& connection, const QString& where,
                                      ParameterList& params) const;
     std::vector<FieldValue> ReadOne(OdbcStatement& stmt) const;
@@ -118,6 +142,10 @@ private:
     bool rowLocator_ = false;  // ctid + tableoid (PostgreSQL tables), rowid (SQLite)
     bool lockTables_ = false;  // MariaDB relations not shown to have transactions
     bool triggers_ = false;  // the table has triggers, which may change what was written
+    // Triggers, rules or a key's actions may change or remove other rows of the relation: every
+    // write counts the relation's rows before and after.
+    bool othersMayChange_ = false;
+    QString notice_;
     bool relationLearned_ = false;
     std::vector<QString> charset_;  // MariaDB: per field, the text column's character set
     std::vector<char> affinity_;  // SQLite: per field, the declared type's (see Affinity())

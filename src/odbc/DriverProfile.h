@@ -94,16 +94,24 @@ public:
     };
     // What finds one row again besides its values, where the table has it.
     Locator RowLocator() const noexcept;
-    // Whether "UPDATE/INSERT ... RETURNING columns" gives the row as stored.
-    bool UpdateReturnsRows() const noexcept { return IsPostgreSQL(); }
-    bool InsertReturnsRows() const noexcept
-    {
-        return family_ == DbmsFamily::PostgreSQL || family_ == DbmsFamily::MariaDB;
-    }
+    // Whether "INSERT ... RETURNING columns" gives the values the server chose (defaults,
+    // generated keys) by which the new row is found again. (PostgreSQL's rows are found by the
+    // ctid it returns instead: through a view, RETURNING gives what a trigger says.)
+    bool InsertReturnsRows() const noexcept { return family_ == DbmsFamily::MariaDB; }
     // An UPDATE reports the rows it changed, not those it matched.
     bool CountsChangedRows() const noexcept { return IsMySqlFamily(); }
     // The clause of an INSERT that gives no column.
     QString DefaultsOnlyInsert() const;
+    // What follows UPDATE or INSERT so that a conflict fails the statement instead of being
+    // resolved by the table's own clause (SQLite's ON CONFLICT REPLACE deletes the other row):
+    // " OR ABORT", or empty where a table has no such clause.
+    QString AbortOnConflict() const
+    {
+        return IsSQLite() ? QStringLiteral(" OR ABORT") : QString();
+    }
+    // A COMMIT the server answers with an error, on a connection that is still there, rolled the
+    // transaction back (PostgreSQL: a deferred constraint that fails).
+    bool FailedCommitRollsBack() const noexcept { return IsPostgreSQL(); }
     // Tables may live in an engine without transactions (MyISAM, Aria), and a view's rows are
     // followed to their table through information_schema.
     bool TablesMayLackTransactions() const noexcept { return IsMySqlFamily(); }
