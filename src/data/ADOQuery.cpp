@@ -239,6 +239,7 @@ std::vector<FieldValue> TADOQuery::InternalPost(int record)
         },
         QStringLiteral("レコードの書き込みを中止しました"));
     SetWriteNotice(writeBack_->Notice());
+    SetGoneRecords(writeBack_->Gone());
     if (stored.empty())
         MarkPostUnverified();
     return stored;
@@ -252,4 +253,5 @@ void TADOQuery::InternalDelete(int record)
     connection_->Run([&] { writeBack_->Delete(*odbc, *this, record); },
                      QStringLiteral("レコードの削除を中止しました"));
     SetWriteNotice(writeBack_->Notice());
+    SetGoneRecords(writeBack_->Gone());
 }

@@ -325,6 +325,7 @@ void TDataSet::Post()
         const int record = StorageRecord(recNo_);
         postUnverified_ = false;
         writeNotice_.clear();
+        gone_.clear();
         const std::vector<FieldValue> stored = InternalPost(record);
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (i < stored.size())
@@ -338,6 +339,7 @@ void TDataSet::Post()
     } else if (state_ == TDataSetState::dsInsert) {
         postUnverified_ = false;
         writeNotice_.clear();
+        gone_.clear();
         const std::vector<FieldValue> stored = InternalPost(insertPos_);
         // The new record takes a slot a deleted one left, or one more at the end: no other
         // record's values move, only its place in the order.
@@ -366,8 +368,36 @@ void TDataSet::Post()
     state_ = TDataSetState::dsBrowse;
     emit DataChanged(recNo_, -1);
     emit StateChanged();
+    RemoveGone();
     if (!writeNotice_.isEmpty())
         emit WriteNoticed(writeNotice_);
+}
+
+void TDataSet::RemoveGone()
+{
+    const std::vector<int> gone = std::exchange(gone_, {});
+    for (int slot : gone) {
+        int position = -1;
+        for (int p = 0; p < StorageCount(); ++p) {
+            if (int(order_[std::size_t(p)]) == slot) {
+                position = p;
+                break;
+            }
+        }
+        if (position < 0)
+            continue;
+        MakeRoomForOne(freeSlots_);
+        for (const auto& field : fields_)
+            field->Column().Set(slot, FieldValue());
+        freeSlots_.push_back(quint32(slot));
+        order_.Erase(std::size_t(position));
+        if (position < recNo_)
+            --recNo_;
+        const int count = StorageCount();
+        recNo_ = count > 0 ? std::min(recNo_, count - 1) : -1;
+        bof_ = eof_ = count == 0;
+        emit RecordsRemoved(position, 1);
+    }
 }
 
 void TDataSet::Cancel()
@@ -404,6 +434,7 @@ void TDataSet::Delete()
         throw EDatabaseError(reason);
     const int record = StorageRecord(position);
     writeNotice_.clear();
+    gone_.clear();
     InternalDelete(record);
     // The slot keeps NULLs until an insert takes it again.
     MakeRoomForOne(freeSlots_);
@@ -416,6 +447,7 @@ void TDataSet::Delete()
     if (wasEditing)
         emit StateChanged();
     emit RecordChanged();
+    RemoveGone();
     if (!writeNotice_.isEmpty())
         emit WriteNoticed(writeNotice_);
 }

@@ -141,6 +141,9 @@ protected:
     void MarkPostUnverified() { postUnverified_ = true; }
     // From InternalPost and InternalDelete: what the database did otherwise than written.
     void SetWriteNotice(const QString& text) { writeNotice_ = text; }
+    // From InternalPost and InternalDelete: storage records, besides the one written, whose rows
+    // the database removed with it; they leave the data set once the write is done.
+    void SetGoneRecords(std::vector<int> records) { gone_ = std::move(records); }
 
     std::vector<std::unique_ptr<TField>>& FieldList() { return fields_; }
 
@@ -160,6 +163,8 @@ private:
     // Back to browse after the record at `position` went away (a cancelled insert, a delete),
     // on the record that now stands there or the last one.
     void AfterRemoval(int position);
+    // Takes the records of SetGoneRecords out of the data set.
+    void RemoveGone();
 
     TDataSetState state_ = TDataSetState::dsInactive;
     int recNo_ = -1;
@@ -174,5 +179,6 @@ private:
     std::vector<int> unverified_;  // slots written and not read back, in order
     bool postUnverified_ = false;
     QString writeNotice_;
+    std::vector<int> gone_;
     FetchProgress fetchProgress_;
 };

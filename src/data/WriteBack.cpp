@@ -17,7 +17,9 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
+#include <limits>
 #include <sqlext.h>
 
 namespace {
@@ -731,6 +733,11 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             ddl
             && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
                                                  QRegularExpression::CaseInsensitiveOption));
+        // A statement on a view counts no row: its INSTEAD OF trigger writes them.
+        countsRows_ = scalar(QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?"),
+                             {tableName_})
+                          .value_or(QString())
+                      != u"view";
         for (const TField* field : fields_) {
             const auto declared =
                 scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
@@ -966,6 +973,52 @@ QStringList WriteBack::ChangedColumns(const std::vector<FieldValue>& expected,
     return changed;
 }
 
+namespace {
+
+// A key's values as one text, for a set of them.
+QString KeyText(const std::vector<const TField*>& fields, const std::vector<FieldValue>& values)
+{
+    QString text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        text += values[i].IsNull() ? QStringLiteral("\u0001") : ValueModel::Format(*fields[i], values[i]);
+        text += u'\u001f';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<int> WriteBack::GoneRecords(OdbcConnection& connection, const TDataSet& dataSet,
+                                        int except) const
+{
+    if (!keyed_)
+        return {};
+    std::vector<const TField*> keyFields;
+    QStringList columns;
+    for (int i : key_) {
+        keyFields.push_back(fields_[std::size_t(i)]);
+        columns.append(QuoteIdentifier(fields_[std::size_t(i)]->BaseColumnName, quote_));
+    }
+    OdbcStatement stmt(connection);
+    stmt.ExecDirect(
+        QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")), table_));
+    QSet<QString> present;
+    for (const auto& row : ResultFetcher::ReadRows(stmt, keyFields, std::numeric_limits<int>::max()))
+        present.insert(KeyText(keyFields, row));
+    std::vector<int> gone;
+    std::vector<FieldValue> key(keyFields.size());
+    for (int r = 0; r < dataSet.RecordCount(); ++r) {
+        const int slot = dataSet.StorageRecord(r);
+        if (slot < 0 || slot == except)
+            continue;
+        for (std::size_t k = 0; k < keyFields.size(); ++k)
+            key[k] = keyFields[k]->StoredValue(slot);
+        if (!present.contains(KeyText(keyFields, key)))
+            gone.push_back(slot);
+    }
+    return gone;
+}
+
 void WriteBack::Tell(const QStringList& changed, qint64 othersGone)
 {
     QStringList parts;
@@ -1094,6 +1147,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                                           int record)
 {
     notice_.clear();
+    gone_.clear();
     QStringList sets;
     ParameterList values;
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
@@ -1140,6 +1194,21 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                 const QList<Condition> twin = Identity(after, twinParams);
                 twinBefore = twin.isEmpty() || Count(connection, twin, twinParams) != 0;
             }
+            // Else by the columns the write left alone, where they found it alone before.
+            std::vector<bool> untouched(fields_.size(), false);
+            QList<Condition> partial;
+            ParameterList partialParams;
+            if (byValues) {
+                for (std::size_t i = 0; i < fields_.size(); ++i)
+                    untouched[i] = !dataSet.FieldModified(int(i));
+                if (std::find(untouched.begin(), untouched.end(), true) != untouched.end()) {
+                    partial = Identity(locked.Row, partialParams, untouched);
+                    ParameterList countParams;
+                    Identity(locked.Row, countParams, untouched);
+                    if (!partial.isEmpty() && Count(connection, partial, countParams) != 1)
+                        partial.clear();
+                }
+            }
             ParameterList none;
             const qint64 rowsBefore = othersMayChange_ ? Count(connection, {}, none) : 0;
 
@@ -1156,12 +1225,15 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             QStringList locator = locked.Locator;
             qint64 rows = 0;
             if (const QString returning = ReturningLocator(); !returning.isEmpty()) {
-                // The row's new version: the ctid of the row as written.
-                stmt.ExecDirect(update + returning);
+                // The row's new version: the ctid of the row as written. psqlODBC answers a
+                // statement that wrote no row with SQL_NO_DATA and no result.
+                const bool result = stmt.ExecDirect(update + returning);
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
                 TextField ctid, tableoid;
-                const auto got = ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2);
+                const auto got =
+                    result ? ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2)
+                           : std::vector<std::vector<FieldValue>>();
                 rows = qint64(got.size());
                 if (rows == 1)
                     locator = {got[0][0].TextValue(), got[0][1].TextValue()};
@@ -1170,14 +1242,14 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
             }
-            const bool unchanged = rows == 0 && driver_.CountsChangedRows();
+            const bool unchanged = rows == 0 && (driver_.CountsChangedRows() || !countsRows_);
             if (rows == 0 && !unchanged)
                 // The row was locked as read: the database itself passed it by.
                 throw EDatabaseError(driver_.LockForm() == DriverProfile::RowLock::None ? kChanged
                                                                                         : kSkipped);
             if (rows > 1)
                 NotUnique(rows);
-            if (unchanged)
+            if (unchanged && countsRows_)
                 RequireUnchanged(connection, locked, dataSet);
 
             // What the relation holds now, read by a query of its own (triggers that ran after
@@ -1188,6 +1260,8 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             if (stored.empty() && !locator.isEmpty() && keyed_)
                 // A later trigger wrote the row again: its first new version is gone.
                 stored = FindWritten(connection, {}, after);
+            if (stored.empty() && !partial.isEmpty())
+                stored = ReadBack(connection, Where(partial), partialParams);
             if (stored.empty()) {
                 if (StillThere(connection, locked))
                     throw EDatabaseError(kNotStored);
@@ -1207,6 +1281,8 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             strict->Release();
         }
         Tell(changed, othersGone);
+        if (othersGone > 0)
+            gone_ = GoneRecords(connection, dataSet, record);
         if (stored.empty())
             notice_ = notice_.isEmpty() ? kChangedUnseen : kChangedUnseen + u'\n' + notice_;
         return stored;
@@ -1216,6 +1292,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
 std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDataSet& dataSet)
 {
     notice_.clear();
+    gone_.clear();
     QStringList columns;
     QStringList marks;
     ParameterList params;
@@ -1282,10 +1359,12 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
             std::vector<FieldValue> returned;
             qint64 rows = 0;
             if (!returningLocator.isEmpty()) {
-                stmt.ExecDirect(insert + returningLocator);
+                const bool result = stmt.ExecDirect(insert + returningLocator);
                 stmt.ThrowOnWarning();
                 TextField ctid, tableoid;
-                const auto got = ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2);
+                const auto got =
+                    result ? ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2)
+                           : std::vector<std::vector<FieldValue>>();
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
                 rows = qint64(got.size());
@@ -1308,9 +1387,9 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
             }
-            if (rows == 0)
+            if (rows == 0 && countsRows_)
                 throw EDatabaseError(kInsertSkipped);
-            if (rows != 1)
+            if (rows > 1)
                 throw EDatabaseError(
                     QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
 
@@ -1348,6 +1427,8 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
         if (strict)
             strict->Release();
         Tell(changed, othersGone);
+        if (othersGone > 0)
+            gone_ = GoneRecords(connection, dataSet, -1);
         if (stored.empty())
             notice_ = notice_.isEmpty() ? kChangedUnseen : kChangedUnseen + u'\n' + notice_;
         return stored;
@@ -1357,6 +1438,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
 void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int record)
 {
     notice_.clear();
+    gone_.clear();
     // Another user's change to such a value would go unseen, and with the row.
     for (const TField* field : fields_) {
         if (field->StoredValue(record).IsInexact())
@@ -1387,11 +1469,11 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
                     : 0;
             stage = Stage::Written;
             ThrowOnWarnings(connection, stmt, stage);
-            if (rows == 0)
+            if (rows == 0 && countsRows_)
                 throw EDatabaseError(driver_.LockForm() == DriverProfile::RowLock::None
                                          ? kChanged
                                          : kDeleteSkipped);
-            if (rows != 1)
+            if (rows > 1)
                 NotUnique(rows);
             // A view's INSTEAD OF trigger or a rule may have counted a row it left in place.
             if (StillThere(connection, locked))
@@ -1405,5 +1487,7 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
         if (tableLock)
             tableLock->Release();
         Tell({}, othersGone);
+        if (othersGone > 0)
+            gone_ = GoneRecords(connection, dataSet, record);
     });
 }

@@ -49,6 +49,9 @@ public:
     // What the database did otherwise than written, for the user, after the last write that
     // succeeded: the columns it stored other values in, other rows it removed. Empty if nothing.
     const QString& Notice() const { return notice_; }
+    // The storage records of the data set, besides the one written, whose rows the last write
+    // removed from the relation (where rows are found by a key).
+    const std::vector<int>& Gone() const { return gone_; }
 
     static QString QuoteIdentifier(const QString& name, const QString& quote);
 
@@ -103,6 +106,10 @@ private:
     void Tell(const QStringList& changed, qint64 othersGone);
     // A write statement's locator columns read back (PostgreSQL: RETURNING ctid, tableoid).
     QString ReturningLocator() const;
+    // After a write that removed other rows: the records of `dataSet` but `except` whose key the
+    // relation no longer holds.
+    std::vector<int> GoneRecords(OdbcConnection& connection, const TDataSet& dataSet,
+                                 int except) const;
     std::vector<FieldValue> ReadBack(OdbcConnection& connection, const QString& where,
                                      ParameterList& params) const;
     std::vector<FieldValue> ReadOne(OdbcStatement& stmt) const;
@@ -145,7 +152,9 @@ private:
     // Triggers, rules or a key's actions may change or remove other rows of the relation: every
     // write counts the relation's rows before and after.
     bool othersMayChange_ = false;
+    bool countsRows_ = true;  // a write's row count counts the rows it wrote (not SQLite views')
     QString notice_;
+    std::vector<int> gone_;
     bool relationLearned_ = false;
     std::vector<QString> charset_;  // MariaDB: per field, the text column's character set
     std::vector<char> affinity_;  // SQLite: per field, the declared type's (see Affinity())
