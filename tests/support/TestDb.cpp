@@ -258,7 +258,9 @@ QString adoConnectionString(Kind kind, const QString& user, const QString& passw
     return QStringLiteral("Data Source=%1;User ID=%2;Password=%3").arg(dsn(kind), user, password);
 }
 
-Direct::Direct(Kind kind, const QString& user, const QString& password) : kind_(kind)
+Direct::Direct(Kind kind, const QString& user, const QString& password,
+               const QString& attributes)
+    : kind_(kind)
 {
     // The driver manager hands sqliteodbc our text in the character set of LC_CTYPE; the fixture
     // must arrive as UTF-8 in any locale, as the program's own text does.
@@ -274,8 +276,10 @@ Direct::Direct(Kind kind, const QString& user, const QString& password) : kind_(
               SQL_HANDLE_ENV, env, QStringLiteral("SQLSetEnvAttr"));
         check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env,
               QStringLiteral("SQLAllocHandle"));
-        const QString in = QStringLiteral("DSN=%1;UID=%2;PWD=%3")
-                               .arg(dsn(kind), attribute(user), attribute(password));
+        QString in = QStringLiteral("DSN=%1;UID=%2;PWD=%3")
+                         .arg(dsn(kind), attribute(user), attribute(password));
+        if (!attributes.isEmpty())
+            in += u';' + attributes;
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
         // The message names the data source and user, never the connection string with the password.

@@ -43,8 +43,10 @@ QString adoConnectionString(Kind kind, const QString& user = QStringLiteral("SCO
 // setting up and checking the databases. Failures throw std::runtime_error with the driver's text.
 class Direct {
 public:
+    // `attributes`: more of the connection string ("Timeout=100"), after the account.
     explicit Direct(Kind kind, const QString& user = QStringLiteral("SCOTT"),
-                    const QString& password = QStringLiteral("MAPLE"));
+                    const QString& password = QStringLiteral("MAPLE"),
+                    const QString& attributes = QString());
     ~Direct();
     Direct(const Direct&) = delete;
     Direct& operator=(const Direct&) = delete;
