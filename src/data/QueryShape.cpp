@@ -155,6 +155,12 @@ QueryShape::Name NameOf(const Token& t)
 
 }  // namespace
 
+bool QueryShape::Readable(const QString& sql)
+{
+    QList<Token> t;
+    return Tokenize(sql, t) && IsWord(t[0], "select");
+}
+
 std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTables)
 {
     severalTables = false;

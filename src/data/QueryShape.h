@@ -21,6 +21,9 @@ struct QueryShape {
     // std::nullopt when the result has no shape, with severalTables saying why: true for a
     // result of several tables, false for a computed or renamed one.
     [[nodiscard]] static std::optional<QueryShape> Parse(const QString& sql, bool& severalTables);
+    // Whether this reader reads the statement as every server would, and it is a SELECT: where
+    // not, Parse's answer says nothing of computed columns.
+    [[nodiscard]] static bool Readable(const QString& sql);
 
     // The one table or view a view's stored definition reads, one row of it for each row of the
     // view's result: qualifiers, then its name. std::nullopt for a join, a comma, a derived

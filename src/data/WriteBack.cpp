@@ -4,6 +4,7 @@
 #include "Field.h"
 #include "QueryShape.h"
 #include "ResultFetcher.h"
+#include "WritePause.h"
 #include "odbc/DatabaseError.h"
 #include "odbc/DriverProfile.h"
 #include "odbc/OdbcConnection.h"
@@ -13,7 +14,6 @@
 #include "values/FieldColumn.h"
 #include "values/ParameterList.h"
 #include "values/ValueModel.h"
-#include "WritePause.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -25,6 +25,7 @@
 namespace {
 
 const QString kComputed = QStringLiteral("計算列を含むため更新できません");
+const QString kUnreadable = QStringLiteral("文の形を確かめられないため更新できません");
 const QString kSeveralTables = QStringLiteral("複数のテーブルの結果のため更新できません");
 const QString kNoKey = QStringLiteral("キーが特定できないため更新できません");
 const QString kSameColumnTwice = QStringLiteral("同じ列を複数含むため更新できません");
@@ -48,8 +49,7 @@ const QString kDeleteSkipped = QStringLiteral(
     "データベースがこの行を削除しませんでした（トリガー、ルールまたは行のポリシーによる）");
 const QString kInsertSkipped = QStringLiteral(
     "データベースがこの行を追加しませんでした（トリガー、ルールまたは行のポリシーによる）");
-const QString kPolicy =
-    QStringLiteral("この行を変更する権限がありません（行のポリシーによる）");
+const QString kPolicy = QStringLiteral("この行を変更する権限がありません（行のポリシーによる）");
 const QString kChangedUnseen =
     QStringLiteral("データベースが入力と異なる値を保存したため、その行を読み直せません");
 
@@ -398,7 +398,9 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     bool severalTables = false;
     const std::optional<QueryShape> shape = QueryShape::Parse(sql, severalTables);
     if (!shape) {
-        reason_ = severalTables ? kSeveralTables : kComputed;
+        reason_ = severalTables                ? kSeveralTables
+                  : !QueryShape::Readable(sql) ? kUnreadable
+                                               : kComputed;
         return;
     }
     if (!shape->AllColumns && shape->Columns.size() != qsizetype(fields.size())) {
@@ -734,10 +736,10 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
                                                  QRegularExpression::CaseInsensitiveOption));
         // A statement on a view counts no row: its INSTEAD OF trigger writes them.
-        countsRows_ = scalar(QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?"),
-                             {tableName_})
-                          .value_or(QString())
-                      != u"view";
+        countsRows_ =
+            scalar(QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?"), {tableName_})
+                .value_or(QString())
+            != u"view";
         for (const TField* field : fields_) {
             const auto declared =
                 scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
@@ -753,12 +755,11 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             != u"0";
         othersMayChange_ =
             triggers_
-            || scalar(QStringLiteral(
-                          "SELECT COUNT(*) FROM pragma_foreign_key_list(?) "
-                          "WHERE \"table\" = ? COLLATE NOCASE "
-                          "AND (on_delete NOT IN ('NO ACTION', 'RESTRICT') "
-                          "OR on_update NOT IN ('NO ACTION', 'RESTRICT')) "
-                          "AND (SELECT foreign_keys FROM pragma_foreign_keys) = 1"),
+            || scalar(QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_list(?) "
+                                     "WHERE \"table\" = ? COLLATE NOCASE "
+                                     "AND (on_delete NOT IN ('NO ACTION', 'RESTRICT') "
+                                     "OR on_update NOT IN ('NO ACTION', 'RESTRICT')) "
+                                     "AND (SELECT foreign_keys FROM pragma_foreign_keys) = 1"),
                       {tableName_, tableName_})
                        .value_or(QStringLiteral("1"))
                    != u"0";
@@ -866,6 +867,29 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
         if (Count(connection, plain, plainParams) == 1)
             throw EDatabaseError(kPolicy);
     }
+    if (rows.size() > 1) {
+        // Two rows the server finds alike that differ: the type's comparison takes them as equal
+        // (citext, a case-insensitive collation).
+        // Where they differ only in columns that can't be compared exactly (floating point,
+        // types without an exact equality), those tell them apart.
+        QStringList alike;
+        QStringList uncompared;
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            const bool compared =
+                keyed_ ? std::find(key_.begin(), key_.end(), int(i)) != key_.end() : exact_[i];
+            const std::size_t c = locators.size() + i;
+            if (rows[0][c] != rows[1][c])
+                (compared ? alike : uncompared).append(fields_[i]->FieldName);
+        }
+        if (!alike.isEmpty())
+            throw EDatabaseError(QStringLiteral("レコードを一意に特定できないため書き込めません"
+                                                "（列 %1 では異なる値が等しいと比べられます）")
+                                     .arg(alike.join(QStringLiteral(", "))));
+        if (!uncompared.isEmpty())
+            throw EDatabaseError(QStringLiteral("レコードを一意に特定できないため書き込めません"
+                                                "（行を見分ける列 %1 の値は正確に比べられません）")
+                                     .arg(uncompared.join(QStringLiteral(", "))));
+    }
     std::vector<FieldValue> row = ExactlyOne(std::move(rows));
 
     Locked locked;
@@ -893,8 +917,7 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
     return locked;
 }
 
-QList<WriteBack::Condition> WriteBack::ByLocator(const QStringList& locator,
-                                                 ParameterList& params)
+QList<WriteBack::Condition> WriteBack::ByLocator(const QStringList& locator, ParameterList& params)
 {
     if (locator.size() == 2) {
         params.AddText(locator[0]);
@@ -942,9 +965,10 @@ qint64 WriteBack::Count(OdbcConnection& connection, const QList<Condition>& wher
 {
     OdbcStatement stmt(connection);
     params.Bind(stmt);
-    stmt.ExecDirect(where.isEmpty()
-                        ? QStringLiteral("SELECT COUNT(*) FROM %1").arg(table_)
-                        : QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table_, Where(where)));
+    stmt.ExecDirect(
+        where.isEmpty()
+            ? QStringLiteral("SELECT COUNT(*) FROM %1").arg(table_)
+            : QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table_, Where(where)));
     TextField count;
     const auto rows = ResultFetcher::ReadRows(stmt, {&count.field}, 1);
     if (rows.empty() || rows.front().front().IsNull())
@@ -980,7 +1004,8 @@ QString KeyText(const std::vector<const TField*>& fields, const std::vector<Fiel
 {
     QString text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        text += values[i].IsNull() ? QStringLiteral("\u0001") : ValueModel::Format(*fields[i], values[i]);
+        text += values[i].IsNull() ? QStringLiteral("\u0001")
+                                   : ValueModel::Format(*fields[i], values[i]);
         text += u'\u001f';
     }
     return text;
@@ -1003,7 +1028,8 @@ std::vector<int> WriteBack::GoneRecords(OdbcConnection& connection, const TDataS
     stmt.ExecDirect(
         QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")), table_));
     QSet<QString> present;
-    for (const auto& row : ResultFetcher::ReadRows(stmt, keyFields, std::numeric_limits<int>::max()))
+    for (const auto& row :
+         ResultFetcher::ReadRows(stmt, keyFields, std::numeric_limits<int>::max()))
         present.insert(KeyText(keyFields, row));
     std::vector<int> gone;
     std::vector<FieldValue> key(keyFields.size());
@@ -1216,9 +1242,9 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             const QString narrow = Where(Narrow(locked, narrowParams));
             ParameterList params = values;
             params.Append(narrowParams);
-            const QString update =
-                QStringLiteral("UPDATE%1 %2 SET %3 WHERE %4")
-                    .arg(driver_.AbortOnConflict(), table_, sets.join(QStringLiteral(", ")), narrow);
+            const QString update = QStringLiteral("UPDATE%1 %2 SET %3 WHERE %4")
+                                       .arg(driver_.AbortOnConflict(), table_,
+                                            sets.join(QStringLiteral(", ")), narrow);
             OdbcStatement stmt(connection);
             params.Bind(stmt);
             stage = Stage::Writing;
@@ -1312,14 +1338,14 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
     }
     CheckStorable(dataSet);
     LearnTable(connection);
-    const QString into =
-        QStringLiteral("INSERT%1 INTO %2").arg(driver_.AbortOnConflict(), table_);
+    const QString into = QStringLiteral("INSERT%1 INTO %2").arg(driver_.AbortOnConflict(), table_);
     QString insert;
     if (columns.isEmpty())
         insert = QStringLiteral("%1 %2").arg(into, driver_.DefaultsOnlyInsert());
     else
-        insert = QStringLiteral("%1 (%2) VALUES (%3)")
-                     .arg(into, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        insert =
+            QStringLiteral("%1 (%2) VALUES (%3)")
+                .arg(into, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
     bool typedKey = keyed_;
     for (int i : key_)
         typedKey = typedKey && modified[std::size_t(i)];
@@ -1397,8 +1423,8 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
                 stored = FindWritten(connection, locator, {});
             } else if (byRowid) {
                 ParameterList noParams;
-                stored = ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"),
-                                  noParams);
+                stored =
+                    ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), noParams);
             } else if (!returned.empty()) {
                 stored = FindWritten(connection, {}, returned);
             } else if (typedKey) {
@@ -1470,9 +1496,8 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
             stage = Stage::Written;
             ThrowOnWarnings(connection, stmt, stage);
             if (rows == 0 && countsRows_)
-                throw EDatabaseError(driver_.LockForm() == DriverProfile::RowLock::None
-                                         ? kChanged
-                                         : kDeleteSkipped);
+                throw EDatabaseError(
+                    driver_.LockForm() == DriverProfile::RowLock::None ? kChanged : kDeleteSkipped);
             if (rows > 1)
                 NotUnique(rows);
             // A view's INSTEAD OF trigger or a rule may have counted a row it left in place.

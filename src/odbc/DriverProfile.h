@@ -105,10 +105,7 @@ public:
     // What follows UPDATE or INSERT so that a conflict fails the statement instead of being
     // resolved by the table's own clause (SQLite's ON CONFLICT REPLACE deletes the other row):
     // " OR ABORT", or empty where a table has no such clause.
-    QString AbortOnConflict() const
-    {
-        return IsSQLite() ? QStringLiteral(" OR ABORT") : QString();
-    }
+    QString AbortOnConflict() const { return IsSQLite() ? QStringLiteral(" OR ABORT") : QString(); }
     // A COMMIT the server answers with an error, on a connection that is still there, rolled the
     // transaction back (PostgreSQL: a deferred constraint that fails).
     bool FailedCommitRollsBack() const noexcept { return IsPostgreSQL(); }

@@ -16,6 +16,8 @@ using TestDb::Kind;
 namespace {
 
 const QString kNotUnique = QStringLiteral("レコードを一意に特定できないため書き込めません");
+const QString kUncompared = QStringLiteral(
+    "レコードを一意に特定できないため書き込めません（行を見分ける列 %1 の値は正確に比べられません）");
 const QString kInexactKey = QStringLiteral("キーの値を正確に読み取れないため書き込めません");
 
 // Holds every write at its pause with `hold` for as long as it lives.
@@ -87,33 +89,46 @@ private slots:
         // The write lock, which a write of the second connection would need before it changes
         // anything.
         const QString write = QStringLiteral("BEGIN IMMEDIATE");
-        QTest::newRow("postgresql, keyed, edit")
-            << P << keyed << "" << "" << "edit" << lockRow << true << "";
-        QTest::newRow("postgresql, keyless, delete")
-            << P << keyless << "" << "" << "delete" << lockRow << true << "";
+        QTest::newRow("postgresql, keyed, edit") << P << keyed << ""
+                                                 << ""
+                                                 << "edit" << lockRow << true << "";
+        QTest::newRow("postgresql, keyless, delete") << P << keyless << ""
+                                                     << ""
+                                                     << "delete" << lockRow << true << "";
         // Row locks leave inserts be: the write goes by the row's ctid.
-        QTest::newRow("postgresql, keyless, twin")
-            << P << keyless << "" << "" << "edit" << twin << false << "";
-        QTest::newRow("mariadb, InnoDB, keyed, edit")
-            << M << keyed << "ENGINE=InnoDB" << "" << "edit" << lockRow << true << "";
-        QTest::newRow("mariadb, InnoDB, keyless, delete")
-            << M << keyless << "ENGINE=InnoDB" << "" << "delete" << lockRow << true << "";
-        QTest::newRow("mariadb, InnoDB, keyless, twin")
-            << M << keyless << "ENGINE=InnoDB" << "" << "edit" << twin << true << "";
+        QTest::newRow("postgresql, keyless, twin") << P << keyless << ""
+                                                   << ""
+                                                   << "edit" << twin << false << "";
+        QTest::newRow("mariadb, InnoDB, keyed, edit") << M << keyed << "ENGINE=InnoDB"
+                                                      << ""
+                                                      << "edit" << lockRow << true << "";
+        QTest::newRow("mariadb, InnoDB, keyless, delete") << M << keyless << "ENGINE=InnoDB"
+                                                          << ""
+                                                          << "delete" << lockRow << true << "";
+        QTest::newRow("mariadb, InnoDB, keyless, twin") << M << keyless << "ENGINE=InnoDB"
+                                                        << ""
+                                                        << "edit" << twin << true << "";
         // Without gap locks the twin gets in; the write then finds two rows and changes none.
         QTest::newRow("mariadb, InnoDB, keyless, twin, read committed")
             << M << keyless << "ENGINE=InnoDB"
-            << "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED" << "edit" << twin << false
-            << kNotUnique;
+            << "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"
+            << "edit" << twin << false << kNotUnique;
         QTest::newRow("mariadb, MyISAM, keyed, edit")
-            << M << keyed << "ENGINE=MyISAM" << "" << "edit"
-            << QStringLiteral("SELECT V FROM WL_T WHERE ID = 1") << true << "";
-        QTest::newRow("mariadb, MyISAM, keyless, twin")
-            << M << keyless << "ENGINE=MyISAM" << "" << "edit" << twin << true << "";
-        QTest::newRow("sqlite, keyed, edit") << S << keyed << "" << "" << "edit" << write << true << "";
-        QTest::newRow("sqlite, keyless, delete")
-            << S << keyless << "" << "" << "delete" << write << true << "";
-        QTest::newRow("sqlite, keyless, twin") << S << keyless << "" << "" << "edit" << twin << true << "";
+            << M << keyed << "ENGINE=MyISAM"
+            << ""
+            << "edit" << QStringLiteral("SELECT V FROM WL_T WHERE ID = 1") << true << "";
+        QTest::newRow("mariadb, MyISAM, keyless, twin") << M << keyless << "ENGINE=MyISAM"
+                                                        << ""
+                                                        << "edit" << twin << true << "";
+        QTest::newRow("sqlite, keyed, edit") << S << keyed << ""
+                                             << ""
+                                             << "edit" << write << true << "";
+        QTest::newRow("sqlite, keyless, delete") << S << keyless << ""
+                                                 << ""
+                                                 << "delete" << write << true << "";
+        QTest::newRow("sqlite, keyless, twin") << S << keyless << ""
+                                               << ""
+                                               << "edit" << twin << true << "";
     }
     void lockedAtThePause()
     {
@@ -204,8 +219,17 @@ private slots:
             QTest::newRow(qPrintable(k + ", real below 1e-7"))
                 << kind << real + QStringLiteral(", V VARCHAR(10)")
                 << QStringList{"1.0e-8, 'a'", "1.00001e-8, 'a'", "1.0e-9, 'a'"}
-                << QStringLiteral("R > 0.99e-8 AND R < 1.000005e-8") << kNotUnique;
+                << QStringLiteral("R > 0.99e-8 AND R < 1.000005e-8")
+                << kUncompared.arg(kind == P ? "r" : "R");
         }
+        // Told apart byte for byte where the type compares them alike; else refused as alike.
+        QTest::newRow("mariadb, case-insensitive collation")
+            << M << QStringLiteral("R VARCHAR(10), V VARCHAR(10)")
+            << QStringList{"'a', 'a'", "'A', 'a'", "'a ', 'a'"} << QStringLiteral("BINARY R = 'a'")
+            << QString();
+        QTest::newRow("postgresql, citext")
+            << P << QStringLiteral("R citext, V VARCHAR(10)") << QStringList{"'a', 'a'", "'A', 'a'"}
+            << QStringLiteral("R::text = 'a'") << kUncompared.arg("r");
         QTest::newRow("postgresql, date infinity key")
             << P << QStringLiteral("R DATE PRIMARY KEY, V VARCHAR(10)")
             << QStringList{"'infinity', 'a'", "'9999-12-31', 'a'", "'-infinity', 'a'"}
@@ -220,10 +244,13 @@ private slots:
         QFETCH(QString, refusal);
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
+        if (definition.contains(u"citext"))
+            db.exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS citext"));
         ScratchTable table(db, QStringLiteral("WL_T"), definition);
         for (const QString& row : rows)
             db.exec(QStringLiteral("INSERT INTO WL_T (R, V) VALUES (%1)").arg(row));
-        const QString before = db.scalar(QStringLiteral("SELECT COUNT(*) FROM WL_T WHERE %1").arg(target));
+        const QString before =
+            db.scalar(QStringLiteral("SELECT COUNT(*) FROM WL_T WHERE %1").arg(target));
         QCOMPARE(before, QStringLiteral("1"));
         Session s(kind);
         // These small tables come back in the order their rows went in: the first record is the
@@ -239,15 +266,17 @@ private slots:
         } catch (const EDatabaseError& e) {
             message = e.Message();
         }
-        const QString changed = db.scalar(QStringLiteral("SELECT COUNT(*) FROM WL_T WHERE V = 'x'"));
+        const QString changed =
+            db.scalar(QStringLiteral("SELECT COUNT(*) FROM WL_T WHERE V = 'x'"));
         if (!message.isEmpty()) {
             QVERIFY2(!refusal.isEmpty() && message.startsWith(refusal), qPrintable(message));
             QCOMPARE(changed, QStringLiteral("0"));
             return;
         }
         QCOMPARE(changed, QStringLiteral("1"));
-        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM WL_T WHERE V = 'x' AND %1").arg(target)),
-                 QStringLiteral("1"));
+        QCOMPARE(
+            db.scalar(QStringLiteral("SELECT COUNT(*) FROM WL_T WHERE V = 'x' AND %1").arg(target)),
+            QStringLiteral("1"));
     }
 
     // MariaDB changes no row where every value written is the one it holds, NULL over NULL

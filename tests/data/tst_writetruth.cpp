@@ -83,7 +83,8 @@ private:
             const qsizetype on = words.indexOf(QStringLiteral("ON"));
             if (!pg)
                 return QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name);
-            return QStringLiteral("DROP %1 IF EXISTS %2 ON %3").arg(what, name, words.value(on + 1));
+            return QStringLiteral("DROP %1 IF EXISTS %2 ON %3")
+                .arg(what, name, words.value(on + 1));
         }
         return {};
     }
@@ -169,35 +170,65 @@ private slots:
             << QStringList{table("ID INTEGER PRIMARY KEY, NAME VARCHAR(10) UNIQUE ON CONFLICT "
                                  "REPLACE, STAMP INT"),
                            rows12}
-            << "WT_T" << "edit" << "1" << "NAME=b" << "UNIQUE constraint failed" << "" << ""
-            << before;
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=b"
+            << "UNIQUE constraint failed"
+            << ""
+            << "" << before;
         QTest::newRow("sqlite, unique on conflict replace, insert")
             << S
             << QStringList{table("ID INTEGER PRIMARY KEY, NAME VARCHAR(10) UNIQUE ON CONFLICT "
                                  "REPLACE, STAMP INT"),
                            rows12}
-            << "WT_T" << "insert" << "" << "ID=3,NAME=b,STAMP=1" << "UNIQUE constraint failed"
-            << "" << "" << before;
+            << "WT_T"
+            << "insert"
+            << ""
+            << "ID=3,NAME=b,STAMP=1"
+            << "UNIQUE constraint failed"
+            << ""
+            << "" << before;
         QTest::newRow("sqlite, key on conflict replace, edit")
             << S
             << QStringList{table("ID INTEGER PRIMARY KEY ON CONFLICT REPLACE, NAME VARCHAR(10), "
                                  "STAMP INT"),
                            rows12}
-            << "WT_T" << "edit" << "1" << "ID=2" << "UNIQUE constraint failed" << "" << ""
-            << before;
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "ID=2"
+            << "UNIQUE constraint failed"
+            << ""
+            << "" << before;
         QTest::newRow("sqlite, key on conflict replace, insert")
             << S
             << QStringList{table("ID INTEGER PRIMARY KEY ON CONFLICT REPLACE, NAME VARCHAR(10), "
                                  "STAMP INT"),
                            rows12}
-            << "WT_T" << "insert" << "" << "ID=2,NAME=c,STAMP=1" << "UNIQUE constraint failed"
-            << "" << "" << before;
+            << "WT_T"
+            << "insert"
+            << ""
+            << "ID=2,NAME=c,STAMP=1"
+            << "UNIQUE constraint failed"
+            << ""
+            << "" << before;
         QTest::newRow("postgresql, unique, edit")
-            << P << QStringList{table(plain + ", UNIQUE (NAME)"), rows12} << "WT_T" << "edit"
-            << "1" << "NAME=b" << "ERROR: duplicate key" << "" << "" << before;
+            << P << QStringList{table(plain + ", UNIQUE (NAME)"), rows12} << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=b"
+            << "ERROR: duplicate key"
+            << ""
+            << "" << before;
         QTest::newRow("mariadb, unique, edit")
-            << M << QStringList{table(plain + ", UNIQUE (NAME)"), rows12} << "WT_T" << "edit"
-            << "1" << "NAME=b" << "[ma-" << "" << "" << before;
+            << M << QStringList{table(plain + ", UNIQUE (NAME)"), rows12} << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=b"
+            << "[ma-"
+            << ""
+            << "" << before;
 
         // A trigger that changes the written row, before or after the write: the grid shows
         // what is stored and the notice names the columns.
@@ -209,7 +240,12 @@ private slots:
                                               "RETURN NULL;"),
                            "CREATE TRIGGER wt_g AFTER UPDATE ON WT_T FOR EACH ROW EXECUTE "
                            "FUNCTION wt_f()"}
-            << "WT_T" << "edit" << "1" << "NAME=c" << "" << kChangedColumns + "STAMP" << "c|2"
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=c"
+            << "" << kChangedColumns + "STAMP"
+            << "c|2"
             << "1|c|2;2|b|1";
         QTest::newRow("postgresql, before trigger changes the typed value")
             << P
@@ -217,7 +253,12 @@ private slots:
                            pgFunction("wt_f", "NEW.NAME := upper(NEW.NAME); RETURN NEW;"),
                            "CREATE TRIGGER wt_g BEFORE UPDATE OR INSERT ON WT_T FOR EACH ROW "
                            "EXECUTE FUNCTION wt_f()"}
-            << "WT_T" << "edit" << "1" << "NAME=c" << "" << kChangedColumns + "NAME" << "C|1"
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=c"
+            << "" << kChangedColumns + "NAME"
+            << "C|1"
             << "1|C|1;2|b|1";
         QTest::newRow("postgresql, before trigger, insert")
             << P
@@ -225,22 +266,37 @@ private slots:
                            pgFunction("wt_f", "NEW.NAME := upper(NEW.NAME); RETURN NEW;"),
                            "CREATE TRIGGER wt_g BEFORE UPDATE OR INSERT ON WT_T FOR EACH ROW "
                            "EXECUTE FUNCTION wt_f()"}
-            << "WT_T" << "insert" << "" << "ID=3,NAME=c,STAMP=1" << "" << kChangedColumns + "NAME"
-            << "C|1" << "1|a|1;2|b|1;3|C|1";
+            << "WT_T"
+            << "insert"
+            << ""
+            << "ID=3,NAME=c,STAMP=1"
+            << "" << kChangedColumns + "NAME"
+            << "C|1"
+            << "1|a|1;2|b|1;3|C|1";
         QTest::newRow("mariadb, before trigger changes the typed value")
             << M
             << QStringList{table(plain), rows12,
                            "CREATE TRIGGER wt_g BEFORE UPDATE ON WT_T FOR EACH ROW SET NEW.NAME = "
                            "UPPER(NEW.NAME), NEW.STAMP = OLD.STAMP + 1"}
-            << "WT_T" << "edit" << "1" << "NAME=c" << "" << kChangedColumns + "NAME, STAMP"
-            << "C|2" << "1|C|2;2|b|1";
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=c"
+            << "" << kChangedColumns + "NAME, STAMP"
+            << "C|2"
+            << "1|C|2;2|b|1";
         QTest::newRow("sqlite, after trigger sets a column")
             << S
             << QStringList{table(plain), rows12,
                            "CREATE TRIGGER wt_g AFTER UPDATE OF NAME ON WT_T BEGIN UPDATE WT_T SET "
                            "STAMP = STAMP + 1, NAME = upper(NAME) WHERE ID = NEW.ID; END"}
-            << "WT_T" << "edit" << "1" << "NAME=c" << "" << kChangedColumns + "NAME, STAMP"
-            << "C|2" << "1|C|2;2|b|1";
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=c"
+            << "" << kChangedColumns + "NAME, STAMP"
+            << "C|2"
+            << "1|C|2;2|b|1";
 
         // A trigger that skips the write: a failure, nothing changed.
         const QString skip = pgFunction("wt_f", "RETURN NULL;");
@@ -249,37 +305,61 @@ private slots:
             << QStringList{table(plain), rows12, skip,
                            "CREATE TRIGGER wt_g BEFORE UPDATE ON WT_T FOR EACH ROW EXECUTE "
                            "FUNCTION wt_f()"}
-            << "WT_T" << "edit" << "1" << "NAME=c" << kSkipped << "" << "" << before;
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=c" << kSkipped << ""
+            << "" << before;
         QTest::newRow("postgresql, before delete skips")
             << P
             << QStringList{table(plain), rows12, skip,
                            "CREATE TRIGGER wt_g BEFORE DELETE ON WT_T FOR EACH ROW EXECUTE "
                            "FUNCTION wt_f()"}
-            << "WT_T" << "delete" << "1" << "" << kDeleteSkipped << "" << "" << before;
+            << "WT_T"
+            << "delete"
+            << "1"
+            << "" << kDeleteSkipped << ""
+            << "" << before;
         QTest::newRow("postgresql, before insert skips")
             << P
             << QStringList{table(plain), rows12, skip,
                            "CREATE TRIGGER wt_g BEFORE INSERT ON WT_T FOR EACH ROW EXECUTE "
                            "FUNCTION wt_f()"}
-            << "WT_T" << "insert" << "" << "ID=3,NAME=c" << kInsertSkipped << "" << "" << before;
+            << "WT_T"
+            << "insert"
+            << ""
+            << "ID=3,NAME=c" << kInsertSkipped << ""
+            << "" << before;
         QTest::newRow("sqlite, before update skips")
             << S
             << QStringList{table(plain), rows12,
                            "CREATE TRIGGER wt_g BEFORE UPDATE ON WT_T BEGIN SELECT RAISE(IGNORE); "
                            "END"}
-            << "WT_T" << "edit" << "1" << "NAME=c" << kSkipped << "" << "" << before;
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=c" << kSkipped << ""
+            << "" << before;
         QTest::newRow("sqlite, before delete skips")
             << S
             << QStringList{table(plain), rows12,
                            "CREATE TRIGGER wt_g BEFORE DELETE ON WT_T BEGIN SELECT RAISE(IGNORE); "
                            "END"}
-            << "WT_T" << "delete" << "1" << "" << kDeleteSkipped << "" << "" << before;
+            << "WT_T"
+            << "delete"
+            << "1"
+            << "" << kDeleteSkipped << ""
+            << "" << before;
         QTest::newRow("sqlite, before insert skips")
             << S
             << QStringList{table(plain), rows12,
                            "CREATE TRIGGER wt_g BEFORE INSERT ON WT_T BEGIN SELECT RAISE(IGNORE); "
                            "END"}
-            << "WT_T" << "insert" << "" << "ID=3,NAME=c" << kInsertSkipped << "" << "" << before;
+            << "WT_T"
+            << "insert"
+            << ""
+            << "ID=3,NAME=c" << kInsertSkipped << ""
+            << "" << before;
 
         // A view whose INSTEAD OF trigger stores something else, or nothing (sqliteodbc names a
         // view's table as each column's, so SQLite views are read-only).
@@ -288,66 +368,111 @@ private slots:
             "CREATE TRIGGER wt_g INSTEAD OF INSERT OR UPDATE OR DELETE ON WT_V FOR EACH ROW "
             "EXECUTE FUNCTION wt_f()");
         const QString pgUpper = pgFunction(
-            "wt_f", "IF TG_OP = 'UPDATE' THEN UPDATE WT_T SET NAME = upper(NEW.NAME), STAMP = "
-                    "NEW.STAMP WHERE ID = OLD.ID; RETURN NEW; ELSIF TG_OP = 'INSERT' THEN INSERT INTO WT_T VALUES "
-                    "(NEW.ID, upper(NEW.NAME), NEW.STAMP); RETURN NEW; END IF; RETURN OLD;");
+            "wt_f",
+            "IF TG_OP = 'UPDATE' THEN UPDATE WT_T SET NAME = upper(NEW.NAME), STAMP = "
+            "NEW.STAMP WHERE ID = OLD.ID; RETURN NEW; ELSIF TG_OP = 'INSERT' THEN INSERT INTO WT_T VALUES "
+            "(NEW.ID, upper(NEW.NAME), NEW.STAMP); RETURN NEW; END IF; RETURN OLD;");
         const QString pgNothing =
             pgFunction("wt_f", "IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW;");
         QTest::newRow("postgresql, view stores upper, edit")
-            << P << QStringList{table(plain), rows12, view, pgUpper, pgInstead} << "WT_V" << "edit"
-            << "1" << "NAME=c" << "" << kChangedColumns + "NAME" << "C|1" << "1|C|1;2|b|1";
+            << P << QStringList{table(plain), rows12, view, pgUpper, pgInstead} << "WT_V"
+            << "edit"
+            << "1"
+            << "NAME=c"
+            << "" << kChangedColumns + "NAME"
+            << "C|1"
+            << "1|C|1;2|b|1";
         QTest::newRow("postgresql, view stores upper, insert")
             << P << QStringList{table(plain), rows12, view, pgUpper, pgInstead} << "WT_V"
-            << "insert" << "" << "ID=3,NAME=c,STAMP=1" << "" << kChangedUnseen << ""
+            << "insert"
+            << ""
+            << "ID=3,NAME=c,STAMP=1"
+            << "" << kChangedUnseen << ""
             << "1|a|1;2|b|1;3|C|1";
         QTest::newRow("postgresql, view stores nothing, edit")
             << P << QStringList{table(plain), rows12, view, pgNothing, pgInstead} << "WT_V"
-            << "edit" << "1" << "NAME=c" << kNotStored << "" << "" << before;
+            << "edit"
+            << "1"
+            << "NAME=c" << kNotStored << ""
+            << "" << before;
         QTest::newRow("postgresql, view stores nothing, insert")
             << P << QStringList{table(plain), rows12, view, pgNothing, pgInstead} << "WT_V"
-            << "insert" << "" << "ID=3,NAME=c,STAMP=1" << kNotStored << "" << "" << before;
+            << "insert"
+            << ""
+            << "ID=3,NAME=c,STAMP=1" << kNotStored << ""
+            << "" << before;
         QTest::newRow("postgresql, view deletes nothing")
             << P << QStringList{table(plain), rows12, view, pgNothing, pgInstead} << "WT_V"
-            << "delete" << "1" << "" << kDeleteSkipped << "" << "" << before;
+            << "delete"
+            << "1"
+            << "" << kDeleteSkipped << ""
+            << "" << before;
         // A delete that removes other rows of the same result too.
-        const QString tree = QStringLiteral(
-            "ID INTEGER PRIMARY KEY, NAME VARCHAR(10), STAMP INT, MGR INT, "
-            "FOREIGN KEY (MGR) REFERENCES WT_T (ID) ON DELETE CASCADE");
+        const QString tree =
+            QStringLiteral("ID INTEGER PRIMARY KEY, NAME VARCHAR(10), STAMP INT, MGR INT, "
+                           "FOREIGN KEY (MGR) REFERENCES WT_T (ID) ON DELETE CASCADE");
         const QString treeRows = QStringLiteral(
             "INSERT INTO WT_T (ID, NAME, STAMP, MGR) VALUES (1, 'a', 1, NULL), (2, 'b', 1, 1), "
             "(3, 'c', 1, NULL)");
-        QTest::newRow("postgresql, cascade")
-            << P << QStringList{table(tree), treeRows} << "WT_T" << "delete" << "1" << ""
-            << "" << "データベースがほかの 1 行も削除しました" << "" << "3|c|1";
-        QTest::newRow("mariadb, cascade")
-            << M << QStringList{table(tree), treeRows} << "WT_T"
-            << "delete" << "1" << "" << "" << "データベースがほかの 1 行も削除しました" << ""
-            << "3|c|1";
+        QTest::newRow("postgresql, cascade") << P << QStringList{table(tree), treeRows} << "WT_T"
+                                             << "delete"
+                                             << "1"
+                                             << ""
+                                             << ""
+                                             << "データベースがほかの 1 行も削除しました"
+                                             << ""
+                                             << "3|c|1";
+        QTest::newRow("mariadb, cascade") << M << QStringList{table(tree), treeRows} << "WT_T"
+                                          << "delete"
+                                          << "1"
+                                          << ""
+                                          << ""
+                                          << "データベースがほかの 1 行も削除しました"
+                                          << ""
+                                          << "3|c|1";
         QTest::newRow("sqlite, trigger deletes the subordinates")
             << S
             << QStringList{table("ID INTEGER PRIMARY KEY, NAME VARCHAR(10), STAMP INT, MGR INT"),
                            treeRows,
                            "CREATE TRIGGER wt_g AFTER DELETE ON WT_T BEGIN DELETE FROM WT_T WHERE "
                            "MGR = OLD.ID; END"}
-            << "WT_T" << "delete" << "1" << "" << "" << "データベースがほかの 1 行も削除しました"
-            << "" << "3|c|1";
+            << "WT_T"
+            << "delete"
+            << "1"
+            << ""
+            << ""
+            << "データベースがほかの 1 行も削除しました"
+            << ""
+            << "3|c|1";
 
         // Refused by the server at COMMIT: PostgreSQL rolled back.
         QTest::newRow("postgresql, deferred constraint fails at commit")
             << P
-            << QStringList{table(plain + ", MGR INT REFERENCES WT_T (ID) DEFERRABLE INITIALLY "
-                                         "DEFERRED"),
+            << QStringList{table(plain
+                                 + ", MGR INT REFERENCES WT_T (ID) DEFERRABLE INITIALLY "
+                                   "DEFERRED"),
                            rows12}
-            << "WT_T" << "edit" << "1" << "MGR=99" << "ERROR: insert or update" << "" << ""
-            << before;
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "MGR=99"
+            << "ERROR: insert or update"
+            << ""
+            << "" << before;
         // A row the account may read but not change.
         QTest::newRow("postgresql, row policy")
             << P
-            << QStringList{table(plain), rows12, "ALTER TABLE WT_T ENABLE ROW LEVEL SECURITY",
+            << QStringList{table(plain),
+                           rows12,
+                           "ALTER TABLE WT_T ENABLE ROW LEVEL SECURITY",
                            "ALTER TABLE WT_T FORCE ROW LEVEL SECURITY",
                            "CREATE POLICY wt_s ON WT_T FOR SELECT USING (true)",
                            "CREATE POLICY wt_u ON WT_T FOR UPDATE USING (ID <> 1)"}
-            << "WT_T" << "edit" << "1" << "NAME=c" << kPolicy << "" << "" << before;
+            << "WT_T"
+            << "edit"
+            << "1"
+            << "NAME=c" << kPolicy << ""
+            << "" << before;
     }
     void databaseDoesOtherwise()
     {
@@ -401,8 +526,7 @@ private slots:
             if (action != u"delete") {
                 QVERIFY(q.State() != TDataSetState::dsBrowse);
                 const QString first = typed.split(u',').first();
-                QCOMPARE(s.field(first.section(u'=', 0, 0)).AsString(),
-                         first.section(u'=', 1));
+                QCOMPARE(s.field(first.section(u'=', 0, 0)).AsString(), first.section(u'=', 1));
                 q.Cancel();
             }
             if (kind == Kind::PostgreSQL && error.startsWith(u"ERROR: insert or update"))
@@ -418,8 +542,7 @@ private slots:
             QVERIFY2(notices.isEmpty(), qPrintable(notices.join(u'\n')));
         else
             // PostgreSQL names columns in lower case.
-            QVERIFY2(notices.size() == 1
-                         && notices.first().startsWith(notice, Qt::CaseInsensitive),
+            QVERIFY2(notices.size() == 1 && notices.first().startsWith(notice, Qt::CaseInsensitive),
                      qPrintable(notices.join(u'\n')));
         if (!shown.isEmpty()) {
             QCOMPARE(s.field("NAME").AsString() + u'|' + s.field("STAMP").AsString(), shown);

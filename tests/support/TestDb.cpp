@@ -258,8 +258,7 @@ QString adoConnectionString(Kind kind, const QString& user, const QString& passw
     return QStringLiteral("Data Source=%1;User ID=%2;Password=%3").arg(dsn(kind), user, password);
 }
 
-Direct::Direct(Kind kind, const QString& user, const QString& password,
-               const QString& attributes)
+Direct::Direct(Kind kind, const QString& user, const QString& password, const QString& attributes)
     : kind_(kind)
 {
     // The driver manager hands sqliteodbc our text in the character set of LC_CTYPE; the fixture
