@@ -242,6 +242,53 @@ private slots:
         QCOMPARE(other.DataType == TFieldType::ftString, sqlType == SQL_VARCHAR);
     }
 
+    // Where SQLite keeps every value's storage class, a text is bound as the number whose cell
+    // would show it, else as the text: for ANY in a STRICT table, and for a column the write-back
+    // knows to have no declared type.
+    // clang-format off
+    void numbersWithoutAffinity_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<short>("cType");
+        QTest::newRow("integer") << "7" << short(SQL_C_SBIGINT);
+        QTest::newRow("smallest integer") << "-9223372036854775808" << short(SQL_C_SBIGINT);
+        QTest::newRow("integer past 64 bits") << "9223372036854775808" << short(SQL_C_WCHAR);
+        QTest::newRow("leading zeros") << "007" << short(SQL_C_WCHAR);
+        QTest::newRow("plus sign") << "+7" << short(SQL_C_WCHAR);
+        QTest::newRow("negative zero") << "-0" << short(SQL_C_WCHAR);
+        QTest::newRow("real") << "1.5" << short(SQL_C_DOUBLE);
+        QTest::newRow("whole real") << "7.0" << short(SQL_C_DOUBLE);
+        QTest::newRow("large real") << "1.0e+300" << short(SQL_C_DOUBLE);
+        QTest::newRow("small real") << "-1.23e-05" << short(SQL_C_DOUBLE);
+        QTest::newRow("real without its point") << "1e+300" << short(SQL_C_WCHAR);
+        QTest::newRow("real with a trailing zero") << "1.50" << short(SQL_C_WCHAR);
+        QTest::newRow("real past 15 digits") << "0.30000000000000004" << short(SQL_C_WCHAR);
+        QTest::newRow("exponent") << "1e5" << short(SQL_C_WCHAR);
+        QTest::newRow("NaN") << "NaN" << short(SQL_C_WCHAR);
+        QTest::newRow("blank") << " 7" << short(SQL_C_WCHAR);
+        QTest::newRow("letters") << "abc" << short(SQL_C_WCHAR);
+    }
+    // clang-format on
+    void numbersWithoutAffinity()
+    {
+        QFETCH(QString, typed);
+        QFETCH(short, cType);
+        Column any(TFieldType::ftString, QStringLiteral("sqlite"));
+        any.field.TypeName = QStringLiteral("ANY");
+        const FieldValue value = FieldValue::Text(typed);
+        QCOMPARE(ValueModel::Bind(any.field, value, false).CType, cType);
+        Column untyped(TFieldType::ftString, QStringLiteral("sqlite"));
+        untyped.field.TypeName = QStringLiteral("varchar");
+        QCOMPARE(ValueModel::BindWithoutAffinity(untyped.field, value, false).CType, cType);
+        // A column of a declared type binds text as text.
+        QCOMPARE(ValueModel::Bind(untyped.field, value, false).CType, short(SQL_C_WCHAR));
+        if (cType == SQL_C_DOUBLE) {
+            double real = 0;
+            std::memcpy(&real, ValueModel::Bind(any.field, value, false).Data.data(), sizeof real);
+            QCOMPARE(real, typed.toDouble());
+        }
+    }
+
     // clang-format off
     void shortestDoubles_data()
     {
