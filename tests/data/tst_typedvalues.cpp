@@ -150,7 +150,8 @@ private slots:
         TESTDB_REQUIRE(kind);
         TestDb::Direct db(kind);
         ScratchTable table(db, QStringLiteral("RT"),
-                           QStringLiteral("ID INTEGER PRIMARY KEY, V %1").arg(type), options);
+                           QStringLiteral("ID INTEGER PRIMARY KEY, V %1, N INTEGER").arg(type),
+                           options);
         db.exec(QStringLiteral("INSERT INTO RT (ID, V) VALUES (1, NULL)"));
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM RT"));
@@ -195,7 +196,39 @@ private slots:
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             QCOMPARE(StoredV(db, id), stored);
             QCOMPARE(v.AsString(), shown.isEmpty() ? typed : shown);
+            // The row as written is the row the grid holds: the next edit finds it unchanged.
+            q.Edit();
+            q.Fields(2)->SetAsString(QString::number(id));
+            q.Post();
+            QCOMPARE(StoredV(db, id), stored);
+            QCOMPARE(db.scalar(QStringLiteral("SELECT N FROM RT WHERE ID = %1").arg(id)),
+                     QString::number(id));
         }
+    }
+
+    // A row of a keyless STRICT table is found by its ANY value as stored: an integer, a real
+    // and a text, each edited elsewhere, keep their storage class.
+    void anyValuesFindTheirRow()
+    {
+        TESTDB_REQUIRE(Kind::SQLite);
+        TestDb::Direct db(Kind::SQLite);
+        ScratchTable table(db, QStringLiteral("RT"), QStringLiteral("V ANY, N INTEGER"),
+                           QStringLiteral("STRICT"));
+        db.exec(QStringLiteral("INSERT INTO RT VALUES (7, 0), (1.5, 0), ('x', 0)"));
+        const QString stored = QStringLiteral(
+            "SELECT typeof(V) || ':' || quote(V) || ':' || N FROM RT ORDER BY rowid");
+        Session s(Kind::SQLite);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM RT ORDER BY rowid"));
+        QVERIFY2(q.CanModify(), qPrintable(q.ReadOnlyReason()));
+        for (int record = 0; record < 3; ++record) {
+            q.SetRecNo(record);
+            q.Edit();
+            s.field(QStringLiteral("N")).SetAsString(QStringLiteral("1"));
+            q.Post();
+        }
+        QCOMPARE(db.rows(stored), (QList<QStringList>{{QStringLiteral("integer:7:1")},
+                                                      {QStringLiteral("real:1.5:1")},
+                                                      {QStringLiteral("text:'x':1")}}));
     }
 };
 
