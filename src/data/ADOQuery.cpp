@@ -174,8 +174,8 @@ std::optional<FieldValue> TADOQuery::AskServer(const TField& field, const QStrin
         return std::nullopt;
     const FieldValue& value = rows.front().front();
     // A cast to a sized type cuts or pads where a write would refuse: a text is taken only as
-    // the server spells it back unchanged.
-    if (textKind && value.TextValue() != text)
+    // the server spells it back unchanged, unless the type spells every value its own way.
+    if (textKind && value.TextValue() != text && !ValueModel::ServerRespellsText(type))
         throw EDatabaseError(QStringLiteral("サーバーでは '%1' になります").arg(value.TextValue()));
     return value;
 }

@@ -239,6 +239,44 @@ ValueModel::Binding NullBinding(const FieldDescription& field, bool longData)
     return b;
 }
 
+// SQLite's affinity of a declared type, by its rules: 'I'nteger, 'T'ext, 'B'lob (none),
+// 'R'eal or 'N'umeric. (The empty type and STRICT tables' ANY have none.)
+char SQLiteAffinity(const QString& declared)
+{
+    const QString type = declared.toUpper();
+    if (type.contains(u"INT"))
+        return 'I';
+    if (type.contains(u"CHAR") || type.contains(u"CLOB") || type.contains(u"TEXT"))
+        return 'T';
+    if (type.isEmpty() || type.contains(u"BLOB") || type == u"ANY")
+        return 'B';
+    if (type.contains(u"REAL") || type.contains(u"FLOA") || type.contains(u"DOUB"))
+        return 'R';
+    return 'N';
+}
+
+// sqliteodbc reports a declared type it has no name for as text (DECIMAL(10,2), NUMBER,
+// UNSIGNED BIG INT), where SQLite reads a number's text into a number as for NUMERIC or INTEGER:
+// such a column is of the kind its affinity gives. A numeric type that names no number (JSON,
+// STRING, UUID) keeps taking any text, which SQLite keeps as text.
+std::optional<TFieldType> SQLiteNumberKind(const QString& declared)
+{
+    switch (SQLiteAffinity(declared)) {
+    case 'I':
+        return TFieldType::ftLargeint;
+    case 'R':
+        return TFieldType::ftFloat;
+    case 'N': {
+        const QString type = declared.toUpper();
+        if (type.startsWith(u"DEC") || type.startsWith(u"NUM"))
+            return TFieldType::ftFloat;
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 namespace ValueModel {
@@ -302,6 +340,8 @@ void Describe(FieldDescription& field, bool isUnsigned, const Driver& driver)
         type = TFieldType::ftString;
         break;
     }
+    if (driver.SQLite && IsCharType(field.SqlType))
+        type = SQLiteNumberKind(field.TypeName).value_or(type);
     field.DataType = type;
     field.NarrowText =
         (driver.MySqlFamily || driver.NarrowOnly) && KindOf(type).storage == Storage::Text;
@@ -566,6 +606,14 @@ bool SQLiteTimeValue(QStringView text)
     return pattern.match(text).hasMatch();
 }
 
+// SQLite has no NaN, and keeps the text of an infinity as text, even in a number column.
+bool SQLiteNumber(const FieldDescription& field, QStringView spelled)
+{
+    if (field.DataType != TFieldType::ftFloat && field.DataType != TFieldType::ftBCD)
+        return true;
+    return spelled != u"NaN" && spelled != u"Infinity" && spelled != u"-Infinity";
+}
+
 }  // namespace
 
 std::optional<FieldValue> Parse(const FieldDescription& field, const QString& text)
@@ -605,10 +653,12 @@ std::optional<FieldValue> Parse(const FieldDescription& field, const QString& te
         // values, and dates and times SQLite can't read, take the column's own spelling.
         if (kind.number->canonical(field, trimmed, bits, scale))
             return FieldValue::Number(bits, scale);
-        if (!spelled)
+        if (!spelled || !SQLiteNumber(field, *spelled))
             return std::nullopt;
+        // An integer's own spelling is the value exactly ("1e5" is 100000 also in a column
+        // SQLite does not convert).
         const bool respell =
-            field.DataType == TFieldType::ftBoolean
+            kind.number == &kIntegerKind || field.DataType == TFieldType::ftBoolean
             || ((field.DataType == TFieldType::ftDate || field.DataType == TFieldType::ftTime
                  || field.DataType == TFieldType::ftDateTime)
                 && !SQLiteTimeValue(trimmed));
@@ -622,6 +672,58 @@ std::optional<FieldValue> Parse(const FieldDescription& field, const QString& te
     return FieldValue::Text(*spelled);
 }
 
+bool ServerRespellsText(const QString& typeName)
+{
+    return typeName == u"jsonb";
+}
+
+namespace {
+
+// SQLite's own text of a real, as sqliteodbc hands it out: fifteen significant digits, always
+// with a point ("7.0", "1.0e+300", "1.23e-05").
+QString SQLiteRealText(double value)
+{
+    char buffer[64];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15).ptr;
+    QString text = QString::fromLatin1(buffer, qsizetype(end - buffer));
+    if (!text.contains(u'.')) {
+        const qsizetype e = text.indexOf(u'e');
+        text.insert(e < 0 ? text.size() : e, QStringLiteral(".0"));
+    }
+    return text;
+}
+
+// A text typed for a column where SQLite keeps every value's storage class: the spelling a
+// number of that column is shown in (an integer's "7", "-12"; a real's as SQLite spells it,
+// "1.5", "7.0", "1.0e+300") is that number, as the cell shows it back; any other text ("007",
+// "+7", "1e5", "1.50", "7 ") is text, as typed.
+std::optional<ValueModel::Binding> NumberWithoutAffinity(const FieldValue& value)
+{
+    if (!value.IsText())
+        return std::nullopt;
+    const QString& text = value.TextValue();
+    ValueModel::Binding b;
+    qint64 bits = 0;
+    if (CanonicalInteger(text, false, bits)) {
+        b.CType = SQL_C_SBIGINT;
+        b.SqlType = SQL_BIGINT;
+        b.Data = RawBytes(bits);
+        return b;
+    }
+    const std::optional<double> real = ReadDouble(text, false);
+    if (real && !text.startsWith(u'+') && SQLiteRealText(*real) == text) {
+        b.CType = SQL_C_DOUBLE;
+        b.SqlType = SQL_DOUBLE;
+        b.ColumnSize = 15;
+        b.Data = RawBytes(*real);
+        return b;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Binding Bind(const FieldDescription& field, const FieldValue& value, bool longData)
 {
     const Kind& kind = KindOf(field.DataType);
@@ -630,6 +732,12 @@ Binding Bind(const FieldDescription& field, const FieldValue& value, bool longDa
         return NullBinding(field, longData);
     case FieldValue::Form::Text: {
         if (kind.storage == Storage::Text) {
+            // ANY in a STRICT table. (sqliteodbc names a column declared without a type after
+            // its first value: only the table's own description tells those.)
+            if (field.Dynamic && SQLiteAffinity(field.TypeName) == 'B') {
+                if (auto number = NumberWithoutAffinity(value))
+                    return *number;
+            }
             SQLSMALLINT sqlType =
                 IsCharType(field.SqlType) ? field.SqlType : SQLSMALLINT(SQL_WVARCHAR);
             if ((longData || value.TextValue().size() > 4000)
@@ -697,6 +805,15 @@ Binding Bind(const FieldDescription& field, const FieldValue& value, bool longDa
         b.Digits = value.Scale();
     }
     return b;
+}
+
+Binding BindWithoutAffinity(const FieldDescription& field, const FieldValue& value, bool longData)
+{
+    if (StorageOf(field.DataType) == Storage::Text) {
+        if (auto number = NumberWithoutAffinity(value))
+            return *number;
+    }
+    return Bind(field, value, longData);
 }
 
 Binding BindText(const QString& text)

@@ -67,6 +67,11 @@ void Store(const FieldDescription& field, FieldColumn& column, const char* data,
 // kinds when the field is nullable.
 [[nodiscard]] std::optional<FieldValue> Parse(const FieldDescription& field, const QString& text);
 
+// Whether the server's reading of a text typed for a text kind of this type (the catalog's name,
+// as format_type gives it) is the value, in the server's spelling rather than the typed one:
+// jsonb keeps its own spelling of a document, where json keeps the text as typed.
+[[nodiscard]] bool ServerRespellsText(const QString& typeName);
+
 // A statement parameter for a value of the field (NULL included).
 struct Binding {
     short CType = 0;
@@ -77,6 +82,10 @@ struct Binding {
     long long Indicator = 0;
 };
 [[nodiscard]] Binding Bind(const FieldDescription& field, const FieldValue& value, bool longData);
+// The same for a column where SQLite keeps every value's storage class (no declared type, or
+// ANY in a STRICT table): a text in the spelling a number is shown in is bound as that number.
+[[nodiscard]] Binding BindWithoutAffinity(const FieldDescription& field, const FieldValue& value,
+                                          bool longData);
 // A text parameter (row locators and the like).
 [[nodiscard]] Binding BindText(const QString& text);
 // The same text parameter as UTF-8 (SQL_C_CHAR), for a driver without wide entry points.

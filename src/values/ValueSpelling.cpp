@@ -32,6 +32,39 @@ bool Digits(QStringView text, qsizetype at, qsizetype count, int& value)
     return true;
 }
 
+// "1e5", "-2.5E-3": the same number in plain digits, exactly ("100000", "-0.0025"); std::nullopt
+// for any other spelling. The servers' own limits (1000 digits past the point on MariaDB) refuse
+// what is too long.
+std::optional<QString> WithoutExponent(QStringView text)
+{
+    static const QRegularExpression exponent(
+        QStringLiteral(R"(^([-+]?)(\d*)(?:\.(\d*))?[eE]([-+]?\d{1,4})$)"));
+    const auto match = exponent.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString digits = match.captured(2) + match.captured(3);
+    const int shift = match.captured(4).toInt();
+    if (digits.isEmpty() || std::abs(shift) > 1000)
+        return std::nullopt;
+    qsizetype point = match.captured(2).size() + shift;
+    if (point < 0) {
+        digits.prepend(QString(-point, u'0'));
+        point = 0;
+    }
+    if (point > digits.size())
+        digits.append(QString(point - digits.size(), u'0'));
+    QString whole = digits.left(point);
+    QString fraction = digits.mid(point);
+    while (whole.size() > 1 && whole.front() == u'0')
+        whole.remove(0, 1);
+    if (whole.isEmpty())
+        whole = QStringLiteral("0");
+    QString result = fraction.isEmpty() ? whole : whole + u'.' + fraction;
+    if (match.captured(1) == u"-" && result.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+        result.prepend(u'-');
+    return result;
+}
+
 }  // namespace
 
 namespace ValueSpelling {
@@ -279,7 +312,18 @@ QString FormatInteger(qint64 bits, bool isUnsigned)
 
 std::optional<QString> NormalizeInteger(QStringView text, bool isUnsigned)
 {
-    QStringView t = text;
+    // An exponent spelling stands for an integer only where no digit but zeros follows the point
+    // ("2.5E3", not "1.5e0" or "1e-3").
+    const std::optional<QString> plain = WithoutExponent(text);
+    QString whole;
+    if (plain) {
+        const qsizetype point = plain->indexOf(u'.');
+        if (point >= 0
+            && plain->mid(point + 1).contains(QRegularExpression(QStringLiteral("[1-9]"))))
+            return std::nullopt;
+        whole = point >= 0 ? plain->left(point) : *plain;
+    }
+    QStringView t = plain ? QStringView(whole) : text;
     bool negative = false;
     if (!t.isEmpty() && (t[0] == u'+' || t[0] == u'-')) {
         negative = t[0] == u'-';
@@ -347,8 +391,6 @@ QString FormatDecimal(qint64 mantissa, int scale)
 std::optional<QString> NormalizeDecimal(QStringView text)
 {
     static const QRegularExpression pattern(QStringLiteral(R"(^[-+]?(\d+(\.\d*)?|\.\d+)$)"));
-    static const QRegularExpression exponent(
-        QStringLiteral(R"(^([-+]?)(\d*)(?:\.(\d*))?[eE]([-+]?\d{1,4})$)"));
     if (text.compare(u"nan", Qt::CaseInsensitive) == 0)
         return QStringLiteral("NaN");
     if (text.compare(u"infinity", Qt::CaseInsensitive) == 0
@@ -356,32 +398,8 @@ std::optional<QString> NormalizeDecimal(QStringView text)
         return QStringLiteral("Infinity");
     if (text.compare(u"-infinity", Qt::CaseInsensitive) == 0)
         return QStringLiteral("-Infinity");
-    if (const auto match = exponent.match(text); match.hasMatch()) {
-        // "1e5", "-2.5E-3": the same number in plain digits, exactly; the servers' own limits
-        // (1000 digits past the point on MariaDB) refuse what is too long.
-        QString digits = match.captured(2) + match.captured(3);
-        const int shift = match.captured(4).toInt();
-        if (digits.isEmpty() || std::abs(shift) > 1000)
-            return std::nullopt;
-        qsizetype point = match.captured(2).size() + shift;
-        if (point < 0) {
-            digits.prepend(QString(-point, u'0'));
-            point = 0;
-        }
-        if (point > digits.size())
-            digits.append(QString(point - digits.size(), u'0'));
-        QString whole = digits.left(point);
-        QString fraction = digits.mid(point);
-        while (whole.size() > 1 && whole.front() == u'0')
-            whole.remove(0, 1);
-        if (whole.isEmpty())
-            whole = QStringLiteral("0");
-        QString result = fraction.isEmpty() ? whole : whole + u'.' + fraction;
-        if (match.captured(1) == u"-"
-            && result.contains(QRegularExpression(QStringLiteral("[1-9]"))))
-            result.prepend(u'-');
-        return result;
-    }
+    if (const auto plain = WithoutExponent(text))
+        return plain;
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     return text.startsWith(u'+') ? text.mid(1).toString() : text.toString();

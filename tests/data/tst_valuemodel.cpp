@@ -7,6 +7,8 @@
 #include "values/ValueSpelling.h"
 
 #include <QtTest/QTest>
+#include <sql.h>
+#include <sqlext.h>
 
 namespace {
 
@@ -123,6 +125,18 @@ private slots:
         QTest::newRow("integer with sign and zeros") << T::ftLargeint << "" << " +007 " << "7";
         QTest::newRow("integer overflow") << T::ftLargeint << "" << "9223372036854775808" << "!";
         QTest::newRow("letters in an integer") << T::ftLargeint << "" << "12a" << "!";
+        QTest::newRow("integer in exponent form") << T::ftInteger << "" << "2.5E3" << "2500";
+        QTest::newRow("integer, zeros after the point") << T::ftSmallint << "" << "-1.500e1" << "-15";
+        QTest::newRow("integer, exponent leaving a fraction") << T::ftInteger << "" << "1.5e0" << "!";
+        QTest::newRow("integer, negative exponent") << T::ftInteger << "" << "1e-3" << "!";
+        QTest::newRow("integer, exponent past 64 bits") << T::ftLargeint << "" << "1e400" << "!";
+        QTest::newRow("unsigned integer in exponent form") << T::ftLargeint << "unsigned" << "1.8446744073709551615e19" << "18446744073709551615";
+        QTest::newRow("SQLite takes an integer's exponent form as the integer") << T::ftLargeint << "sqlite" << "1e5" << "100000";
+        QTest::newRow("SQLite refuses NaN") << T::ftFloat << "sqlite" << "NaN" << "!";
+        QTest::newRow("SQLite refuses infinity") << T::ftFloat << "sqlite" << "-inf" << "!";
+        QTest::newRow("full-width digits in a decimal") << T::ftBCD << "" << QStringLiteral("１２") << "!";
+        QTest::newRow("Arabic-Indic digits in an exponent") << T::ftBCD << "" << QStringLiteral("1e٥") << "!";
+        QTest::newRow("full-width zero date where dates have them") << T::ftDate << "zero" << QStringLiteral("２０２４-０２-００") << "!";
         QTest::newRow("SQLite keeps a number as typed") << T::ftFloat << "sqlite" << "1.50" << "1.50";
         QTest::newRow("SQLite refuses letters") << T::ftLargeint << "sqlite" << "12x" << "!";
         QTest::newRow("negative unsigned") << T::ftLargeint << "unsigned" << "-1" << "!";
@@ -184,6 +198,95 @@ private slots:
         QCOMPARE(value->IsNull(), typed.isEmpty() && !c.field.HasEmptyValue());
         QCOMPARE(c.field.HasEmptyValue(),
                  type == TFieldType::ftBytes || type == TFieldType::ftString);
+    }
+
+    // sqliteodbc's types become the kind SQLite's affinity gives the declared type: a number
+    // type it has no name for is a number as NUMERIC is; other names keep their text.
+    // clang-format off
+    void sqliteKinds_data()
+    {
+        QTest::addColumn<short>("sqlType");  // as sqliteodbc reports the declared type
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<TFieldType>("type");
+        using T = TFieldType;
+        QTest::newRow("NUMERIC") << short(SQL_DOUBLE) << "NUMERIC" << T::ftFloat;
+        QTest::newRow("DECIMAL(10,2)") << short(SQL_VARCHAR) << "DECIMAL" << T::ftFloat;
+        QTest::newRow("DEC") << short(SQL_VARCHAR) << "DEC" << T::ftFloat;
+        QTest::newRow("NUMBER") << short(SQL_VARCHAR) << "NUMBER" << T::ftFloat;
+        QTest::newRow("UNSIGNED BIG INT") << short(SQL_VARCHAR) << "unsigned big int" << T::ftLargeint;
+        QTest::newRow("BOOLEAN") << short(SQL_BIT) << "BOOLEAN" << T::ftBoolean;
+        QTest::newRow("DATE") << short(SQL_TYPE_DATE) << "DATE" << T::ftDate;
+        QTest::newRow("NVARCHAR") << short(SQL_VARCHAR) << "NVARCHAR" << T::ftString;
+        QTest::newRow("JSON") << short(SQL_VARCHAR) << "JSON" << T::ftString;
+        QTest::newRow("ANY") << short(SQL_VARCHAR) << "ANY" << T::ftString;
+        QTest::newRow("no type, no row yet") << short(SQL_VARCHAR) << "varchar" << T::ftString;
+    }
+    // clang-format on
+    void sqliteKinds()
+    {
+        QFETCH(short, sqlType);
+        QFETCH(QString, declared);
+        QFETCH(TFieldType, type);
+        FieldDescription sqlite;
+        sqlite.SqlType = sqlType;
+        sqlite.TypeName = declared;
+        ValueModel::Driver driver;
+        driver.SQLite = true;
+        ValueModel::Describe(sqlite, false, driver);
+        QCOMPARE(sqlite.DataType, type);
+        // Elsewhere the driver's type stands.
+        FieldDescription other;
+        other.SqlType = sqlType;
+        other.TypeName = declared;
+        ValueModel::Describe(other, false, ValueModel::Driver{});
+        QCOMPARE(other.DataType == TFieldType::ftString, sqlType == SQL_VARCHAR);
+    }
+
+    // Where SQLite keeps every value's storage class, a text is bound as the number whose cell
+    // would show it, else as the text: for ANY in a STRICT table, and for a column the write-back
+    // knows to have no declared type.
+    // clang-format off
+    void numbersWithoutAffinity_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<short>("cType");
+        QTest::newRow("integer") << "7" << short(SQL_C_SBIGINT);
+        QTest::newRow("smallest integer") << "-9223372036854775808" << short(SQL_C_SBIGINT);
+        QTest::newRow("integer past 64 bits") << "9223372036854775808" << short(SQL_C_WCHAR);
+        QTest::newRow("leading zeros") << "007" << short(SQL_C_WCHAR);
+        QTest::newRow("plus sign") << "+7" << short(SQL_C_WCHAR);
+        QTest::newRow("negative zero") << "-0" << short(SQL_C_WCHAR);
+        QTest::newRow("real") << "1.5" << short(SQL_C_DOUBLE);
+        QTest::newRow("whole real") << "7.0" << short(SQL_C_DOUBLE);
+        QTest::newRow("large real") << "1.0e+300" << short(SQL_C_DOUBLE);
+        QTest::newRow("small real") << "-1.23e-05" << short(SQL_C_DOUBLE);
+        QTest::newRow("real without its point") << "1e+300" << short(SQL_C_WCHAR);
+        QTest::newRow("real with a trailing zero") << "1.50" << short(SQL_C_WCHAR);
+        QTest::newRow("real past 15 digits") << "0.30000000000000004" << short(SQL_C_WCHAR);
+        QTest::newRow("exponent") << "1e5" << short(SQL_C_WCHAR);
+        QTest::newRow("NaN") << "NaN" << short(SQL_C_WCHAR);
+        QTest::newRow("blank") << " 7" << short(SQL_C_WCHAR);
+        QTest::newRow("letters") << "abc" << short(SQL_C_WCHAR);
+    }
+    // clang-format on
+    void numbersWithoutAffinity()
+    {
+        QFETCH(QString, typed);
+        QFETCH(short, cType);
+        Column any(TFieldType::ftString, QStringLiteral("sqlite"));
+        any.field.TypeName = QStringLiteral("ANY");
+        const FieldValue value = FieldValue::Text(typed);
+        QCOMPARE(ValueModel::Bind(any.field, value, false).CType, cType);
+        Column untyped(TFieldType::ftString, QStringLiteral("sqlite"));
+        untyped.field.TypeName = QStringLiteral("varchar");
+        QCOMPARE(ValueModel::BindWithoutAffinity(untyped.field, value, false).CType, cType);
+        // A column of a declared type binds text as text.
+        QCOMPARE(ValueModel::Bind(untyped.field, value, false).CType, short(SQL_C_WCHAR));
+        if (cType == SQL_C_DOUBLE) {
+            double real = 0;
+            std::memcpy(&real, ValueModel::Bind(any.field, value, false).Data.data(), sizeof real);
+            QCOMPARE(real, typed.toDouble());
+        }
     }
 
     // clang-format off
