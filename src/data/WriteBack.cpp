@@ -790,11 +790,6 @@ void WriteBack::LearnTable(OdbcConnection& connection)
     learned_ = true;
 }
 
-std::vector<FieldValue> WriteBack::ReadOne(OdbcStatement& stmt) const
-{
-    return ExactlyOne(ResultFetcher::ReadRows(stmt, fields_, 2));
-}
-
 WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TDataSet& dataSet,
                                             int record)
 {

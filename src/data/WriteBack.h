@@ -112,7 +112,6 @@ private:
                                  int except) const;
     std::vector<FieldValue> ReadBack(OdbcConnection& connection, const QString& where,
                                      ParameterList& params) const;
-    std::vector<FieldValue> ReadOne(OdbcStatement& stmt) const;
     void CheckStorable(const TDataSet& dataSet) const;
     // Facts about the table, asked once at the first write.
     void LearnTable(OdbcConnection& connection);
