@@ -103,6 +103,13 @@ QString DriverProfile::BlockFetchAttributes(const QString& dataSource) const
     return QStringLiteral("UseDeclareFetch=1");
 }
 
+QString DriverProfile::CharacterSetAttributes() const
+{
+    if (kind_ != ConnectionString::DriverKind::MariaDb)
+        return {};
+    return QStringLiteral("CHARSET=utf8mb4");
+}
+
 ConnectionString::Driver DriverProfile::Grammar() const
 {
     if (config_.Name.isEmpty())

@@ -44,6 +44,18 @@ public:
     // (OdbcDriverConfig::HasWideEntryPoints); Connect does, once.
     void ProbeEntryPoints();
     bool WideText() const noexcept { return wideText_; }
+    // Whether text parameters go to the driver as UTF-8 (SQL_C_CHAR) rather than UTF-16: where
+    // the driver has no wide entry points, and on MariaDB Connector/ODBC, which appends a NUL
+    // byte to a UTF-16 parameter holding a character whose low byte is 0xD8 or 0xD9 (高, ヘ, Ù)
+    // and whose connection then reads UTF-8 (CharacterSetAttributes), as its text is fetched.
+    bool TextParametersInUtf8() const noexcept
+    {
+        return !wideText_ || kind_ == ConnectionString::DriverKind::MariaDb;
+    }
+    // Attributes that make the connection's character set UTF-8, to append to the attribute
+    // string: "CHARSET=utf8mb4" for MariaDB Connector/ODBC, whose data source may name another
+    // (its text is read and sent as UTF-8). Empty for other drivers.
+    QString CharacterSetAttributes() const;
 
     // Known once connected.
     DbmsFamily Family() const noexcept { return family_; }

@@ -82,6 +82,9 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
     const QString blockFetch = driver_.BlockFetchAttributes(given.dataSource);
     if (!blockFetch.isEmpty())
         attributes += u';' + blockFetch;
+    const QString characterSet = driver_.CharacterSetAttributes();
+    if (!characterSet.isEmpty())
+        attributes += u';' + characterSet;
     driver_.ProbeEntryPoints();
     QElapsedTimer opening;
     opening.start();
