@@ -110,6 +110,16 @@ QString DriverProfile::CharacterSetAttributes() const
     return QStringLiteral("CHARSET=utf8mb4");
 }
 
+QString DriverProfile::UtcSessionSetting() const
+{
+    if (IsPostgreSQL())
+        return QStringLiteral("SET TimeZone = 'UTC'");
+    // An offset, not 'UTC': it needs no time zone tables on the server.
+    if (IsMySqlFamily())
+        return QStringLiteral("SET time_zone = '+00:00'");
+    return {};
+}
+
 ConnectionString::Driver DriverProfile::Grammar() const
 {
     if (config_.Name.isEmpty())

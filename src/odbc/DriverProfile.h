@@ -86,8 +86,12 @@ public:
     // cursor fetch (UseDeclareFetch=1), unless the data source (odbc.ini) or the driver's entry
     // (odbcinst.ini) sets UseDeclareFetch itself. Empty for other drivers.
     QString BlockFetchAttributes(const QString& dataSource) const;
-    // psqlODBC drops the offset of a timestamptz: the session runs in UTC.
-    bool SessionInUtc() const noexcept { return IsPostgreSQL(); }
+    // The session runs in UTC, so that a timestamp's text names one instant also in the hour a
+    // zone's clocks go back: psqlODBC drops the offset of a timestamptz, and MariaDB gives a
+    // TIMESTAMP in the session's zone without one.
+    bool SessionInUtc() const noexcept { return IsPostgreSQL() || IsMySqlFamily(); }
+    // The statement that puts the session in UTC, where SessionInUtc.
+    QString UtcSessionSetting() const;
     // The server reads typed text by the column's own type (PostgreSQL's input functions).
     bool ReadsTextOnServer() const noexcept { return IsPostgreSQL(); }
 
