@@ -103,6 +103,23 @@ QString DriverProfile::BlockFetchAttributes(const QString& dataSource) const
     return QStringLiteral("UseDeclareFetch=1");
 }
 
+QString DriverProfile::CharacterSetAttributes() const
+{
+    if (kind_ != ConnectionString::DriverKind::MariaDb)
+        return {};
+    return QStringLiteral("CHARSET=utf8mb4");
+}
+
+QString DriverProfile::UtcSessionSetting() const
+{
+    if (IsPostgreSQL())
+        return QStringLiteral("SET TimeZone = 'UTC'");
+    // An offset, not 'UTC': it needs no time zone tables on the server.
+    if (IsMySqlFamily())
+        return QStringLiteral("SET time_zone = '+00:00'");
+    return {};
+}
+
 ConnectionString::Driver DriverProfile::Grammar() const
 {
     if (config_.Name.isEmpty())

@@ -44,6 +44,18 @@ public:
     // (OdbcDriverConfig::HasWideEntryPoints); Connect does, once.
     void ProbeEntryPoints();
     bool WideText() const noexcept { return wideText_; }
+    // Whether text parameters go to the driver as UTF-8 (SQL_C_CHAR) rather than UTF-16: where
+    // the driver has no wide entry points, and on MariaDB Connector/ODBC, which appends a NUL
+    // byte to a UTF-16 parameter holding a character whose low byte is 0xD8 or 0xD9 (高, ヘ, Ù)
+    // and whose connection then reads UTF-8 (CharacterSetAttributes), as its text is fetched.
+    bool TextParametersInUtf8() const noexcept
+    {
+        return !wideText_ || kind_ == ConnectionString::DriverKind::MariaDb;
+    }
+    // Attributes that make the connection's character set UTF-8, to append to the attribute
+    // string: "CHARSET=utf8mb4" for MariaDB Connector/ODBC, whose data source may name another
+    // (its text is read and sent as UTF-8). Empty for other drivers.
+    QString CharacterSetAttributes() const;
 
     // Known once connected.
     DbmsFamily Family() const noexcept { return family_; }
@@ -74,8 +86,12 @@ public:
     // cursor fetch (UseDeclareFetch=1), unless the data source (odbc.ini) or the driver's entry
     // (odbcinst.ini) sets UseDeclareFetch itself. Empty for other drivers.
     QString BlockFetchAttributes(const QString& dataSource) const;
-    // psqlODBC drops the offset of a timestamptz: the session runs in UTC.
-    bool SessionInUtc() const noexcept { return IsPostgreSQL(); }
+    // The session runs in UTC, so that a timestamp's text names one instant also in the hour a
+    // zone's clocks go back: psqlODBC drops the offset of a timestamptz, and MariaDB gives a
+    // TIMESTAMP in the session's zone without one.
+    bool SessionInUtc() const noexcept { return IsPostgreSQL() || IsMySqlFamily(); }
+    // The statement that puts the session in UTC, where SessionInUtc.
+    QString UtcSessionSetting() const;
     // The server reads typed text by the column's own type (PostgreSQL's input functions).
     bool ReadsTextOnServer() const noexcept { return IsPostgreSQL(); }
 

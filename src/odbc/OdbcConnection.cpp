@@ -82,6 +82,9 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
     const QString blockFetch = driver_.BlockFetchAttributes(given.dataSource);
     if (!blockFetch.isEmpty())
         attributes += u';' + blockFetch;
+    const QString characterSet = driver_.CharacterSetAttributes();
+    if (!characterSet.isEmpty())
+        attributes += u';' + characterSet;
     driver_.ProbeEntryPoints();
     QElapsedTimer opening;
     opening.start();
@@ -119,10 +122,11 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
     driver_.Identify(facts_);
     facts_.OpeningMs = double(opening.nsecsElapsed()) / 1e6;
     ApplyQueryTimeout();
-    // In UTC psqlODBC's text of a timestamptz names one instant even in the hour a zone's clocks
-    // go back, and the value model shows it with "+00".
+    // In UTC the text of a timestamptz (psqlODBC) or a TIMESTAMP (MariaDB) names one instant even
+    // in the hour a zone's clocks go back, whatever zone the server or the account is set to; the
+    // value model shows it with "+00".
     if (driver_.SessionInUtc())
-        ExecSessionSetting(QStringLiteral("SET TimeZone = 'UTC'"));
+        ExecSessionSetting(driver_.UtcSessionSetting());
 }
 
 void OdbcConnection::ApplyQueryTimeout()

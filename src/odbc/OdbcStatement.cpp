@@ -10,7 +10,8 @@
 OdbcStatement::OdbcStatement(const OdbcConnection& connection)
     : stmt_(OdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle(), SQL_HANDLE_DBC)),
       connection_(&connection),
-      wideText_(connection.WideText())
+      wideText_(connection.WideText()),
+      utf8Parameters_(connection.Driver().TextParametersInUtf8())
 {
     if (!connection.QueryTimeoutOnStatements())
         return;

@@ -16,6 +16,8 @@ public:
     SQLHSTMT Handle() const noexcept { return stmt_.Get(); }
     // Whether text goes to the driver as UTF-16 (else as UTF-8), as OdbcConnection::WideText.
     bool WideText() const noexcept { return wideText_; }
+    // Whether text parameters are bound as UTF-8, as DriverProfile::TextParametersInUtf8.
+    bool TextParametersInUtf8() const noexcept { return utf8Parameters_; }
 
     // Runs `sql` (with any parameters bound); false when the driver answers SQL_NO_DATA, as a
     // searched UPDATE or DELETE that matched nothing does on some drivers. A lock wait the driver
@@ -38,5 +40,6 @@ private:
     OdbcHandle stmt_;
     const OdbcConnection* connection_;
     bool wideText_ = true;  // the connection's WideText()
+    bool utf8Parameters_ = false;
     bool withInfo_ = false;  // the last ExecDirect answered SQL_SUCCESS_WITH_INFO
 };

@@ -46,9 +46,9 @@ struct FieldDescription {
     bool ZeroInDates = false;
     // How the driver delivers values exactly (set by the value model): a C type that carries the
     // whole value where the kind's own would lose part of it, or the same value faster (0: the
-    // kind's); a PostgreSQL timestamptz read in a UTC session, shown with its offset; dates
-    // psqlODBC spells wrongly beyond its range (infinity, years past 9999), whose spellings are
-    // marked inexact.
+    // kind's); a PostgreSQL timestamptz or MariaDB TIMESTAMP read in a UTC session, shown with
+    // its offset; dates psqlODBC spells wrongly beyond its range (infinity, years past 9999),
+    // whose spellings are marked inexact.
     short FetchCType = 0;
     bool UtcOffset = false;
     bool MangledDates = false;

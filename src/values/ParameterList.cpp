@@ -23,7 +23,7 @@ void ParameterList::Bind(OdbcStatement& stmt)
 {
     for (std::size_t i = 0; i < params_.size(); ++i) {
         ValueModel::Binding& p = params_[i];
-        if (!stmt.WideText() && p.CType == SQL_C_WCHAR)
+        if (stmt.TextParametersInUtf8() && p.CType == SQL_C_WCHAR)
             p = ValueModel::Utf8Binding(p);
         static_assert(sizeof(p.Indicator) == sizeof(SQLLEN));
         stmt.Check(SQLBindParameter(stmt.Handle(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, p.CType,

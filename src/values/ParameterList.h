@@ -19,7 +19,8 @@ public:
     int Count() const { return int(params_.size()); }
     void Append(const ParameterList& other);
 
-    // SQLBindParameter for every value in order; the list must outlive the execution.
+    // SQLBindParameter for every value in order, text as UTF-8 where the statement's driver takes
+    // it so (OdbcStatement::TextParametersInUtf8); the list must outlive the execution.
     void Bind(OdbcStatement& stmt);
 
 private:

@@ -103,12 +103,26 @@ const NumberKind kTimeKind{
     [](const FieldDescription&, QStringView t) { return NormalizeTime(t, false); }, SQL_C_CHAR,
     SQL_VARCHAR};
 
+// A timestamp of a UTC session is shown with "+00" and taken back so spelled.
+QStringView WithoutUtcOffset(const FieldDescription& field, QStringView text)
+{
+    if (!field.UtcOffset)
+        return text;
+    if (text.endsWith(u"+00:00"))
+        return text.chopped(6);
+    if (text.endsWith(u"+00"))
+        return text.chopped(3);
+    return text;
+}
+
 const NumberKind kTimestampKind{
     [](const FieldDescription&, QStringView t, qint64& bits, qint8&) {
         return CanonicalTimestamp(t, bits);
     },
     [](const FieldDescription&, qint64 bits, qint8) { return FormatTimestamp(bits); },
-    [](const FieldDescription& f, QStringView t) { return NormalizeTimestamp(t, f.ZeroInDates); },
+    [](const FieldDescription& f, QStringView t) {
+        return NormalizeTimestamp(WithoutUtcOffset(f, t), f.ZeroInDates);
+    },
     SQL_C_CHAR, SQL_VARCHAR};
 
 // Indexed by TFieldType.
@@ -360,10 +374,14 @@ void Describe(FieldDescription& field, bool isUnsigned, const Driver& driver)
         && (field.SqlType == SQL_TINYINT || field.SqlType == SQL_SMALLINT
             || field.SqlType == SQL_INTEGER || field.SqlType == SQL_BIGINT))
         field.FetchCType = SQL_C_SBIGINT;
-    // psqlODBC drops the offset of a timestamptz: the session runs in UTC (OdbcConnection), so
-    // its text is the instant, shown with "+00".
-    field.UtcOffset = driver.PostgreSQL && type == TFieldType::ftDateTime
-                      && (typeName == u"timestamptz" || typeName == u"timestamp with time zone");
+    // psqlODBC drops the offset of a timestamptz, and MariaDB gives a TIMESTAMP in the session's
+    // zone: the session runs in UTC (OdbcConnection), so the text is the instant, shown with
+    // "+00". MariaDB's DATETIME, like PostgreSQL's timestamp, has no zone.
+    field.UtcOffset =
+        type == TFieldType::ftDateTime
+        && ((driver.PostgreSQL
+             && (typeName == u"timestamptz" || typeName == u"timestamp with time zone"))
+            || (driver.MySqlFamily && typeName == u"timestamp"));
     field.MangledDates =
         driver.PostgreSQL && (type == TFieldType::ftDate || type == TFieldType::ftDateTime);
 }
@@ -448,6 +466,12 @@ bool MangledDate(const FieldDescription& field, QStringView text)
            || (text.startsWith(u"9999-01-01 00:00:00") && text.endsWith(u" BC"));
 }
 
+// MariaDB's zero timestamp names no instant, and has no offset.
+bool ZeroDate(QStringView text)
+{
+    return text.size() >= 10 && (text.mid(5, 2) == u"00" || text.mid(8, 2) == u"00");
+}
+
 // A UTC session's timestamp with its offset, before the era as the server spells it.
 QString WithUtcOffset(QStringView text)
 {
@@ -499,10 +523,6 @@ void Convert(const FieldDescription& field, const char* data, std::size_t bytes,
     const QStringView text = Widen(data, bytes);
     if (field.MangledDates && MangledDate(field, text)) {
         sink.Utf8(data, bytes, true);
-        return;
-    }
-    if (field.UtcOffset) {
-        sink.Text(WithUtcOffset(Utf8Text(data, bytes)));
         return;
     }
     qint64 bits = 0;
@@ -570,10 +590,16 @@ QString Format(const FieldDescription& field, const FieldValue& value)
     case FieldValue::Form::Null:
         return {};
     case FieldValue::Form::Text:
+        // The value keeps the server's text, which it reads back as the same instant.
+        if (field.UtcOffset && !value.IsInexact() && !ZeroDate(value.TextValue()))
+            return WithUtcOffset(value.TextValue());
         return value.TextValue();
     case FieldValue::Form::Number: {
         const Kind& kind = KindOf(field.DataType);
-        return kind.number ? kind.number->format(field, value.Bits(), value.Scale()) : QString();
+        if (!kind.number)
+            return {};
+        const QString text = kind.number->format(field, value.Bits(), value.Scale());
+        return field.UtcOffset ? WithUtcOffset(text) : text;
     }
     case FieldValue::Form::Bytes:
         break;

@@ -88,7 +88,7 @@ struct Binding {
                                           bool longData);
 // A text parameter (row locators and the like).
 [[nodiscard]] Binding BindText(const QString& text);
-// The same text parameter as UTF-8 (SQL_C_CHAR), for a driver without wide entry points.
+// The same text parameter as UTF-8 (SQL_C_CHAR), for a driver that takes text parameters so.
 [[nodiscard]] Binding Utf8Binding(const Binding& wide);
 
 // Whether "column = ?" with a bound value finds exactly the rows holding that value on every

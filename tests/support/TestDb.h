@@ -18,6 +18,7 @@
 // lock tables; NOEMP / MAPLE on PostgreSQL, whose search_path is an empty schema, so that
 // SELECT * FROM EMP fails with 'relation "emp" does not exist'. SQLite ignores user and password.
 // EMP is the same everywhere: resources/emp.sql, which start and resetEmp both run (and the demo).
+// MariaDB's time zone tables hold Europe/Berlin, a zone with daylight saving time.
 
 #include <QList>
 #include <QString>
