@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <sqlext.h>
 
@@ -168,7 +169,31 @@ bool SameValue(const TField& field, const FieldValue& expected, const FieldValue
 {
     if (expected == stored)
         return true;
-    if (!expected.IsNumber() || !stored.IsNumber())
+    if (expected.IsNumber() != stored.IsNumber()) {
+        // One kept as the server's text (MariaDB's six fraction digits), the other as a number:
+        // alike where the text reads as that number.
+        const FieldValue& number = expected.IsNumber() ? expected : stored;
+        const FieldValue& text = expected.IsNumber() ? stored : expected;
+        if (!text.IsText())
+            return false;
+        QString spelling = text.TextValue();
+        if (field.DataType == TFieldType::ftDateTime || field.DataType == TFieldType::ftTime) {
+            // A fraction of a second with zeros at its end is the same fraction without them.
+            static const QRegularExpression zeros(QStringLiteral("(\\.\\d*?)0+$"));
+            spelling.replace(zeros, QStringLiteral("\\1"));
+            if (spelling.endsWith(u'.'))
+                spelling.chop(1);
+        }
+        if (field.DataType == TFieldType::ftFloat) {
+            // SQLite keeps a typed 12.50 as its text until it reads it into its REAL 12.5.
+            bool ok = false;
+            const double value = spelling.toDouble(&ok);
+            return ok && std::bit_cast<qint64>(value) == number.Bits();
+        }
+        const std::optional<FieldValue> read = ValueModel::Parse(field, spelling);
+        return read && read->IsNumber() && SameValue(field, *read, number);
+    }
+    if (!expected.IsNumber())
         return false;
     if (field.DataType == TFieldType::ftBCD && expected.Scale() != stored.Scale()) {
         const FieldValue& low = expected.Scale() < stored.Scale() ? expected : stored;
@@ -903,8 +928,16 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
         const QStringView text = check.IsText() ? QStringView(check.TextValue()) : QStringView();
         // SQLite's checks begin with the storage class.
         bool exact = text.endsWith(u'1');
-        if (exact && i < affinity_.size() && affinity_[i] == 'B')
-            exact = FormOfClass(read[i], text.chopped(1));
+        if (exact && i < affinity_.size() && affinity_[i] == 'B') {
+            // A text in a number's spelling is written as that number (AddWritten).
+            const short written =
+                read[i].IsText()
+                    ? ValueModel::BindWithoutAffinity(*fields_[i], read[i], long_[i]).CType
+                    : short(SQL_C_WCHAR);
+            exact = FormOfClass(read[i], text.chopped(1))
+                    || (written != SQL_C_WCHAR && written != SQL_C_CHAR
+                        && (text.chopped(1) == u"integer" || text.chopped(1) == u"real"));
+        }
         if (!read[i].IsInexact() && !exact)
             throw EDatabaseError(QStringLiteral("列 %1 の値を正確に読み取れないため書き込めません")
                                      .arg(fields_[i]->FieldName));
@@ -1076,6 +1109,14 @@ void WriteBack::CheckStorable(const TDataSet& dataSet) const
     }
 }
 
+void WriteBack::AddWritten(ParameterList& params, std::size_t i, const FieldValue& value) const
+{
+    if (i < affinity_.size() && affinity_[i] == 'B')
+        params.AddWithoutAffinity(*fields_[i], value, long_[i]);
+    else
+        params.Add(*fields_[i], value, long_[i]);
+}
+
 template <typename Write>
 auto WriteBack::Reported(Write&& write) -> decltype(write(std::declval<Stage&>()))
 {
@@ -1179,12 +1220,15 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
         if (field.Column().HasInexact())
             InexactColumn(field);
         sets.append(QuoteIdentifier(field.BaseColumnName, quote_) + QStringLiteral(" = ?"));
-        values.Add(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
     }
     if (sets.isEmpty())
         return StoredRow(dataSet, record);
     CheckStorable(dataSet);
     LearnTable(connection);
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        if (dataSet.FieldModified(i))
+            AddWritten(values, std::size_t(i), dataSet.BufferValue(i));
+    }
 
     return Reported([&](Stage& stage) {
         std::optional<StrictSession> strict;
@@ -1329,10 +1373,13 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
         marks.append(QStringLiteral("?"));
         typed[std::size_t(i)] = dataSet.BufferValue(i);
         modified[std::size_t(i)] = true;
-        params.Add(field, typed[std::size_t(i)], long_[std::size_t(i)]);
     }
     CheckStorable(dataSet);
     LearnTable(connection);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (modified[i])
+            AddWritten(params, i, typed[i]);
+    }
     const QString into = QStringLiteral("INSERT%1 INTO %2").arg(driver_.AbortOnConflict(), table_);
     QString insert;
     if (columns.isEmpty())

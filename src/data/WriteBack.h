@@ -113,6 +113,9 @@ private:
     std::vector<FieldValue> ReadBack(OdbcConnection& connection, const QString& where,
                                      ParameterList& params) const;
     void CheckStorable(const TDataSet& dataSet) const;
+    // A value written into field `i`: on SQLite, in a column without a type, as the storage
+    // class its spelling says (LearnTable first).
+    void AddWritten(ParameterList& params, std::size_t i, const FieldValue& value) const;
     // Facts about the table, asked once at the first write.
     void LearnTable(OdbcConnection& connection);
     // MariaDB: whether the relation is a table or a view that reads one row of one table for each

@@ -9,6 +9,12 @@ void ParameterList::Add(const FieldDescription& field, const FieldValue& value, 
     params_.push_back(ValueModel::Bind(field, value, longData));
 }
 
+void ParameterList::AddWithoutAffinity(const FieldDescription& field, const FieldValue& value,
+                                       bool longData)
+{
+    params_.push_back(ValueModel::BindWithoutAffinity(field, value, longData));
+}
+
 void ParameterList::AddText(const QString& text)
 {
     params_.push_back(ValueModel::BindText(text));

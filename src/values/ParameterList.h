@@ -14,6 +14,10 @@ struct FieldDescription;
 class ParameterList {
 public:
     void Add(const FieldDescription& field, const FieldValue& value, bool longData = false);
+    // The same for a column where SQLite keeps each value's storage class
+    // (ValueModel::BindWithoutAffinity).
+    void AddWithoutAffinity(const FieldDescription& field, const FieldValue& value,
+                            bool longData = false);
     // A text, for the server to read (row locators).
     void AddText(const QString& text);
     int Count() const { return int(params_.size()); }

@@ -558,6 +558,104 @@ private slots:
             QVERIFY(!q.RecordReadOnlyReason(q.RecNo()).isEmpty());
         }
     }
+
+    // A value typed in another spelling of what the database then holds is no change of the
+    // database's: no notice, and the row can be written again.
+    void otherSpellingOfTheSame_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("initial");  // SQL literal
+        QTest::addColumn<QString>("typed");
+        const Kind S = Kind::SQLite, P = Kind::PostgreSQL, M = Kind::MariaDB;
+        QTest::newRow("mariadb, datetime(6)") << M << "DATETIME(6)"
+                                              << "'2026-01-01 00:00:00.5'"
+                                              << "2026-01-01 00:00:00.25";
+        QTest::newRow("mariadb, timestamp(6)") << M << "TIMESTAMP(6) NULL"
+                                               << "'2026-01-01 00:00:00.5'"
+                                               << "2026-01-01 00:00:00.25";
+        QTest::newRow("mariadb, decimal") << M << "DECIMAL(10,2)"
+                                          << "1.00"
+                                          << "12.5";
+        QTest::newRow("postgresql, numeric") << P << "NUMERIC(10,2)"
+                                             << "1.00"
+                                             << "12.5";
+        QTest::newRow("postgresql, timestamptz") << P << "TIMESTAMPTZ"
+                                                 << "'2026-01-01 00:00:00+00'"
+                                                 << "2026-06-01 10:00:00+02";
+        QTest::newRow("sqlite, numeric") << S << "NUMERIC"
+                                         << "1"
+                                         << "12.50";
+    }
+    void otherSpellingOfTheSame()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, type);
+        QFETCH(QString, initial);
+        QFETCH(QString, typed);
+        TESTDB_REQUIRE(kind);
+        TestDb::Direct db(kind);
+        Objects made(db);
+        made.make(QStringLiteral("CREATE TABLE WT_T (ID INTEGER PRIMARY KEY, V %1)").arg(type));
+        made.make(QStringLiteral("INSERT INTO WT_T (ID, V) VALUES (1, %1)").arg(initial));
+        Session s(kind);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM WT_T"));
+        QStringList notices;
+        connect(&q, &TDataSet::WriteNoticed, this, [&](const QString& t) { notices.append(t); });
+        q.Edit();
+        s.field("V").SetAsString(typed);
+        q.Post();
+        QVERIFY2(notices.isEmpty(), qPrintable(notices.join(u'\n')));
+        QVERIFY(q.RecordReadOnlyReason(0).isEmpty());
+        q.Edit();
+        s.field("V").SetAsString(typed);
+        q.Post();
+        QCOMPARE(q.State(), TDataSetState::dsBrowse);
+    }
+
+    // SQLite keeps each value's storage class in a column without a type: a number typed as the
+    // cell shows one is stored as that number, other text as text, and the row can be written
+    // again either way.
+    void columnWithoutType_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");  // typeof(V) || ':' || quote(V)
+        QTest::newRow("integer") << "7"
+                                 << "integer:7";
+        QTest::newRow("real") << "1.5"
+                              << "real:1.5";
+        QTest::newRow("leading zero") << "007"
+                                      << "text:'007'";
+        QTest::newRow("word") << "abc"
+                              << "text:'abc'";
+    }
+    void columnWithoutType()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        TESTDB_REQUIRE(Kind::SQLite);
+        TestDb::Direct db(Kind::SQLite);
+        Objects made(db);
+        made.make(QStringLiteral("CREATE TABLE WT_T (ID INTEGER PRIMARY KEY, V)"));
+        made.make(QStringLiteral("INSERT INTO WT_T (ID, V) VALUES (1, 'x')"));
+        Session s(Kind::SQLite);
+        TADOQuery& q = s.open(QStringLiteral("SELECT * FROM WT_T"));
+        q.Edit();
+        s.field("V").SetAsString(typed);
+        q.Post();
+        const QString check = QStringLiteral("SELECT typeof(V) || ':' || quote(V) FROM WT_T");
+        QCOMPARE(db.scalar(check), stored);
+        q.Edit();
+        s.field("V").SetAsString(typed);
+        q.Post();
+        QCOMPARE(db.scalar(check), stored);
+        // Read afresh (sqliteodbc now names the column after the number it holds).
+        s.open(QStringLiteral("SELECT * FROM WT_T"));
+        q.Edit();
+        s.field("V").SetAsString(typed);
+        q.Post();
+        QCOMPARE(db.scalar(check), stored);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWriteTruth)
