@@ -163,7 +163,10 @@ void TForm1::Button1Click(QObject*)
     Finally facts([this] { ShowConnectionFacts(); });
     // Told once a run, after the login and the report of its failure, if any.
     const QString notRemembered = Form2->PasswordNotRemembered();
-    Finally notice([this, notRemembered] {
+    const QString saveNotice = Form2->SaveNotice();
+    Finally notice([this, notRemembered, saveNotice] {
+        if (!saveNotice.isEmpty())
+            ShowPasswordNotice(saveNotice, QStringLiteral("SaveNotice"));
         if (notRemembered.isEmpty() || passwordNoticeShown_)
             return;
         passwordNoticeShown_ = true;
@@ -186,16 +189,17 @@ void TForm1::Button1Click(QObject*)
     ADOConnection1->SetConnected(true);
 }
 
-void TForm1::ShowPasswordNotice(const QString& text)
+void TForm1::ShowPasswordNotice(const QString& text, const QString& name)
 {
-    QTimer::singleShot(0, this, [this, text] {
+    QTimer::singleShot(0, this, [this, text, name] {
         // The error report of a failed login is shown first.
         if (QApplication::activeModalWidget()) {
-            ShowPasswordNotice(text);
+            ShowPasswordNotice(text, name);
             return;
         }
         // The text names the key's path, which is not markup whatever it holds.
         QMessageBox box(QMessageBox::Warning, Application()->Title(), text, QMessageBox::Ok, this);
+        box.setObjectName(name);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     });

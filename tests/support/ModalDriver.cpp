@@ -49,6 +49,13 @@ void ModalDriver::poll()
         if (seen == window)
             return;
     handled_.append(window);
+    // The notices of a save come once a run, whenever no other window is modal: kept apart and
+    // closed, so that they never take a handler meant for the window a test provoked.
+    if (auto* box = qobject_cast<QMessageBox*>(window); box && box->objectName() == u"SaveNotice") {
+        notices.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
+        box->accept();
+        return;
+    }
     if (!handlers_.isEmpty()) {
         auto handler = handlers_.takeFirst();
         QPointer<QWidget> guarded(window);
