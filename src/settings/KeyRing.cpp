@@ -35,16 +35,16 @@ const SecretSchema* schema()
 }
 
 struct Error {
-    GError* error = nullptr;
+    GError* Raw = nullptr;
     Error() = default;
     Error(const Error&) = delete;
     Error& operator=(const Error&) = delete;
     ~Error()
     {
-        if (error)
-            g_error_free(error);
+        if (Raw)
+            g_error_free(Raw);
     }
-    std::string Text() const { return error && error->message ? error->message : "不明なエラー"; }
+    std::string Text() const { return Raw && Raw->message ? Raw->message : "不明なエラー"; }
 };
 
 struct Unref {
@@ -63,9 +63,9 @@ std::unique_ptr<GHashTable, Unref> attributesOf(const QByteArray& name)
 }
 
 struct Session {
-    SecretService* service = nullptr;
-    SecretCollection* collection = nullptr;
-    std::string problem;
+    SecretService* Service = nullptr;
+    SecretCollection* Collection = nullptr;
+    std::string Problem;
 };
 
 std::mutex mutex;
@@ -89,8 +89,8 @@ std::unique_ptr<GList, Unref> search(SecretCollection* collection)
     const auto attributes = attributesOf(name);
     Error error;
     std::unique_ptr<GList, Unref> found(secret_collection_search_sync(
-        collection, schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &error.error));
-    if (error.error)
+        collection, schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &error.Raw));
+    if (error.Raw)
         throw std::runtime_error("キーリングが鍵の読み取りに答えません: " + error.Text());
     return found;
 }
@@ -99,32 +99,32 @@ Session probe()
 {
     Session session;
     if (!hasSessionBus()) {
-        session.problem = "セッションバスがありません";
+        session.Problem = "セッションバスがありません";
         return session;
     }
     Error error;
-    session.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
-    if (!session.service) {
-        session.problem =
+    session.Service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.Raw);
+    if (!session.Service) {
+        session.Problem =
             "Secret Service (GNOME Keyring, KWallet) に接続できません: " + error.Text();
         return session;
     }
-    session.collection = secret_collection_for_alias_sync(
-        session.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error);
-    if (!session.collection) {
-        session.problem = error.error ? "既定のキーリングを開けません: " + error.Text()
-                                      : std::string("既定のキーリングがありません");
+    session.Collection = secret_collection_for_alias_sync(
+        session.Service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.Raw);
+    if (!session.Collection) {
+        session.Problem = error.Raw ? "既定のキーリングを開けません: " + error.Text()
+                                    : std::string("既定のキーリングがありません");
         return session;
     }
-    if (secret_collection_get_locked(session.collection)) {
-        session.problem = "キーリングがロックされています";
+    if (secret_collection_get_locked(session.Collection)) {
+        session.Problem = "キーリングがロックされています";
         return session;
     }
     // A keyring may be there and still refuse: it is trusted once it has answered a read.
     try {
-        search(session.collection);
+        search(session.Collection);
     } catch (const std::runtime_error& e) {
-        session.problem = e.what();
+        session.Problem = e.what();
     }
     return session;
 }
@@ -140,8 +140,8 @@ Session& usable()
 {
     Session& s = session();
     const std::lock_guard lock(mutex);
-    if (!s.problem.empty())
-        throw std::runtime_error(s.problem);
+    if (!s.Problem.empty())
+        throw std::runtime_error(s.Problem);
     return s;
 }
 
@@ -150,18 +150,24 @@ Session& usable()
 {
     {
         const std::lock_guard lock(mutex);
-        session().problem = problem;
+        session().Problem = problem;
     }
     throw std::runtime_error(problem);
 }
 
 }  // namespace
 
+void KeyRing::GiveUp(const QString& problem)
+{
+    const std::lock_guard lock(mutex);
+    session().Problem = problem.toStdString();
+}
+
 QString KeyRing::Problem()
 {
     Session& s = session();
     const std::lock_guard lock(mutex);
-    return QString::fromStdString(s.problem);
+    return QString::fromStdString(s.Problem);
 }
 
 bool KeyRing::Read(unsigned char* key, std::size_t size)
@@ -169,7 +175,7 @@ bool KeyRing::Read(unsigned char* key, std::size_t size)
     Session& s = usable();
     std::unique_ptr<GList, Unref> found;
     try {
-        found = search(s.collection);
+        found = search(s.Collection);
     } catch (const std::runtime_error& e) {
         fail(e.what());
     }
@@ -201,8 +207,8 @@ void KeyRing::Store(const unsigned char* key, std::size_t size)
                          "application/octet-stream"));
     Error error;
     SecretItem* item =
-        secret_item_create_sync(s.collection, schema(), attributes.get(), label.constData(),
-                                value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &error.error);
+        secret_item_create_sync(s.Collection, schema(), attributes.get(), label.constData(),
+                                value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &error.Raw);
     if (!item)
         fail("キーリングに鍵を置けません: " + error.Text());
     g_object_unref(item);

@@ -14,6 +14,9 @@ namespace KeyRing {
 // that it answers. A read or store that fails later makes it unusable for the rest of the run.
 QString Problem();
 
+// Makes the keyring unusable for the rest of the run, for that reason (in the user's words).
+void GiveUp(const QString& problem);
+
 // Reads the key, size bytes, into key and returns true; false when the keyring holds none. Throws
 // std::runtime_error, saying why in the user's words, when the keyring can't be used or holds
 // something else than a key of that size under the key's name.

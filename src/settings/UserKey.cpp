@@ -195,8 +195,11 @@ UserKey UserKey::MoveIntoKeyRing(const QString& path)
     KeyRing::Store(key.bytes_.data(), kSize);
     UserKey kept;
     if (!KeyRing::Read(kept.bytes_.data(), kSize)
-        || sodium_memcmp(kept.bytes_.data(), key.bytes_.data(), kSize) != 0)
-        throw std::runtime_error("キーリングに置いた鍵を読み戻せません");
+        || sodium_memcmp(kept.bytes_.data(), key.bytes_.data(), kSize) != 0) {
+        const QString why = QStringLiteral("キーリングに置いた鍵を読み戻せません");
+        KeyRing::GiveUp(why);
+        throw std::runtime_error(why.toStdString());
+    }
     if (fromFile)
         ::unlink(QFile::encodeName(path).constData());
     return key;

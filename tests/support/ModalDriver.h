@@ -37,6 +37,9 @@ public:
     QList<Report> notices;
     QList<Report> take();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void poll();
 
