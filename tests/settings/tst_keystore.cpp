@@ -1,5 +1,6 @@
-// Where the password's key is kept, run three ways (CONNTEST_TEST_KEYRING): "unlocked" and
-// "locked" on a bus of their own with GNOME Keyring (with-keyring), "none" without a session bus.
+// Where the password's key is kept, run four ways (CONNTEST_TEST_KEYRING): "unlocked" and
+// "locked" on a bus of their own with GNOME Keyring (with-keyring), "none" without a session bus,
+// "noservice" with a bus address where nothing answers.
 // Run as `tst_keystore --protect TEXT` or `--unprotect TEXT` it prints what DataProtection gives,
 // as the next run of the program would see it.
 // Before any Qt header: GLib's headers name struct members "signals", which Qt defines as a word
@@ -149,11 +150,12 @@ void TestKeyStore::keyFileMovedIntoTheKeyRing()
 // Without a usable keyring the key file is used as ever, and why is told.
 void TestKeyStore::keyFileWithoutKeyRing()
 {
-    const QString why = mode() == u"locked" ? QStringLiteral("ロック")
-                        : mode() == u"none" ? QStringLiteral("セッションバス")
-                                            : QString();
+    const QString why = mode() == u"locked"      ? QStringLiteral("ロック")
+                        : mode() == u"none"      ? QStringLiteral("セッションバス")
+                        : mode() == u"noservice" ? QStringLiteral("Secret Service")
+                                                 : QString();
     if (why.isEmpty())
-        QSKIP("runs without a usable keyring (tst_keystore, tst_keystore_locked)");
+        QSKIP("runs without a usable keyring (tst_keystore, _locked, _noservice)");
     QVERIFY2(KeyRing::Problem().contains(why), qPrintable(KeyRing::Problem()));
     const QString sealed = DataProtection::Protect(QStringLiteral("SECRET"));
     QCOMPARE(TestFiles::modeOf(keyFile()), mode_t(0600));
