@@ -1,6 +1,7 @@
 // Runs a libFuzzer target without libFuzzer: every file of the corpus folder, then as many inputs
 // as asked, each a corpus file with a few bytes changed, inserted or removed by a generator of
 // fixed seed, so that a failure comes back. Usage: <target> RUNS CORPUS-FOLDER
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,9 +22,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const long runs = std::strtol(argv[1], nullptr, 10);
+    // In the order of their names: the order of a folder's entries is the file system's own.
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(argv[2]))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
     std::vector<std::string> corpus;
-    for (const auto& entry : std::filesystem::directory_iterator(argv[2])) {
-        std::ifstream file(entry.path(), std::ios::binary);
+    for (const auto& path : files) {
+        std::ifstream file(path, std::ios::binary);
         corpus.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     if (corpus.empty())

@@ -1,6 +1,7 @@
 // The profile file's reader and writer. Invariants: reading never fails; a value written reads
-// back exactly (or the write is refused for a line break or a character the file's encoding can't
-// hold); writing one key changes no other key's value; a value written again as it was read
+// back exactly (only a line break is refused), also where the file's code page can't hold it (the
+// file is then saved as UTF-8) or where the file saved in its code page would be read in another
+// encoding; writing one key changes no other key's value; a value written again as it was read
 // leaves the file byte for byte as it was.
 #include "settings/ProfileDocument.h"
 
@@ -53,19 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         saved = document.WithValue(QStringLiteral("DbInfo"), QStringLiteral("UserID"), value);
     } catch (const std::system_error&) {
-        return 0;  // the encoding can't hold the value
+        fail(__LINE__);  // a value the file could not take
     }
     const ProfileDocument after(saved);
     check(after.Value(section, QStringLiteral("UserID")) == value);
-    // The file keeps its encoding, but for a CP932 file whose last bytes foreign to UTF-8 the
-    // value replaced: what is left reads as UTF-8, as it most likely was all along.
+    check(after.Value(section, QStringLiteral("DataBase")) == dataBase);
+    check(after.Value(section, QStringLiteral("Password")) == password);
+    // The file keeps its encoding, but for a CP932 file saved as UTF-8 with its mark, or one left
+    // with ASCII alone, which reads as UTF-8.
     const auto was = document.FileEncoding();
     check(after.FileEncoding() == was
           || (was == ProfileText::Encoding::Cp932
               && after.FileEncoding() == ProfileText::Encoding::Utf8));
-    if (after.FileEncoding() == was) {
-        check(after.Value(section, QStringLiteral("DataBase")) == dataBase);
-        check(after.Value(section, QStringLiteral("Password")) == password);
-    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 #include "odbc/ConnectionFacts.h"
+#include "settings/UserKey.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -33,6 +34,7 @@ QString ConnectionSummary(const TADOConnection& connection, const TADOQuery& que
     };
     if (!facts.FetchSettings.isEmpty())
         lines << QStringLiteral("取得の設定: %1").arg(facts.FetchSettings);
+    lines << QStringLiteral("パスワードの鍵: %1").arg(UserKey::StoreName());
     if (query.Active() && query.Connection() == &connection) {
         lines << QStringLiteral("行数: %1")
                      .arg(QLocale(QLocale::English).toString(query.RecordCount()))

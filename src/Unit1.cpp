@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -25,6 +26,8 @@ namespace {
 
 const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
 const QString kTestQuery = QStringLiteral("SELECT * FROM EMP");
+// How often a notice that has to wait looks again whether it may show.
+constexpr int kNoticeRetryMs = 50;
 
 // Blanks and control characters (code 32 and below) removed from both ends.
 QString TrimControls(const QString& text)
@@ -163,7 +166,10 @@ void TForm1::Button1Click(QObject*)
     Finally facts([this] { ShowConnectionFacts(); });
     // Told once a run, after the login and the report of its failure, if any.
     const QString notRemembered = Form2->PasswordNotRemembered();
-    Finally notice([this, notRemembered] {
+    const QString saveNotice = Form2->SaveNotice();
+    Finally notice([this, notRemembered, saveNotice] {
+        if (!saveNotice.isEmpty())
+            ShowPasswordNotice(saveNotice, QStringLiteral("SaveNotice"));
         if (notRemembered.isEmpty() || passwordNoticeShown_)
             return;
         passwordNoticeShown_ = true;
@@ -186,16 +192,20 @@ void TForm1::Button1Click(QObject*)
     ADOConnection1->SetConnected(true);
 }
 
-void TForm1::ShowPasswordNotice(const QString& text)
+void TForm1::ShowPasswordNotice(const QString& text, const QString& name)
 {
-    QTimer::singleShot(0, this, [this, text] {
-        // The error report of a failed login is shown first.
-        if (QApplication::activeModalWidget()) {
-            ShowPasswordNotice(text);
+    QTimer::singleShot(0, this, [this, text, name] {
+        // The error report of a failed login is shown first. A command that runs (the wait
+        // cursor) ends first too: its wait drops input and closing, so a box shown inside it
+        // could never be closed.
+        if (QApplication::activeModalWidget() || QGuiApplication::overrideCursor()) {
+            QTimer::singleShot(kNoticeRetryMs, this,
+                               [this, text, name] { ShowPasswordNotice(text, name); });
             return;
         }
         // The text names the key's path, which is not markup whatever it holds.
         QMessageBox box(QMessageBox::Warning, Application()->Title(), text, QMessageBox::Ok, this);
+        box.setObjectName(name);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     });

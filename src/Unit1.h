@@ -48,7 +48,7 @@ private:
     // The Connect button and the indicator column's title tell what is connected.
     void ShowConnectionFacts();
     // A message box of ours, shown once no other modal window is open.
-    void ShowPasswordNotice(const QString& text);
+    void ShowPasswordNotice(const QString& text, const QString& name = QString());
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool centred_ = false;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include "controls/LabeledEdit.h"
 #include "settings/DataProtection.h"
 #include "settings/IniFile.h"
+#include "settings/KeyRing.h"
+#include "settings/UserKey.h"
 #include "ui_Unit2.h"
 
 TForm2* Form2 = nullptr;
@@ -25,6 +28,10 @@ const QString kDefaultDataBase = QStringLiteral("ORACLEDB");
 const QString kDefaultUserID = QStringLiteral("SCOTT");
 // A build setting (CONNTEST_DEFAULT_PASSWORD), offered only until Login.ini exists.
 const QString kDefaultPassword = QStringLiteral(CONNTEST_DEFAULT_PASSWORD);
+
+// Each notice of a save is told once a run.
+bool keyFileTold = false;
+bool utf8Told = false;
 
 // Distance of the edits' right edges from the dialog's right edge, kept when it is resized.
 constexpr int kEditRightMargin = 284 - (83 + 186);
@@ -134,25 +141,44 @@ void TForm2::FormClose(QObject*, TCloseAction&)
     // writes begin.
     std::optional<QString> sealed;
     passwordNotRemembered_.clear();
+    saveNotice_.clear();
     try {
         sealed = DataProtection::Protect(LabeledEdit3->text());
     } catch (const std::runtime_error& e) {
         passwordNotRemembered_ = QString::fromUtf8(e.what());
     }
-    try {
-        ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), LabeledEdit1->text());
-        ini.WriteString(QStringLiteral("DBInfo"), QStringLiteral("UserID"), LabeledEdit2->text());
-        // Without the key no password is stored: a plain one the file held goes, a sealed one
-        // stays for when the key is back. The spelling DbInfo/PassWord is deliberate and must
-        // stay: the program has always written these names while it reads DBInfo/Password (the
-        // profile's names are not case-sensitive), and Login.ini files written so rely on it.
-        if (sealed
-            || !DataProtection::IsProtected(
-                ini.ReadString(kSection, QStringLiteral("Password"), {})))
-            ini.WriteString(QStringLiteral("DbInfo"), QStringLiteral("PassWord"),
-                            sealed.value_or(QString()));
-    } catch (...) {
-        // Saving is a convenience: a settings file that can't be written must not stop the
-        // login, which goes on with the values in the fields.
+    // Saving is a convenience: a settings file that can't be written must not stop the login,
+    // which goes on with the values in the fields. Each value is tried whatever became of the one
+    // before, so that a value the file refuses never leaves a password in plain text behind.
+    const auto write = [&ini](const QString& section, const QString& key, const QString& value) {
+        try {
+            ini.WriteString(section, key, value);
+        } catch (...) {
+        }
+    };
+    write(QStringLiteral("DBInfo"), QStringLiteral("DataBase"), LabeledEdit1->text());
+    write(QStringLiteral("DBInfo"), QStringLiteral("UserID"), LabeledEdit2->text());
+    // Without the key no password is stored: a plain one the file held goes, a sealed one stays
+    // for when the key is back. The spelling DbInfo/PassWord is deliberate and must stay: the
+    // program has always written these names while it reads DBInfo/Password (the profile's names
+    // are not case-sensitive), and Login.ini files written so rely on it.
+    if (sealed
+        || !DataProtection::IsProtected(ini.ReadString(kSection, QStringLiteral("Password"), {})))
+        write(QStringLiteral("DbInfo"), QStringLiteral("PassWord"), sealed.value_or(QString()));
+
+    QStringList notices;
+    const QString keyRing = KeyRing::Problem();
+    if (sealed && !keyRing.isEmpty() && !keyFileTold) {
+        keyFileTold = true;
+        notices << QStringLiteral("キーリングを使えないため、パスワードの鍵を鍵ファイル %1 に置いて"
+                                  "います: %2")
+                       .arg(UserKey::FilePath(), keyRing);
     }
+    if (ini.TurnedToUtf8() && !utf8Told) {
+        utf8Told = true;
+        notices << QStringLiteral("%1 の文字コードで書けない値があるため、ファイルを UTF-8 で保存"
+                                  "しました。")
+                       .arg(IniFileName);
+    }
+    saveNotice_ = notices.join(u'\n');
 }

@@ -43,6 +43,9 @@ public:
     // Why the password confirmed last could not be remembered (the key can't be used); empty when
     // it was sealed.
     QString PasswordNotRemembered() const { return passwordNotRemembered_; }
+    // What the last save tells once a run, empty when nothing: the password's key kept in the key
+    // file for want of a keyring, the file saved as UTF-8 for a value its code page can't hold.
+    QString SaveNotice() const { return saveNotice_; }
 
 public slots:
     void done(int result) override;
@@ -57,6 +60,7 @@ private:
     QString IniFileName;
     int modalResult_ = mrNone;
     QString passwordNotRemembered_;
+    QString saveNotice_;
     DataSourceCompleter* dataSources_;
 };
 

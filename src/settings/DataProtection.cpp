@@ -9,7 +9,6 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -92,14 +91,19 @@ QString DataProtection::Unprotect(const QString& stored)
         return QString();
     box.resize(boxSize);
 
-    const std::optional<UserKey> key = UserKey::Read();
-    if (!key)
-        return QString();
+    // Sealed under the keyring's key or the key file's: either opens it.
     Wiped plain(box.size() - kOverhead);
     const unsigned char* nonce = box.data();
-    if (crypto_secretbox_open_easy(plain.data(), nonce + crypto_secretbox_NONCEBYTES,
-                                   box.size() - crypto_secretbox_NONCEBYTES, nonce, key->data())
-        != 0)
+    bool opened = false;
+    for (const UserKey& key : UserKey::ReadAll()) {
+        if (crypto_secretbox_open_easy(plain.data(), nonce + crypto_secretbox_NONCEBYTES,
+                                       box.size() - crypto_secretbox_NONCEBYTES, nonce, key.data())
+            == 0) {
+            opened = true;
+            break;
+        }
+    }
+    if (!opened)
         return QString();
     // Not fromUtf8(), which drops a U+FEFF at the start of the password.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Protects a secret for the current user: sealed under a random key kept in the user's config
-// folder, so only this user on this machine can read it back.
+// Protects a secret for the current user: sealed under a random key kept in the session's keyring
+// or, without one, in the user's config folder (UserKey), so only this user on this machine can
+// read it back.
 namespace DataProtection {
 
 // Printable protected form of secret. Throws std::runtime_error saying why (in the user's words,

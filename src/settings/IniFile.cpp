@@ -114,8 +114,10 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     try {
         SettingsFile::Update(saveTarget(fileName_),
                              [&](const std::optional<SettingsFile::Contents>& old) {
-                                 return ProfileDocument(old ? old->bytes : QByteArray())
-                                     .WithValue(section, key, value);
+                                 const ProfileDocument document(old ? old->bytes : QByteArray());
+                                 QByteArray saved = document.WithValue(section, key, value);
+                                 turnedToUtf8_ = turnedToUtf8_ || document.IsTurnedToUtf8(saved);
+                                 return saved;
                              });
     } catch (const std::system_error&) {
         throw writeError(fileName_);

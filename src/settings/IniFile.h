@@ -29,9 +29,13 @@ public:
     QString ReadString(const QString& section, const QString& key, const QString& def,
                        QString (*decode)(const QString&)) const;
     // Creates the file, the section or the key as needed and replaces an existing value, leaving
-    // the rest of the file as it was, in its encoding. Throws std::runtime_error
-    // "<path> に書き込めません" when the file can't be written; the file is then unchanged.
+    // the rest of the file as it was, in its encoding; a CP932 file that can't keep the value so
+    // is saved whole as UTF-8 (TurnedToUtf8()). Throws std::runtime_error
+    // "<path> に書き込めません" when the file can't be written or the value holds a line break;
+    // the file is then unchanged.
     void WriteString(const QString& section, const QString& key, const QString& value);
+    // Whether a write of this object saved the file as UTF-8 in place of its code page.
+    bool TurnedToUtf8() const { return turnedToUtf8_; }
 
 private:
     struct Snapshot;
@@ -42,4 +46,5 @@ private:
     QString fileName_;
     // The file as last read, used again while it is unchanged.
     mutable std::unique_ptr<Snapshot> snapshot_;
+    bool turnedToUtf8_ = false;
 };

@@ -1,5 +1,6 @@
 #include "ProfileDocument.h"
 
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -14,6 +15,15 @@ bool isBlank(char16_t c)
 bool isQuote(char16_t c)
 {
     return c == u'"' || c == u'\'';
+}
+
+bool isAscii(const QByteArray& bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 bool hasLineBreak(const QString& text)
@@ -206,13 +216,32 @@ std::optional<QString> ProfileDocument::Value(const QString& section, const QStr
 QByteArray ProfileDocument::WithValue(const QString& section, const QString& key,
                                       const QString& value) const
 {
+    if (text_.FileEncoding() == ProfileText::Encoding::Cp932) {
+        try {
+            const QByteArray bytes = WithValueIn(section, key, value);
+            // The save must leave a file that is read as it was written: CP932 bytes that the
+            // reading rule would now take for UTF-8 would come back as other characters. A
+            // file of ASCII alone reads the same either way.
+            if (!ProfileText::ReadsAsUtf8(bytes) || isAscii(bytes))
+                return bytes;
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::illegal_byte_sequence)
+                throw;
+        }
+        return ProfileDocument(AsUtf8()).WithValueIn(section, key, value);
+    }
     QByteArray bytes = WithValueIn(section, key, value);
     // A UTF-8 file whose last non-ASCII characters were replaced by ASCII ones, with a stray
     // foreign byte left, would next be read as CP932: the mark keeps it UTF-8.
     if (text_.FileEncoding() == ProfileText::Encoding::Utf8 && !text_.HasByteOrderMark()
-        && ProfileText(bytes).FileEncoding() != ProfileText::Encoding::Utf8)
+        && !ProfileText::ReadsAsUtf8(bytes))
         bytes.prepend("\xEF\xBB\xBF");
     return bytes;
+}
+
+QByteArray ProfileDocument::AsUtf8() const
+{
+    return "\xEF\xBB\xBF" + text_.Decode(0, text_.size()).toUtf8();
 }
 
 QByteArray ProfileDocument::WithValueIn(const QString& section, const QString& key,

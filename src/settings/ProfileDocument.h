@@ -27,10 +27,20 @@ public:
     // The file's bytes with key set to value: the existing key's value replaced in place, or a new
     // key line after the last key line of the section, or a new section at the end of the file.
     // Every other byte stays, but for a UTF-8 byte-order mark put first when the file would
-    // otherwise no longer read as UTF-8. Needs valid names and a value CanStore() accepts.
+    // otherwise no longer read as UTF-8. A CP932 file that can't hold the value, or that would
+    // then read as UTF-8, is written whole as UTF-8 with a byte-order mark, every other value
+    // as it read (IsTurnedToUtf8() tells). Needs valid names and a value CanStore() accepts.
     QByteArray WithValue(const QString& section, const QString& key, const QString& value) const;
+    // Whether WithValue() turned bytes of this file into UTF-8 with a byte-order mark.
+    bool IsTurnedToUtf8(const QByteArray& saved) const
+    {
+        return text_.FileEncoding() == ProfileText::Encoding::Cp932
+               && saved.startsWith("\xEF\xBB\xBF");
+    }
 
 private:
+    // The whole file as UTF-8 with a byte-order mark.
+    QByteArray AsUtf8() const;
     // WithValue() without the byte-order mark.
     QByteArray WithValueIn(const QString& section, const QString& key, const QString& value) const;
     enum class Kind { Other, Section, Key };

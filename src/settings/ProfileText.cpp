@@ -48,11 +48,13 @@ int utf8SequenceAt(const unsigned char* p, qsizetype n, qsizetype i)
     return more + 1;
 }
 
-// Whether the file reads as UTF-8. A file copied from a Japanese Windows machine has a byte
-// outside UTF-8 in nearly every non-ASCII character; a UTF-8 file may carry a stray byte (a
-// comment pasted from elsewhere). So bytes in comment lines don't count, and outside them the
-// file is UTF-8 unless such bytes outnumber its valid non-ASCII characters.
-bool readsAsUtf8(const QByteArray& bytes)
+}  // namespace
+
+// A file copied from a Japanese Windows machine has a byte outside UTF-8 in nearly every
+// non-ASCII character; a UTF-8 file may carry a stray byte (a comment pasted from elsewhere). So
+// bytes in comment lines don't count, and outside them the file is UTF-8 unless such bytes
+// outnumber its valid non-ASCII characters: as many of each is UTF-8.
+bool ProfileText::ReadsAsUtf8(const QByteArray& bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype n = bytes.size();
@@ -85,8 +87,10 @@ bool readsAsUtf8(const QByteArray& bytes)
             ++valid;
         i += length;
     }
-    return invalid == 0 || valid > invalid;
+    return invalid <= valid;
 }
+
+namespace {
 
 bool isCp932Lead(unsigned char c)
 {
@@ -110,7 +114,7 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
     } else if (bytes_.startsWith("\xFE\xFF")) {
         encoding_ = Encoding::Utf16BE;
         bomSize_ = 2;
-    } else if (!readsAsUtf8(bytes_) && QStringDecoder(kCp932).isValid()) {
+    } else if (!ReadsAsUtf8(bytes_) && QStringDecoder(kCp932).isValid()) {
         encoding_ = Encoding::Cp932;
         singleBytes_ = bytes_;
         const auto* p = reinterpret_cast<const unsigned char*>(bytes_.constData());

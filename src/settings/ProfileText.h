@@ -17,6 +17,10 @@ class ProfileText {
 public:
     explicit ProfileText(QByteArray bytes);
 
+    // The one rule that tells UTF-8 from CP932 in a file without a byte-order mark, for reading
+    // and for saving alike.
+    static bool ReadsAsUtf8(const QByteArray& bytes);
+
     const QByteArray& bytes() const { return bytes_; }
     enum class Encoding { Utf8, Utf16LE, Utf16BE, Cp932 };
     Encoding FileEncoding() const { return encoding_; }

@@ -1,5 +1,6 @@
 #include "UserKey.h"
 
+#include "KeyRing.h"
 #include "Sodium.h"
 #include "TempFile.h"
 #include "UniqueFd.h"
@@ -148,14 +149,59 @@ UserKey::~UserKey()
     sodium_memzero(bytes_.data(), kSize);
 }
 
-std::optional<UserKey> UserKey::Read()
+QString UserKey::StoreName()
+{
+    const QString problem = KeyRing::Problem();
+    if (problem.isEmpty())
+        return QStringLiteral("キーリング (Secret Service)");
+    const QString path = FilePath();
+    return QStringLiteral("鍵ファイル %1 (キーリングを使えません: %2)")
+        .arg(path.isEmpty() ? QStringLiteral("なし") : path, problem);
+}
+
+std::vector<UserKey> UserKey::ReadAll()
 {
     Sodium::Require();
+    std::vector<UserKey> keys;
+    if (KeyRing::Problem().isEmpty()) {
+        UserKey key;
+        try {
+            if (KeyRing::Read(key.bytes_.data(), kSize))
+                keys.push_back(std::move(key));
+        } catch (const std::runtime_error&) {
+            // Reading reports nothing: the key file's key may still open it, and the next save
+            // tells why the keyring was not used.
+        }
+    }
     const QString path = FilePath();
     UserKey key;
     std::string problem;
-    if (path.isEmpty() || readKeyFile(path, key.bytes_.data(), problem) != KeyFile::Usable)
-        return std::nullopt;
+    if (!path.isEmpty() && readKeyFile(path, key.bytes_.data(), problem) == KeyFile::Usable)
+        keys.push_back(std::move(key));
+    return keys;
+}
+
+UserKey UserKey::MoveIntoKeyRing(const QString& path)
+{
+    UserKey key;
+    if (KeyRing::Read(key.bytes_.data(), kSize))
+        return key;
+    std::string problem;
+    // A key file that can't be used stays as it is, for its owner to see to.
+    const bool fromFile =
+        !path.isEmpty() && readKeyFile(path, key.bytes_.data(), problem) == KeyFile::Usable;
+    if (!fromFile)
+        randombytes_buf(key.bytes_.data(), kSize);
+    KeyRing::Store(key.bytes_.data(), kSize);
+    UserKey kept;
+    if (!KeyRing::Read(kept.bytes_.data(), kSize)
+        || sodium_memcmp(kept.bytes_.data(), key.bytes_.data(), kSize) != 0) {
+        const QString why = QStringLiteral("キーリングに置いた鍵を読み戻せません");
+        KeyRing::GiveUp(why);
+        throw std::runtime_error(why.toStdString());
+    }
+    if (fromFile)
+        ::unlink(QFile::encodeName(path).constData());
     return key;
 }
 
@@ -163,6 +209,14 @@ UserKey UserKey::ReadOrCreate()
 {
     Sodium::Require();
     const QString path = FilePath();
+    if (KeyRing::Problem().isEmpty()) {
+        try {
+            return MoveIntoKeyRing(path);
+        } catch (const std::runtime_error&) {
+            // The keyring is unusable from now on, and the key file takes its place, as it does
+            // where there is no keyring; KeyRing::Problem() says why.
+        }
+    }
     if (path.isEmpty())
         throw std::runtime_error("ホームフォルダが分からないため、鍵ファイルを置けません");
     const QString folder = QFileInfo(path).absolutePath();

@@ -300,8 +300,12 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected()
                  .match(lines.value(4))
                  .hasMatch(),
              qPrintable(tip));
-    const int facts = fetchSettings.isEmpty() ? 5 : 6;
-    QCOMPARE(lines.value(5), fetchSettings);
+    const int facts = fetchSettings.isEmpty() ? 6 : 7;
+    if (!fetchSettings.isEmpty())
+        QCOMPARE(lines.value(5), fetchSettings);
+    // The suites run without a session bus, so the key is in the key file.
+    QVERIFY2(lines.value(facts - 1).startsWith(QStringLiteral("パスワードの鍵: 鍵ファイル ")),
+             qPrintable(tip));
     QCOMPARE(lines.size(), facts);
     QVERIFY(!tip.contains(QStringLiteral("MAPLE")));
     QCOMPARE(IndicatorTitleTip(), tip);

@@ -38,7 +38,6 @@ enum class Setup {
     ReadOnlyFolderNoFile,
     UnreadableFile,
     PlainFile,
-    Cp932File,
     Fifo,
     LinkToDevice,
     TooLarge,
@@ -141,6 +140,8 @@ private slots:
     void encodingNotFlippedByAStrayByte_data();
     void encodingNotFlippedByAStrayByte();
     void utf8StaysUtf8WhenItsLastCharactersGo();
+    void codePageKeptOrFileTurnedToUtf8_data();
+    void codePageKeptOrFileTurnedToUtf8();
     void fullDiskKeepsTheOldFile_data();
     void fullDiskKeepsTheOldFile();
     void racingSavesStayWhole_data();
@@ -443,7 +444,6 @@ void TestIniFile::writeFails_data()
     QTest::newRow("LF in value") << Setup::PlainFile << "a\n[Other]\nKey=injected";
     QTest::newRow("CR LF in value") << Setup::PlainFile << "a\r\nb";
     QTest::newRow("CR in value") << Setup::PlainFile << "a\rb";
-    QTest::newRow("CP932 file, value it can't hold") << Setup::Cp932File << "café";
     // Neither may hang or fill the memory, when saving or when reading.
     QTest::newRow("FIFO") << Setup::Fifo << "v";
     QTest::newRow("link to /dev/zero") << Setup::LinkToDevice << "v";
@@ -461,9 +461,7 @@ void TestIniFile::writeFails()
     const QString folder =
         setup == Setup::MissingFolder ? dir.filePath(QStringLiteral("missing")) : dir.path();
     const QString path = folder + QStringLiteral("/Login.ini");
-    const QByteArray original =
-        contents(dataFile(setup == Setup::Cp932File ? QStringLiteral("cp932.ini")
-                                                    : QStringLiteral("basic-crlf.ini")));
+    const QByteArray original = contents(dataFile(QStringLiteral("basic-crlf.ini")));
     const QByteArray name = QFile::encodeName(path);
     switch (setup) {
     case Setup::FolderNamedLoginIni:
@@ -788,6 +786,68 @@ void TestIniFile::utf8StaysUtf8WhenItsLastCharactersGo()
     QVERIFY(contents(path).startsWith("\xEF\xBB\xBF[DBInfo]\nDataBase=ascii\n"));
     ini.WriteString(section, QStringLiteral("PassWord"), QStringLiteral("é"));
     QCOMPARE(ini.ReadString(section, QStringLiteral("Password"), kDefault), QStringLiteral("é"));
+}
+
+void TestIniFile::codePageKeptOrFileTurnedToUtf8_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("value");  // saved as UserID
+    QTest::addColumn<QByteArray>("saved");
+    QTest::addColumn<bool>("turned");  // saved as UTF-8 in place of the file's code page
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const QByteArray test = "\x83\x65\x83\x58\x83\x67";  // テスト in CP932
+    QTest::newRow("CP932, a value it can hold: kept in CP932")
+        << "[DBInfo]\r\nDataBase=" + test + "\r\nUserID=SCOTT\r\nPassWord=TIGER\r\n"
+        << "スコット"
+        << "[DBInfo]\r\nDataBase=" + test
+               + "\r\nUserID=\x83\x58\x83\x52\x83\x62\x83\x67\r\n"
+                 "PassWord=TIGER\r\n"
+        << false;
+    QTest::newRow("CP932, a value it can't hold: the whole file in UTF-8")
+        << "[DBInfo]\r\nDataBase=" + test + "\r\nUserID=SCOTT\r\nPassWord=TIGER\r\n"
+        << "josé" << bom + "[DBInfo]\r\nDataBase=テスト\r\nUserID=jos\xC3\xA9\r\nPassWord=TIGER\r\n"
+        << true;
+    QTest::newRow("CP932 left with ASCII only: plain, no mark")
+        << "[DBInfo]\nUserID=" + test + "\nPassWord=TIGER\n"
+        << "SCOTT" << QByteArray("[DBInfo]\nUserID=SCOTT\nPassWord=TIGER\n") << false;
+    // é in UTF-8 (one valid character) against foreign bytes in the user ID.
+    QTest::newRow("tie: read and saved as UTF-8")
+        << QByteArray("[DBInfo]\nDataBase=\xC3\xA9\nUserID=\xFF\n") << "テ"
+        << QByteArray("[DBInfo]\nDataBase=\xC3\xA9\nUserID=\xE3\x83\x86\n") << false;
+    // Read as CP932; テ saved in CP932 (83 65) would leave one foreign byte against one valid
+    // character, a file then read as UTF-8, and the user ID as U+FFFD and "e".
+    QTest::newRow("one past the tie: CP932 that a save would tip into UTF-8")
+        << QByteArray("[DBInfo]\nDataBase=\xC3\xA9\nUserID=\xFF\xFF\n") << "テ"
+        << bom + "[DBInfo]\nDataBase=ﾃｩ\nUserID=テ\n"
+        << true;
+}
+
+// A save keeps the file's code page where the file then reads back so; otherwise the whole file
+// is saved as UTF-8 with its mark, every value as it read before.
+void TestIniFile::codePageKeptOrFileTurnedToUtf8()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, saved);
+    QFETCH(bool, turned);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Login.ini"));
+    QVERIFY(writeBytes(path, file));
+    const QString section = QStringLiteral("DBInfo");
+    const QStringList keys{QStringLiteral("DataBase"), QStringLiteral("Password")};
+    QStringList before;
+    for (const QString& key : keys)
+        before << TIniFile(path).ReadString(section, key, kDefault);
+
+    TIniFile ini(path);
+    ini.WriteString(section, QStringLiteral("UserID"), value);
+
+    QCOMPARE(contents(path), saved);
+    QCOMPARE(ini.TurnedToUtf8(), turned);
+    const TIniFile again(path);
+    QCOMPARE(again.ReadString(section, QStringLiteral("UserID"), kDefault), value);
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        QCOMPARE(again.ReadString(section, keys[i], kDefault), before[i]);
 }
 
 namespace {

@@ -11,6 +11,23 @@ ModalDriver::ModalDriver()
     timer_.setInterval(5);
     connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
     timer_.start();
+    qApp->installEventFilter(this);
+}
+
+bool ModalDriver::eventFilter(QObject* watched, QEvent* event)
+{
+    // The notices of a save come once a run, whenever no other window is modal, also inside an
+    // event loop this driver's own handler runs (where its timer does not fire again): kept
+    // apart and closed from the box's own loop, so that they never take a handler meant for the
+    // window a test provoked.
+    if (event->type() == QEvent::Show) {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && box->objectName() == u"SaveNotice") {
+            notices.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
+            QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ModalDriver::expect(std::function<void(QWidget*)> handler)
@@ -45,6 +62,8 @@ void ModalDriver::poll()
     QWidget* window = QApplication::activeModalWidget();
     if (!window || !window->isVisible())
         return;
+    if (window->objectName() == u"SaveNotice")
+        return;  // eventFilter() closes it
     for (const auto& seen : handled_)
         if (seen == window)
             return;

@@ -32,7 +32,13 @@ public:
 
     // Message boxes seen so far, oldest first, and taking them.
     QList<Report> reports;
+    // The notices of a save seen so far (where the password's key is kept, a file saved as
+    // UTF-8), apart from reports.
+    QList<Report> notices;
     QList<Report> take();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void poll();
