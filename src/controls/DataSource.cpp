@@ -255,6 +255,12 @@ QVariant TDataSource::RoleOf(const Cell& cell, int role)
 
 void TDataSource::multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const
 {
+    // The first rows of a result still being read are texts, not records: as data() gives them.
+    if (firstRows_ && !HasRecords()) {
+        for (QModelRoleData& roleData : roleDataSpan)
+            roleData.setData(data(index, roleData.role()));
+        return;
+    }
     const Cell cell = index.isValid() ? ReadCell(index.row(), index.column()) : Cell();
     for (QModelRoleData& roleData : roleDataSpan)
         roleData.setData(RoleOf(cell, roleData.role()));

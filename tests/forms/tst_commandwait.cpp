@@ -3,11 +3,15 @@
 // with the report; the program works afterwards.
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -131,6 +135,25 @@ private:
     int port_ = 0;
 };
 
+// Records the text of every cell the grid draws.
+class CellTexts : public QProxyStyle {
+public:
+    CellTexts() : QProxyStyle(QStringLiteral("Fusion")) {}
+    QStringList drawn;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_ItemViewItem)
+            if (const auto* cell = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+                const_cast<CellTexts*>(this)->drawn << cell->text;
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+// A data source on the suite's SQLite database that reads a result row by row as it is asked
+// for (StepAPI), as the demo's does, instead of whole at the execute.
+const QString kSteppedSqlite = QStringLiteral("conntest_sqlite_stepped");
+
 QString SilentDsn(Kind kind)
 {
     return kind == Kind::PostgreSQL ? QStringLiteral("conntest_pg_silent")
@@ -153,6 +176,8 @@ private slots:
     void escapeGivesUpAConnectionThatNeverAnswers_data();
     void escapeGivesUpAConnectionThatNeverAnswers();
     void firstRowsShowWhileTheRestIsRead();
+    void firstRowsArePaintedEarlyInALargeFetch_data();
+    void firstRowsArePaintedEarlyInALargeFetch();
 
 private:
     void Connect(const QString& dataSource, const QString& user = QStringLiteral("SCOTT"));
@@ -181,6 +206,11 @@ void TestCommandWait::initTestCase()
         text = file.readAll();
     }
     const QByteArray port = QByteArray::number(silent_.Port());
+    const QRegularExpression sqliteFile(
+        QStringLiteral(R"(\[conntest_sqlite\][^\[]*Database\s*=\s*(\S+))"));
+    if (const auto found = sqliteFile.match(QString::fromUtf8(text)); found.hasMatch())
+        text += "\n[" + kSteppedSqlite.toUtf8() + "]\nDriver = SQLite3\nDatabase = "
+                + found.captured(1).toUtf8() + "\nNoCreat = 1\nStepAPI = 1\n";
     text += "\n[conntest_pg_silent]\nDriver = PostgreSQL Unicode\nServername = 127.0.0.1\nPort = "
             + port
             + "\nDatabase = conntest\n\n[conntest_mariadb_silent]\nDriver = MariaDB\n"
@@ -443,6 +473,78 @@ void TestCommandWait::firstRowsShowWhileTheRestIsRead()
     QVERIFY(form_->ADOQuery1->Active());
     QCOMPARE(model->rowCount(), 20015);
     QVERIFY(corner->grab().toImage() == idleCorner);
+}
+
+void TestCommandWait::firstRowsArePaintedEarlyInALargeFetch_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("sqlite") << Kind::SQLite;
+    QTest::newRow("postgresql") << Kind::PostgreSQL;
+}
+
+void TestCommandWait::firstRowsArePaintedEarlyInALargeFetch()
+{
+    QFETCH(Kind, kind);
+    TESTDB_REQUIRE(kind);
+    constexpr qint64 kRows = 3'000'000;
+    TestDb::resetEmp(kind);
+    const QString generated =
+        kind == Kind::SQLite
+            ? QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < %1) SELECT 100000 + i, 'E' || i, 'CLERK', 7902, "
+                             "'1981-12-03', 1000, NULL, 20 FROM n")
+            : QStringLiteral("SELECT 100000 + i, 'E' || i, 'CLERK', 7902, DATE '1981-12-03', "
+                             "1000, NULL, 20 FROM generate_series(1, %1) AS n(i)");
+    TestDb::Direct(kind).exec(
+        QStringLiteral("INSERT INTO EMP (EMPNO, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO) ")
+        + generated.arg(kRows - 15));
+    Connect(kind == Kind::SQLite ? kSteppedSqlite : TestDb::dsn(kind));
+    QVERIFY(form_->ADOConnection1->Connected());
+    CellTexts* cells = new CellTexts;
+    cells->setParent(form_);
+    form_->DBGrid1->setStyle(cells);
+    // Past two thirds of the rows the reading waits for the look at the grid, so that it is
+    // taken while the rest is read however fast the reading goes (and goes on after a while in
+    // any case, so that a failure does not hang the suite).
+    std::atomic<bool> looked{false};
+    form_->ADOQuery1->SetOnFetchProgress([&looked](qint64 rows) {
+        for (int i = 0; rows >= kRows * 2 / 3 && i < 6000 && !looked.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    QStringList painted;
+    QString title;
+    bool whileReading = false;
+    QElapsedTimer sinceClick;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (looked || sinceClick.elapsed() < 1500)
+            return;
+        whileReading = !form_->ADOQuery1->Active();
+        cells->drawn.clear();
+        form_->DBGrid1->viewport()->repaint();
+        painted = cells->drawn;
+        title = form_->DBGrid1->model()->headerData(0, Qt::Horizontal).toString();
+        looked = true;
+        QCoreApplication::postEvent(form_->DBGrid1,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+    });
+    probe.start(50);
+    sinceClick.start();
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    probe.stop();
+    QVERIFY(looked);
+    QVERIFY(whileReading);
+    QCOMPARE(title.toUpper(), QStringLiteral("EMPNO"));
+    // The first rows, in the grid's first cells, as the delegate draws them.
+    QVERIFY2(painted.size() >= 16, qPrintable(painted.join(u'|')));
+    QCOMPARE(painted.mid(0, 3), QStringList({"7369", "SMITH", "CLERK"}));
+    QVERIFY(painted.contains(QStringLiteral("7499")));
+    QCOMPARE(driver_->reports.size(), 1);
+    QCOMPARE(driver_->reports.first().text, QStringLiteral("行の取得を中止しました."));
+    driver_->reports.clear();
+    QVERIFY(!form_->ADOQuery1->Active());
+    TestDb::resetEmp(kind);
 }
 
 CONNTEST_TEST_MAIN(TestCommandWait)
