@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -13,6 +14,8 @@
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
 #include "controls/LabeledEdit.h"
+#include "controls/RunningCommand.h"
+#include "controls/StatusLine.h"
 #include "controls/WaitCursor.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
@@ -25,6 +28,8 @@ namespace {
 
 const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
 const QString kTestQuery = QStringLiteral("SELECT * FROM EMP");
+// The status line starts a little right of DisConnect.
+constexpr int kStatusLeft = 182 + 75 + 8;
 
 // Blanks and control characters (code 32 and below) removed from both ends.
 QString TrimControls(const QString& text)
@@ -70,6 +75,7 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
     Button3 = ui_->Button3;
     DataSource1 = new TDataSource(this);
     DBGrid1->SetDataSource(DataSource1);
+    StatusLine1 = new StatusLine(Panel1, kStatusLeft);
 
     setFont(TApplication::FormFont());
     setBackgroundRole(QPalette::Button);
@@ -85,6 +91,14 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
             [this] { RunHandler([this] { Button2Click(Button2); }); });
     connect(Button3, &QPushButton::clicked, this,
             [this] { RunHandler([this] { Button3Click(Button3); }); });
+    running_ = new RunningCommand(DBGrid1->Pump(), this, StatusLine1, {Button1, Button2, Button3});
+    AddShortcuts();
+
+    // Read as the buttons say, without the blank " SQL Test" starts with.
+    Button1->setAccessibleName(Button1->text());
+    Button2->setAccessibleName(Button2->text().trimmed());
+    Button3->setAccessibleName(Button3->text());
+    DBGrid1->setAccessibleName(QStringLiteral("結果の表"));
     ShowConnectionFacts();
 } catch (...) {
     Form1 = nullptr;
@@ -145,6 +159,27 @@ void TForm1::ShowConnectionFacts()
                              .arg(ConnectionSummary(*ADOConnection1, *ADOQuery1).toHtmlEscaped());
     Button1->setToolTip(text);
     DBGrid1->SetIndicatorTitleToolTip(text);
+    // A screen reader reads the words, not the markup around them.
+    Button1->setAccessibleDescription(ConnectionSummary(*ADOConnection1, *ADOQuery1));
+    running_->SetIdleLines(ConnectionStatus(*ADOConnection1, *ADOQuery1));
+}
+
+void TForm1::AddShortcuts()
+{
+    // The captions keep their text; the keys come without a mark in them.
+    Button1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
+    Button2->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
+    Button3->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
+    auto* sqlTest = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(sqlTest, &QShortcut::activated, this, [this] {
+        if (Button2->isEnabled())
+            Button2->click();
+    });
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* quit = new QShortcut(keys, this);
+        connect(quit, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 void TForm1::Button1Click(QObject*)

@@ -1,6 +1,8 @@
 // While the driver makes a command wait (a lock another connection holds, a server that never
-// answers), the window goes on repainting, drops what the user does, and Escape ends the command
-// with the report; the program works afterwards.
+// answers), the window goes on repainting, shows its command buttons disabled and says in the
+// status line that Escape stops the command, drops what the user does (the close box asks
+// whether to stop and close), and Escape ends the command with the report; the program works
+// afterwards.
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -34,6 +36,8 @@
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
 #include "controls/LabeledEdit.h"
+#include "controls/RunningCommand.h"
+#include "controls/StatusLine.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 
@@ -42,8 +46,8 @@ using TestDb::Kind;
 namespace {
 
 // Drives a command's wait from the window's thread: at every tick it asks the main window for a
-// repaint and counts the repaints that came since the last tick; on the ticks given it posts a
-// click on DisConnect, a close of the window and, last, Escape.
+// repaint and counts the repaints that came since the last tick; on the ticks given it notes what
+// the window shows, posts a click on DisConnect, a close of the window and, last, Escape.
 class WaitProbe : public QObject {
 public:
     static constexpr int TickMs = 100;
@@ -61,6 +65,10 @@ public:
     // Ticks after which the repaint asked for at the tick before had not come.
     int missedPaints = 0;
     bool escapeSent = false;
+    // What the window showed at the second tick: whether a command button was enabled, and the
+    // status line.
+    bool aButtonEnabled = true;
+    QString status;
     // Runs at each tick while the command waits, before Escape.
     std::function<void()> during;
 
@@ -83,6 +91,9 @@ private:
         painted_ = false;
         form_->update();
         if (ticks == 2) {
+            aButtonEnabled = form_->Button1->isEnabled() || form_->Button2->isEnabled()
+                             || form_->Button3->isEnabled();
+            status = form_->StatusLine1->FullText();
             QPushButton* button = form_->Button3;
             const QPointF at = QRectF(button->rect()).center();
             for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
@@ -175,6 +186,7 @@ private slots:
     void escapeEndsAWriteWaitingForARowLock();
     void escapeGivesUpAConnectionThatNeverAnswers_data();
     void escapeGivesUpAConnectionThatNeverAnswers();
+    void closeBoxAnsweredYesStopsTheCommandAndCloses();
     void firstRowsShowWhileTheRestIsRead();
     void firstRowsArePaintedEarlyInALargeFetch_data();
     void firstRowsArePaintedEarlyInALargeFetch();
@@ -270,9 +282,16 @@ void TestCommandWait::CheckWaitWasAlive(const WaitProbe& probe, const QString& r
     QVERIFY(probe.escapeSent);
     // Every tick's repaint came before the next tick.
     QCOMPARE(probe.missedPaints, 0);
-    QCOMPARE(driver_->reports.size(), 1);
-    QCOMPARE(driver_->reports.first().text, report);
-    QCOMPARE(driver_->reports.first().icon, QMessageBox::Critical);
+    QVERIFY(!probe.aButtonEnabled);
+    QVERIFY2(probe.status.endsWith(QStringLiteral("\nEsc で中止")), qPrintable(probe.status));
+    QVERIFY2(probe.status.startsWith(u"接続中 ") || probe.status.startsWith(u"実行中 "),
+             qPrintable(probe.status));
+    // The close asked, and was answered with its default, no.
+    QCOMPARE(driver_->reports.size(), 2);
+    QCOMPARE(driver_->reports.first().text, RunningCommand::CloseQuestion());
+    QCOMPARE(driver_->reports.first().icon, QMessageBox::Question);
+    QCOMPARE(driver_->reports.last().text, report);
+    QCOMPARE(driver_->reports.last().icon, QMessageBox::Critical);
     driver_->reports.clear();
     // Nothing clicked meanwhile ran, then or afterwards.
     QCoreApplication::processEvents();
@@ -290,6 +309,11 @@ void TestCommandWait::CheckUsable(Kind kind)
              qPrintable(driver_->reports.isEmpty() ? QString() : driver_->reports.first().text));
     QVERIFY(form_->ADOQuery1->Active());
     QCOMPARE(form_->DBGrid1->model()->rowCount(), 15);
+    // The buttons and the status line are back as they were, with what SQL Test read.
+    QVERIFY(form_->Button1->isEnabled() && form_->Button3->isEnabled());
+    const QString status = form_->StatusLine1->FullText();
+    QVERIFY2(status.startsWith(TestDb::dsn(kind) + QStringLiteral(" / SCOTT\n15 行 / ")),
+             qPrintable(status));
 }
 
 void TestCommandWait::escapeEndsAQueryWaitingForALock_data()
@@ -426,6 +450,30 @@ void TestCommandWait::escapeGivesUpAConnectionThatNeverAnswers()
     QVERIFY(!form_->Button2->isEnabled());
     // The attempt goes on alone; a new Connect works meanwhile.
     CheckUsable(kind);
+}
+
+void TestCommandWait::closeBoxAnsweredYesStopsTheCommandAndCloses()
+{
+    TESTDB_REQUIRE(Kind::SQLite);
+    TestDb::resetEmp(Kind::SQLite);
+    Connect(TestDb::dsn(Kind::SQLite));
+    TestDb::Direct holder(Kind::SQLite);
+    holder.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    holder.exec(QStringLiteral("UPDATE EMP SET SAL = SAL"));
+    QSignalSpy disconnects(form_->ADOConnection1, &TADOConnection::AfterDisconnect);
+    QTimer::singleShot(300, form_, [this] { QCoreApplication::postEvent(form_, new QCloseEvent); });
+    driver_->answer(RunningCommand::YesText());
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    // The command stopped, its report came, and then the window closed, closing the connection.
+    QTRY_VERIFY(!form_->isVisible());
+    QCOMPARE(driver_->reports.size(), 2);
+    QCOMPARE(driver_->reports.first().text, RunningCommand::CloseQuestion());
+    QCOMPARE(driver_->reports.last().text, QStringLiteral("行の取得を中止しました."));
+    driver_->reports.clear();
+    QVERIFY(!form_->ADOQuery1->Active());
+    QVERIFY(!form_->ADOConnection1->Connected());
+    QCOMPARE(disconnects.size(), 1);
+    holder.exec(QStringLiteral("ROLLBACK"));
 }
 
 void TestCommandWait::firstRowsShowWhileTheRestIsRead()
