@@ -10,9 +10,11 @@
 
 #include "ConnectionSummary.h"
 #include "Unit2.h"
+#include "WindowPlacement.h"
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
+#include "controls/ErrorBox.h"
 #include "controls/LabeledEdit.h"
 #include "controls/RunningCommand.h"
 #include "controls/StatusLine.h"
@@ -115,9 +117,11 @@ void TForm1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    // The first time: as the last run left it, or in the middle of the screen.
     if (!centred_ && screen()) {
         centred_ = true;
-        move(screen()->availableGeometry().center() - frameGeometry().center() + pos());
+        if (!WindowPlacement::Restore(TForm2::SettingsFilePath(), *this, *DBGrid1))
+            move(screen()->availableGeometry().center() - frameGeometry().center() + pos());
     }
     RunHandler([this] { FormShow(this); });
 }
@@ -130,6 +134,7 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    WindowPlacement::Save(TForm2::SettingsFilePath(), *this, *DBGrid1);
     QWidget::closeEvent(event);
 }
 
@@ -229,9 +234,9 @@ void TForm1::ShowPasswordNotice(const QString& text)
             ShowPasswordNotice(text);
             return;
         }
-        // The text names the key's path, which is not markup whatever it holds.
-        QMessageBox box(QMessageBox::Warning, Application()->Title(), text, QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
+        // Plain text (the key's path is not markup, whatever it holds) that Ctrl+C copies, as an
+        // error report's.
+        ErrorBox box(Application()->Title(), text, this, QMessageBox::Warning);
         box.exec();
     });
 }

@@ -49,6 +49,9 @@ TForm2::TForm2(QWidget* owner)
     // An asterisk for every character, whatever the style would draw.
     LabeledEdit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     dataSources_ = new DataSourceCompleter(LabeledEdit1);
+    // Alt+O and Alt+C, the captions left as they are.
+    Button1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_O));
+    Button2->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
     connect(Button1, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(Button2, &QPushButton::clicked, this, [this] { done(mrCancel); });
     LabeledEdit1->setFocus();

@@ -78,10 +78,14 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
             [this](int action) { scrollAction_ = action != QAbstractSlider::SliderNoAction; });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::OnScrolled);
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
-        if (!sizing_)
+    connect(
+        horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+            if (sizing_)
+                return;
             userSized_.insert(column);
-    });
+            if (HasRecords())
+                keptWidths_.insert(model()->headerData(column, Qt::Horizontal).toString(), width);
+        });
 }
 
 TDBGrid::~TDBGrid()
@@ -177,6 +181,12 @@ void TDBGrid::SizeColumns()
             width = std::max(width,
                              itemDelegate()->sizeHint(option, model()->index(row, column)).width());
         setColumnWidth(column, std::clamp(width + kCellPadding, kMinColumnWidth, kMaxColumnWidth));
+        const auto kept =
+            keptWidths_.constFind(model()->headerData(column, Qt::Horizontal).toString());
+        if (kept != keptWidths_.cend()) {
+            setColumnWidth(column, kept.value());
+            userSized_.insert(column);
+        }
     }
     sizing_ = false;
 }

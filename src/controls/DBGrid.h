@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QTableView>
@@ -31,6 +32,12 @@ public:
 
     // The tooltip of the title cell above the indicator column, as QWidget::setToolTip takes it.
     void SetIndicatorTitleToolTip(const QString& text);
+
+    // Widths by column title: given, they size the columns of those titles in every result
+    // opened, as if the user had sized them; the widths the user gives columns are kept here
+    // too.
+    void SetColumnWidths(const QMap<QString, int>& widths) { keptWidths_ = widths; }
+    const QMap<QString, int>& ColumnWidths() const { return keptWidths_; }
 
     // What keeps the window alive while the database works.
     FetchPump* Pump() const { return pump_; }
@@ -131,5 +138,6 @@ private:
     bool sizing_ = false;
     bool keepingCursor_ = false;
     QSet<int> userSized_;
+    QMap<QString, int> keptWidths_;
     int wheelRemainder_ = 0;
 };

@@ -1,6 +1,9 @@
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
 #include <functional>
@@ -41,6 +44,7 @@ private slots:
     void unusableKeyLeavesNoPlainPassword_data();
     void unusableKeyLeavesNoPlainPassword();
     void unusableKeyToldOnceAfterTheLogin();
+    void unusableKeyNoticeCopiesWithCtrlC();
 
 private:
     // Shows a dialog modally, runs action on it once it is up, and returns the modal result.
@@ -156,6 +160,16 @@ void TestConnectionDialog::closing_data()
     QTest::newRow("Enter on CANCEL") << key(cancel, Qt::Key_Return) << int(mrCancel);
     QTest::newRow("Space on CANCEL") << key(cancel, Qt::Key_Space) << int(mrCancel);
     QTest::newRow("close box") << Action([](TForm2* d) { d->close(); }) << int(mrCancel);
+    // A button's key presses it as a click would, shown pressed a moment first.
+    auto alt = [](Qt::Key k) {
+        return Action([=](TForm2* d) {
+            QVERIFY(QTest::qWaitForWindowActive(d));
+            QTest::keyClick(d->LabeledEdit2, k, Qt::AltModifier);
+            QTRY_VERIFY(!d->isVisible());
+        });
+    };
+    QTest::newRow("Alt+O") << alt(Qt::Key_O) << int(mrOk);
+    QTest::newRow("Alt+C") << alt(Qt::Key_C) << int(mrCancel);
 }
 
 void TestConnectionDialog::closing()
@@ -435,6 +449,40 @@ void TestConnectionDialog::unusableKeyToldOnceAfterTheLogin()
              qPrintable(driver.reports[1].text));
     QVERIFY(!driver.reports[1].text.contains(u"SECRET"));
     QCOMPARE(driver.reports[2].icon, QMessageBox::Critical);
+    TestFiles::removeAll(folder);
+}
+
+void TestConnectionDialog::unusableKeyNoticeCopiesWithCtrlC()
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/.config/conntest");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(TestFiles::writeBytes(folder + QStringLiteral("/login.key"), "short", 0600));
+    ModalDriver driver;
+    driver.expect([](QWidget* window) {
+        auto* dialog = qobject_cast<TForm2*>(window);
+        QVERIFY(dialog);
+        dialog->LabeledEdit1->setText(QStringLiteral("ct_no_such_data_source"));
+        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+    });
+    QTest::mouseClick(main_->Button1, Qt::LeftButton);
+    QCOMPARE(driver.reports.size(), 1);  // the login's failure
+    QString copied;
+    QString shown;
+    driver.expect([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        QVERIFY(box);
+        shown = box->text();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+        box->accept();
+    });
+    QTRY_COMPARE(driver.pending(), 0);
+    QVERIFY(shown.contains(u"パスワードを記憶できませんでした"));
+    QCOMPARE(copied, QStringLiteral("---------------------------\n%1\n"
+                                    "---------------------------\n%2\n"
+                                    "---------------------------\nOK   \n"
+                                    "---------------------------\n")
+                         .arg(Application()->Title(), shown));
     TestFiles::removeAll(folder);
 }
 
