@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,7 @@ private slots:
     void unusableKeyLeavesNoPlainPassword();
     void unusableKeyToldOnceAfterTheLogin();
     void unusableKeyNoticeCopiesWithCtrlC();
+    void keysTypedBeforeALargeFileIsReadAreKept();
 
 private:
     // Shows a dialog modally, runs action on it once it is up, and returns the modal result.
@@ -484,6 +486,34 @@ void TestConnectionDialog::unusableKeyNoticeCopiesWithCtrlC()
                                     "---------------------------\n")
                          .arg(Application()->Title(), shown));
     TestFiles::removeAll(folder);
+}
+
+void TestConnectionDialog::keysTypedBeforeALargeFileIsReadAreKept()
+{
+    // 60 MB of comments after the values, as a file that grew by hand or by a tool might.
+    QByteArray text = "[DBInfo]\nDataBase=FILEDB\nUserID=FILEUSER\nPassWord=FILEPW\n";
+    const QByteArray comment = "; " + QByteArray(97, 'x') + '\n';
+    text.reserve(60 << 20);
+    while (text.size() < (60 << 20))
+        text += comment;
+    QVERIFY(TestFiles::writeBytes(IniPath(), text));
+    QString filledLater;
+    const int result = Run([&](TForm2* d) {
+        // Shown before the file is read, and typing into it meanwhile works.
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        QCOMPARE(QApplication::focusWidget(), d->LabeledEdit1);
+        QTest::keyClicks(d->LabeledEdit1, QStringLiteral("TYPED"));
+        QCOMPARE(d->LabeledEdit2->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(d->LabeledEdit2->text(), QStringLiteral("FILEUSER"), 60000);
+        filledLater = d->LabeledEdit1->text();
+        QCOMPARE(d->LabeledEdit3->text(), QStringLiteral("FILEPW"));
+        QTest::keyClick(d->LabeledEdit1, Qt::Key_Return);
+    });
+    QCOMPARE(result, int(mrOk));
+    QCOMPARE(filledLater, QStringLiteral("TYPED"));
+    const TIniFile ini(IniPath());
+    QCOMPARE(ini.ReadString("DBInfo", "DataBase", {}), QStringLiteral("TYPED"));
+    QCOMPARE(ini.ReadString("DBInfo", "UserID", {}), QStringLiteral("FILEUSER"));
 }
 
 CONNTEST_TEST_MAIN(TestConnectionDialog)
