@@ -511,15 +511,17 @@ QString TDBGrid::SelectionText(bool titles) const
 {
     if (!HasRecords() || model()->rowCount() == 0)
         return {};
-    const QModelIndexList one = selectionModel()->selectedIndexes().mid(0, 2);
-    QModelIndex single = currentIndex();
-    if (one.size() == 1)
-        single = one.first();
-    if (one.size() <= 1) {
+    // Counted by ranges: a selection of every row of a large result stays one range.
+    const QItemSelection selection = selectionModel()->selection();
+    qint64 cells = 0;
+    for (const QItemSelectionRange& range : selection)
+        cells += qint64(range.width()) * range.height();
+    if (cells <= 1) {
+        const QModelIndex single =
+            cells == 1 ? QModelIndex(selection.first().topLeft()) : currentIndex();
         return single.isValid() ? dataSource_->CopyText(single.row(), single.column()) : QString();
     }
     const QList<int> columns = SelectedColumns();
-    const QItemSelection selection = selectionModel()->selection();
     const bool whole = selection.size() == 1;
     QList<QStringList> rows;
     if (titles) {

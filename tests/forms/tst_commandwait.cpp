@@ -566,7 +566,8 @@ void TestCommandWait::firstRowsArePaintedEarlyInALargeFetch()
     QElapsedTimer sinceClick;
     QTimer probe;
     connect(&probe, &QTimer::timeout, this, [&] {
-        if (looked || sinceClick.elapsed() < 1500)
+        // 1.5 s in, once the first rows have come (the model has them).
+        if (looked || sinceClick.elapsed() < 1500 || form_->DBGrid1->model()->rowCount() <= 1)
             return;
         whileReading = !form_->ADOQuery1->Active();
         cells->drawn.clear();

@@ -370,6 +370,14 @@ void TestMainWindow::screenReadersReadWords()
     QCOMPARE(read(form.StatusLine1, QAccessible::Name), QStringLiteral("状態"));
     QVERIFY(read(form.StatusLine1, QAccessible::Description).contains(u"15 行"));
     // The indicator column: the row's number and what its mark means.
+    QStringList rowHeaders;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(form.DBGrid1);
+    QVERIFY(table);
+    for (int i = 0; i < table->childCount() && rowHeaders.size() < 2; ++i)
+        if (QAccessibleInterface* child = table->child(i);
+            child && child->role() == QAccessible::RowHeader)
+            rowHeaders << child->text(QAccessible::Name);
+    QCOMPARE(rowHeaders, QStringList({"1 行目、現在の行", "2 行目"}));
     const QAbstractItemModel* model = form.DBGrid1->model();
     QCOMPARE(model->headerData(0, Qt::Vertical, Qt::AccessibleTextRole).toString(),
              QStringLiteral("1 行目、現在の行"));
