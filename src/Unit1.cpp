@@ -94,6 +94,10 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
     connect(Button3, &QPushButton::clicked, this,
             [this] { RunHandler([this] { Button3Click(Button3); }); });
     running_ = new RunningCommand(DBGrid1->Pump(), this, StatusLine1, {Button1, Button2, Button3});
+    // Rows inserted or deleted from the grid change the count.
+    for (const auto rowsChanged :
+         {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(DataSource1, rowsChanged, this, [this] { ShowConnectionFacts(); });
     AddShortcuts();
 
     // Read as the buttons say, without the blank " SQL Test" starts with.

@@ -21,6 +21,7 @@
 #include "Unit2.h"
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
+#include "controls/StatusLine.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 
@@ -516,6 +517,10 @@ void TestGridView::pasteWritesRowByRow()
         QCOMPARE(form_->DataSource1->CurrentRow(), RowOf(7876));
         QTest::keyClick(Grid(), Qt::Key_Escape);
     }
+    // A row appended is counted in the status line at once.
+    if (rows.size() > 6)
+        QVERIFY2(form_->StatusLine1->FullText().contains(QStringLiteral("\n16 行 / ")),
+                 qPrintable(form_->StatusLine1->FullText()));
     QStringList stored;
     for (
         const QStringList& row : TestDb::Direct(kind).rows(QStringLiteral(
