@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class TADOConnection;
 class TADOQuery;
@@ -8,3 +9,8 @@ class TADOQuery;
 // The lines a user reads about the connection: the facts while it is open, with the rows and
 // fetch time of the query while that is open; otherwise that nothing is connected.
 QString ConnectionSummary(const TADOConnection& connection, const TADOQuery& query);
+
+// The same, short, for the status line: the data source and the user, then the rows and fetch
+// time of the query while that is open (the connection's opening time before); otherwise that
+// nothing is connected.
+QStringList ConnectionStatus(const TADOConnection& connection, const TADOQuery& query);

@@ -5,15 +5,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 
 #include "ConnectionSummary.h"
 #include "Unit2.h"
+#include "WindowPlacement.h"
 #include "controls/Application.h"
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
+#include "controls/ErrorBox.h"
 #include "controls/LabeledEdit.h"
+#include "controls/RunningCommand.h"
+#include "controls/StatusLine.h"
 #include "controls/WaitCursor.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
@@ -28,6 +33,8 @@ const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
 const QString kTestQuery = QStringLiteral("SELECT * FROM EMP");
 // How often a notice that has to wait looks again whether it may show.
 constexpr int kNoticeRetryMs = 50;
+// The status line starts a little right of DisConnect.
+constexpr int kStatusLeft = 182 + 75 + 8;
 
 // Blanks and control characters (code 32 and below) removed from both ends.
 QString TrimControls(const QString& text)
@@ -73,6 +80,7 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
     Button3 = ui_->Button3;
     DataSource1 = new TDataSource(this);
     DBGrid1->SetDataSource(DataSource1);
+    StatusLine1 = new StatusLine(Panel1, kStatusLeft);
 
     setFont(TApplication::FormFont());
     setBackgroundRole(QPalette::Button);
@@ -88,6 +96,18 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
             [this] { RunHandler([this] { Button2Click(Button2); }); });
     connect(Button3, &QPushButton::clicked, this,
             [this] { RunHandler([this] { Button3Click(Button3); }); });
+    running_ = new RunningCommand(DBGrid1->Pump(), this, StatusLine1, {Button1, Button2, Button3});
+    // Rows inserted or deleted from the grid change the count.
+    for (const auto rowsChanged :
+         {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(DataSource1, rowsChanged, this, [this] { ShowConnectionFacts(); });
+    AddShortcuts();
+
+    // Read as the buttons say, without the blank " SQL Test" starts with.
+    Button1->setAccessibleName(Button1->text());
+    Button2->setAccessibleName(Button2->text().trimmed());
+    Button3->setAccessibleName(Button3->text());
+    DBGrid1->setAccessibleName(QStringLiteral("結果の表"));
     ShowConnectionFacts();
 } catch (...) {
     Form1 = nullptr;
@@ -104,9 +124,11 @@ void TForm1::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    // The first time: as the last run left it, or in the middle of the screen.
     if (!centred_ && screen()) {
         centred_ = true;
-        move(screen()->availableGeometry().center() - frameGeometry().center() + pos());
+        if (!WindowPlacement::Restore(TForm2::SettingsFilePath(), *this, *DBGrid1))
+            move(screen()->availableGeometry().center() - frameGeometry().center() + pos());
     }
     RunHandler([this] { FormShow(this); });
 }
@@ -119,6 +141,7 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    WindowPlacement::Save(TForm2::SettingsFilePath(), *this, *DBGrid1);
     QWidget::closeEvent(event);
 }
 
@@ -148,6 +171,27 @@ void TForm1::ShowConnectionFacts()
                              .arg(ConnectionSummary(*ADOConnection1, *ADOQuery1).toHtmlEscaped());
     Button1->setToolTip(text);
     DBGrid1->SetIndicatorTitleToolTip(text);
+    // A screen reader reads the words, not the markup around them.
+    Button1->setAccessibleDescription(ConnectionSummary(*ADOConnection1, *ADOQuery1));
+    running_->SetIdleLines(ConnectionStatus(*ADOConnection1, *ADOQuery1));
+}
+
+void TForm1::AddShortcuts()
+{
+    // The captions keep their text; the keys come without a mark in them.
+    Button1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
+    Button2->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
+    Button3->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
+    auto* sqlTest = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(sqlTest, &QShortcut::activated, this, [this] {
+        if (Button2->isEnabled())
+            Button2->click();
+    });
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* quit = new QShortcut(keys, this);
+        connect(quit, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 void TForm1::Button1Click(QObject*)
@@ -203,10 +247,11 @@ void TForm1::ShowPasswordNotice(const QString& text, const QString& name)
                                [this, text, name] { ShowPasswordNotice(text, name); });
             return;
         }
-        // The text names the key's path, which is not markup whatever it holds.
-        QMessageBox box(QMessageBox::Warning, Application()->Title(), text, QMessageBox::Ok, this);
-        box.setObjectName(name);
-        box.setTextFormat(Qt::PlainText);
+        // Plain text (the key's path is not markup, whatever it holds) that Ctrl+C copies, as an
+        // error report's.
+        ErrorBox box(Application()->Title(), text, this, QMessageBox::Warning);
+        if (!name.isEmpty())
+            box.setObjectName(name);
         box.exec();
     });
 }

@@ -5,6 +5,8 @@
 
 class QFrame;
 class QPushButton;
+class RunningCommand;
+class StatusLine;
 class TADOConnection;
 class TADOQuery;
 class TDataSource;
@@ -31,6 +33,8 @@ public:
     QPushButton* Button2;
     QPushButton* Button3;
     TDataSource* DataSource1;
+    // Right of the buttons: what is connected, the rows read, or the command that runs.
+    StatusLine* StatusLine1;
 
     void Button1Click(QObject* Sender);
     void Button2Click(QObject* Sender);
@@ -45,12 +49,16 @@ protected:
 private:
     // " SQL Test" and DisConnect can be used exactly while the connection is open.
     void UpdateButtons();
-    // The Connect button and the indicator column's title tell what is connected.
+    // The Connect button, the indicator column's title and the status line tell what is
+    // connected.
     void ShowConnectionFacts();
+    // The keys of the commands: Alt+C, Alt+S and F5, Alt+D; Ctrl+Q and Ctrl+W close the window.
+    void AddShortcuts();
     // A message box of ours, shown once no other modal window is open.
     void ShowPasswordNotice(const QString& text, const QString& name = QString());
 
     std::unique_ptr<Ui::TForm1> ui_;
+    RunningCommand* running_ = nullptr;
     bool centred_ = false;
     // Whether this run told the user already that the password can't be remembered.
     bool passwordNoticeShown_ = false;

@@ -6,10 +6,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 
+#include <QScopedValueRollback>
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
+#include "LoginFields.h"
 #include "controls/Application.h"
 #include "controls/DataSourceCompleter.h"
 #include "controls/LabeledEdit.h"
@@ -32,6 +37,8 @@ const QString kDefaultPassword = QStringLiteral(CONNTEST_DEFAULT_PASSWORD);
 // Each notice of a save is told once a run.
 bool keyFileTold = false;
 bool utf8Told = false;
+// How often the dialog looks whether a large Login.ini has been read.
+constexpr int kReaderPollMs = 20;
 
 // Distance of the edits' right edges from the dialog's right edge, kept when it is resized.
 constexpr int kEditRightMargin = 284 - (83 + 186);
@@ -56,11 +63,26 @@ TForm2::TForm2(QWidget* owner)
     // An asterisk for every character, whatever the style would draw.
     LabeledEdit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     dataSources_ = new DataSourceCompleter(LabeledEdit1);
+    // Alt+O and Alt+C, the captions left as they are.
+    Button1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_O));
+    Button2->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
     connect(Button1, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(Button2, &QPushButton::clicked, this, [this] { done(mrCancel); });
     LabeledEdit1->setFocus();
+    readerPoll_ = new QTimer(this);
+    readerPoll_->setInterval(kReaderPollMs);
+    connect(readerPoll_, &QTimer::timeout, this, [this] { TakeFields(false); });
+    int field = 0;
+    for (TLabeledEdit* edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3}) {
+        connect(edit, &QLineEdit::textChanged, this, [this, field] {
+            if (!filling_)
+                touched_[field] = true;
+        });
+        ++field;
+    }
 }
 
+// A reading still under way ends first (the reader waits for its thread).
 TForm2::~TForm2() = default;
 
 QString TForm2::SettingsFilePath()
@@ -79,6 +101,9 @@ void TForm2::done(int result)
 {
     // The close box and the system menu reject the dialog, which counts as Cancel.
     modalResult_ = result == mrOk ? mrOk : mrCancel;
+    // What is confirmed is what the file holds where nobody typed, never a field not read yet.
+    if (modalResult_ == mrOk)
+        TakeFields(true);
     TCloseAction action = TCloseAction::caHide;
     // An error escaping the close handler keeps the dialog open.
     if (!RunHandler([this, &action] { FormClose(this, action); }))
@@ -118,18 +143,41 @@ void TForm2::resizeEvent(QResizeEvent* event)
 void TForm2::FormShow(QObject*)
 {
     IniFileName = SettingsFilePath();
-    const TIniFile ini(IniFileName);
-    const QFileInfo file(IniFileName);
-    if (file.exists() && !file.isDir()) {
-        LabeledEdit1->setText(ini.ReadString(kSection, QStringLiteral("DataBase"), QString()));
-        LabeledEdit2->setText(ini.ReadString(kSection, QStringLiteral("UserID"), QString()));
-        LabeledEdit3->setText(ini.ReadString(kSection, QStringLiteral("Password"), QString(),
-                                             DataProtection::Unprotect));
-    } else {
-        LabeledEdit1->setText(kDefaultDataBase);
-        LabeledEdit2->setText(kDefaultUserID);
-        LabeledEdit3->setText(kDefaultPassword);
+    std::fill(std::begin(touched_), std::end(touched_), false);
+    const LoginFields firstRun{kDefaultDataBase, kDefaultUserID, kDefaultPassword};
+    if (QFileInfo(IniFileName).size() <= LoginFields::kReadAtOnceBytes) {
+        FillFields(LoginFields::Read(IniFileName, firstRun));
+        return;
     }
+    // Read meanwhile, so that the dialog shows at once and keeps what is typed into it.
+    reader_ = std::make_unique<LoginFieldsReader>(IniFileName, firstRun);
+    readerPoll_->start();
+}
+
+void TForm2::FillFields(const LoginFields& fields)
+{
+    const QScopedValueRollback<bool> filling(filling_, true);
+    const QString* values[] = {&fields.DataBase, &fields.UserID, &fields.Password};
+    int field = 0;
+    for (TLabeledEdit* edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3}) {
+        if (!touched_[field]) {
+            edit->setText(*values[field]);
+            // As when the field is entered from the keyboard: what is typed next replaces it.
+            if (edit->hasFocus())
+                edit->selectAll();
+        }
+        ++field;
+    }
+}
+
+void TForm2::TakeFields(bool wait)
+{
+    if (!reader_ || (!wait && !reader_->Ready()))
+        return;
+    readerPoll_->stop();
+    const std::unique_ptr<LoginFieldsReader> reader = std::move(reader_);
+    // As a failure of the show handler: reported, and the dialog stays.
+    RunHandler([this, &reader] { FillFields(reader->Take()); });
 }
 
 void TForm2::FormClose(QObject*, TCloseAction&)

@@ -7,6 +7,9 @@
 #include "Unit1.h"
 
 class DataSourceCompleter;
+class LoginFieldsReader;
+class QTimer;
+struct LoginFields;
 class QPushButton;
 class TLabeledEdit;
 
@@ -56,12 +59,22 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Gives the fields nobody has typed into yet what Login.ini holds.
+    void FillFields(const LoginFields& fields);
+    // A large file's values, once read, or at once (waiting) when `wait`.
+    void TakeFields(bool wait);
+
     std::unique_ptr<Ui::TForm2> ui_;
     QString IniFileName;
     int modalResult_ = mrNone;
     QString passwordNotRemembered_;
     QString saveNotice_;
     DataSourceCompleter* dataSources_;
+    std::unique_ptr<LoginFieldsReader> reader_;
+    QTimer* readerPoll_;
+    bool filling_ = false;
+    // The fields changed since the dialog showed, by the user or a caller, in field order.
+    bool touched_[3] = {false, false, false};
 };
 
 extern TForm2* Form2;

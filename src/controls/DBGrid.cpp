@@ -11,15 +11,18 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyleOptionHeader>
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "Application.h"
 #include "FetchPump.h"
 #include "GridDelegate.h"
+#include "TabText.h"
 #include "TitleHeader.h"
 #include "WaitCursor.h"
 
@@ -41,7 +44,8 @@ TDBGrid::TDBGrid(QWidget* parent)
 {
     setItemDelegate(delegate_);
     setHorizontalHeader(new TitleHeader(this));
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Ranges are selected for the clipboard; the current cell stays the one being edited.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setTabKeyNavigation(true);
     setWordWrap(false);
@@ -49,7 +53,9 @@ TDBGrid::TDBGrid(QWidget* parent)
                     | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setSectionsClickable(false);
+    // A row's indicator selects the row.
+    verticalHeader()->setSectionsClickable(true);
+    verticalHeader()->setHighlightSections(false);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
     verticalHeader()->setMinimumWidth(kIndicatorWidth);
     setShowGrid(true);
@@ -72,10 +78,14 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
             [this](int action) { scrollAction_ = action != QAbstractSlider::SliderNoAction; });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::OnScrolled);
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
-        if (!sizing_)
+    connect(
+        horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+            if (sizing_)
+                return;
             userSized_.insert(column);
-    });
+            if (HasRecords())
+                keptWidths_.insert(model()->headerData(column, Qt::Horizontal).toString(), width);
+        });
 }
 
 TDBGrid::~TDBGrid()
@@ -171,6 +181,12 @@ void TDBGrid::SizeColumns()
             width = std::max(width,
                              itemDelegate()->sizeHint(option, model()->index(row, column)).width());
         setColumnWidth(column, std::clamp(width + kCellPadding, kMinColumnWidth, kMaxColumnWidth));
+        const auto kept =
+            keptWidths_.constFind(model()->headerData(column, Qt::Horizontal).toString());
+        if (kept != keptWidths_.cend()) {
+            setColumnWidth(column, kept.value());
+            userSized_.insert(column);
+        }
     }
     sizing_ = false;
 }
@@ -461,12 +477,127 @@ void TDBGrid::CancelRecord()
         dataSource_->CancelRecord();
 }
 
-void TDBGrid::CopyCell()
+QList<int> TDBGrid::SelectedColumns() const
 {
-    const QModelIndex index = currentIndex();
-    if (!index.isValid() || !HasRecords())
+    QSet<int> columns;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int column = range.left(); column <= range.right(); ++column)
+            columns.insert(column);
+    QList<int> ordered(columns.begin(), columns.end());
+    std::sort(ordered.begin(), ordered.end(), [this](int a, int b) {
+        return horizontalHeader()->visualIndex(a) < horizontalHeader()->visualIndex(b);
+    });
+    return ordered;
+}
+
+QList<int> TDBGrid::SelectedRows() const
+{
+    // Ranges, not indexes: a selection of every row of a large result stays one range.
+    QList<std::pair<int, int>> spans;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        spans.append({range.top(), range.bottom()});
+    std::sort(spans.begin(), spans.end());
+    QList<int> rows;
+    int next = 0;  // the first row not listed yet
+    for (const auto& [top, bottom] : spans) {
+        for (int row = std::max(top, next); row <= bottom; ++row)
+            rows.append(row);
+        next = std::max(next, bottom + 1);
+    }
+    return rows;
+}
+
+QString TDBGrid::SelectionText(bool titles) const
+{
+    if (!HasRecords() || model()->rowCount() == 0)
+        return {};
+    // Counted by ranges: a selection of every row of a large result stays one range.
+    const QItemSelection selection = selectionModel()->selection();
+    qint64 cells = 0;
+    for (const QItemSelectionRange& range : selection)
+        cells += qint64(range.width()) * range.height();
+    if (cells <= 1) {
+        const QModelIndex single =
+            cells == 1 ? QModelIndex(selection.first().topLeft()) : currentIndex();
+        return single.isValid() ? dataSource_->CopyText(single.row(), single.column()) : QString();
+    }
+    const QList<int> columns = SelectedColumns();
+    const bool whole = selection.size() == 1;
+    QList<QStringList> rows;
+    if (titles) {
+        QStringList names;
+        for (int column : columns)
+            names << model()->headerData(column, Qt::Horizontal).toString();
+        rows << names;
+    }
+    for (int row : SelectedRows()) {
+        QStringList values;
+        for (int column : columns)
+            values << (whole || selectionModel()->isSelected(model()->index(row, column))
+                           ? dataSource_->CopyText(row, column)
+                           : QString());
+        rows << values;
+    }
+    return TabText::Join(rows);
+}
+
+void TDBGrid::CopySelection(bool titles)
+{
+    if (!HasRecords())
         return;
-    QGuiApplication::clipboard()->setText(dataSource_->CopyText(index.row(), index.column()));
+    const WaitCursor wait;
+    QGuiApplication::clipboard()->setText(SelectionText(titles));
+}
+
+void TDBGrid::PasteText(const QString& text)
+{
+    if (!HasRecords())
+        return;
+    const QList<QStringList> rows = TabText::Split(text);
+    if (rows.isEmpty())
+        return;
+    int top = dataSource_->CurrentRow();
+    int left = horizontalHeader()->visualIndex(CurrentColumn());
+    if (const QItemSelection selection = selectionModel()->selection(); !selection.isEmpty()) {
+        top = model()->rowCount();
+        left = model()->columnCount();
+        for (const QItemSelectionRange& range : selection) {
+            top = std::min(top, range.top());
+            for (int column = range.left(); column <= range.right(); ++column)
+                left = std::min(left, horizontalHeader()->visualIndex(column));
+        }
+    }
+    qsizetype width = 0;
+    for (const QStringList& row : rows)
+        width = std::max(width, row.size());
+    if (left < 0 || left + width > model()->columnCount())
+        throw std::runtime_error(QStringLiteral("貼り付ける値が %1 列あり、右端の列を越えます")
+                                     .arg(width)
+                                     .toStdString());
+    dataSource_->CheckCanModify();
+    const int firstColumn = horizontalHeader()->logicalIndex(left);
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const int target = top + int(r);
+        if (target < model()->rowCount()) {
+            TryMoveTo(target, firstColumn);
+        } else {
+            CommitEditor();
+            AskDataSource(dataSource_->Modified(), [this] {
+                dataSource_->WriteRecord();
+                dataSource_->AppendRecord();
+            });
+            setCurrentIndex(model()->index(dataSource_->CurrentRow(), firstColumn));
+        }
+        const int row = dataSource_->CurrentRow();
+        const QStringList& values = rows.at(r);
+        for (qsizetype c = 0; c < values.size(); ++c) {
+            const int column = horizontalHeader()->logicalIndex(left + int(c));
+            // As an edit hands its text over; the model reports a value it refuses.
+            if (!model()->setData(model()->index(row, column), values.at(c), Qt::EditRole))
+                return;
+        }
+        AskDataSource(dataSource_->Modified(), [this] { dataSource_->WriteRecord(); });
+    }
 }
 
 void TDBGrid::LeaveGrid(bool next)
@@ -507,10 +638,11 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         NextRowOrAppend(column);
         return true;
     case Qt::Key_PageUp:
-        TryMoveTo(row - pageRows, column);
-        return true;
     case Qt::Key_PageDown:
-        TryMoveTo(row + pageRows, column);
+        // Shift extends the selection, as the view's own keys do.
+        if (modifiers & Qt::ShiftModifier)
+            return false;
+        TryMoveTo(key == Qt::Key_PageUp ? row - pageRows : row + pageRows, column);
         return true;
     case Qt::Key_Tab:
         if (column < lastColumn) {
@@ -560,8 +692,16 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 
 void TDBGrid::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Copy)) {
-        CopyCell();
+    const bool copyBare =
+        event->key() == Qt::Key_C
+        && (event->modifiers() & ~Qt::KeypadModifier) == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (event->matches(QKeySequence::Copy) || copyBare) {
+        CopySelection(!copyBare);
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        RunHandler([this] { PasteText(QGuiApplication::clipboard()->text()); });
         event->accept();
         return;
     }
@@ -583,6 +723,17 @@ QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modif
     if (!RunHandler([&] { TryMoveTo(target.row(), target.column(), false); }))
         return currentIndex();
     return model()->index(dataSource_->CurrentRow(), target.column());
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (moving_ || keepingCursor_ || !HasRecords() || !current.isValid()
+        || current.row() == dataSource_->CurrentRow() || dataSource_->CurrentRow() < 0)
+        return;
+    const QScopedValueRollback<bool> keeping(keepingCursor_, true);
+    selectionModel()->setCurrentIndex(model()->index(dataSource_->CurrentRow(), current.column()),
+                                      QItemSelectionModel::NoUpdate);
 }
 
 void TDBGrid::mousePressEvent(QMouseEvent* event)

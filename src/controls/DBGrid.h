@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QTableView>
@@ -32,8 +33,29 @@ public:
     // The tooltip of the title cell above the indicator column, as QWidget::setToolTip takes it.
     void SetIndicatorTitleToolTip(const QString& text);
 
+    // Widths by column title: given, they size the columns of those titles in every result
+    // opened, as if the user had sized them; the widths the user gives columns are kept here
+    // too.
+    void SetColumnWidths(const QMap<QString, int>& widths) { keptWidths_ = widths; }
+    const QMap<QString, int>& ColumnWidths() const { return keptWidths_; }
+
+    // What keeps the window alive while the database works.
+    FetchPump* Pump() const { return pump_; }
+
     // The open in-place editor, if any.
     QLineEdit* Editor() const { return editor_; }
+
+    // The text Ctrl+C (with the titles) and Ctrl+Shift+C (without) put on the clipboard: the
+    // selected cells as tab-separated rows in the order shown, the column titles first, each
+    // value as its cell's edit text (empty for NULL), an unselected cell inside the rows and
+    // columns of the selection empty. One cell alone is its value, without a title.
+    QString SelectionText(bool titles) const;
+    // Ctrl+V: tab-separated rows into the cells from the top left one of the selection (or the
+    // current cell) on, rows past the last one appended. Each row is typed into its record as an
+    // edit types it and written before the next one; the first value or write refused stops the
+    // paste, that record kept in edit, and throws. Rows that do not fit the columns are refused
+    // before anything changes.
+    void PasteText(const QString& text);
 
     // The delete confirmation: "レコードを削除しますか？" in a box captioned "確認".
     static QString DeleteQuestion();
@@ -54,6 +76,9 @@ protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     // The view's own cursor keys (Home, End, Ctrl+End, ...) move the record as well.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    // Selecting (a drag, a title, a row's indicator) moves the view's current cell; the cursor
+    // stays on the current record.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     bool HasRecords() const;
@@ -92,7 +117,10 @@ private:
     void InsertRecord();
     void DeleteRecord();
     void CancelRecord();
-    void CopyCell();
+    void CopySelection(bool titles);
+    // The logical columns the selection touches, in the order shown, and its rows, in order.
+    QList<int> SelectedColumns() const;
+    QList<int> SelectedRows() const;
     // Ctrl+Tab and Ctrl+Shift+Tab: the focus to the next or previous control outside the grid.
     void LeaveGrid(bool next);
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
@@ -108,6 +136,8 @@ private:
     bool moving_ = false;  // the grid places the cursor itself
     bool scrollAction_ = false;  // the scroll bar was used, not scrolled to the record
     bool sizing_ = false;
+    bool keepingCursor_ = false;
     QSet<int> userSized_;
+    QMap<QString, int> keptWidths_;
     int wheelRemainder_ = 0;
 };

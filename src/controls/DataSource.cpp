@@ -255,6 +255,12 @@ QVariant TDataSource::RoleOf(const Cell& cell, int role)
 
 void TDataSource::multiData(const QModelIndex& index, QModelRoleDataSpan roleDataSpan) const
 {
+    // The first rows of a result still being read are texts, not records: as data() gives them.
+    if (firstRows_ && !HasRecords()) {
+        for (QModelRoleData& roleData : roleDataSpan)
+            roleData.setData(data(index, roleData.role()));
+        return;
+    }
     const Cell cell = index.isValid() ? ReadCell(index.row(), index.column()) : Cell();
     for (QModelRoleData& roleData : roleDataSpan)
         roleData.setData(RoleOf(cell, roleData.role()));
@@ -274,6 +280,20 @@ QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int r
     // A row written and not read back says so in its indicator.
     if (orientation == Qt::Vertical && HasRecords() && role == Qt::ToolTipRole)
         return dataSet_->RecordReadOnlyReason(section);
+    // A screen reader reads the row's number and what its mark means, not the mark.
+    if (orientation == Qt::Vertical && role == Qt::AccessibleTextRole && HasRecords()) {
+        const QString row = QStringLiteral("%1 行目").arg(section + 1);
+        const QString mark = headerData(section, orientation, Qt::DisplayRole).toString();
+        if (mark == kCurrentMark)
+            return row + QStringLiteral("、現在の行");
+        if (mark == kEditMark)
+            return row + QStringLiteral("、編集中");
+        if (mark == kInsertMark)
+            return row + QStringLiteral("、追加中");
+        if (mark == kUnverifiedMark)
+            return row + QStringLiteral("、読み戻せなかった行");
+        return row;
+    }
     if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (orientation == Qt::Horizontal && firstRows_ && !HasRecords())

@@ -5,8 +5,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
-ErrorBox::ErrorBox(const QString& title, const QString& text, QWidget* owner)
-    : QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, owner)
+ErrorBox::ErrorBox(const QString& title, const QString& text, QWidget* owner,
+                   QMessageBox::Icon icon)
+    : QMessageBox(icon, title, text, QMessageBox::Ok, owner)
 {
     // Word for word: a driver's message that looks like markup ("<b>", "&lt;") is not markup.
     setTextFormat(Qt::PlainText);

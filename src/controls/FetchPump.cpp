@@ -1,9 +1,11 @@
 #include "FetchPump.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include "odbc/DatabaseJob.h"
 
@@ -16,6 +18,7 @@ bool FetchPump::Wait(DatabaseJob& job)
     tick.start(kIntervalMs);
     job_ = &job;
     gaveUp_ = false;
+    emit WaitBegan(job.JobKind() == DatabaseJob::Kind::Connect);
     // The database thread only wakes this one; whether the job has ended is read from the job.
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     job.SetOnFinished([dispatcher] { dispatcher->wakeUp(); });
@@ -26,6 +29,8 @@ bool FetchPump::Wait(DatabaseJob& job)
     application->removeEventFilter(this);
     job.SetOnFinished({});
     job_ = nullptr;
+    letThrough_ = nullptr;
+    emit WaitEnded();
     if (show_)
         show_(QString());
     // Rows shown early go: what the command ends with shows next, the result or nothing.
@@ -38,6 +43,7 @@ void FetchPump::Show(DatabaseJob& job)
 {
     if (std::shared_ptr<const FirstRows> first = job.TakeFirstRows(); first && firstRows_)
         firstRows_(first);
+    emit WaitTicked(job.RowsRead(), job.ElapsedMs());
     if (!show_)
         return;
     const qint64 rows = job.RowsRead();
@@ -48,16 +54,54 @@ void FetchPump::Show(DatabaseJob& job)
         show_(QStringLiteral("%1 秒").arg(seconds));
 }
 
-bool FetchPump::eventFilter(QObject*, QEvent* event)
+void FetchPump::StopJob()
 {
+    if (!job_)
+        return;
+    if (job_->JobKind() == DatabaseJob::Kind::Connect)
+        gaveUp_ = true;
+    else
+        job_->Cancel();
+}
+
+namespace {
+
+// The widget a window of the toolkit stands for, or the widget itself.
+QWidget* WidgetOf(QObject* watched)
+{
+    if (auto* widget = qobject_cast<QWidget*>(watched))
+        return widget;
+    if (auto* window = qobject_cast<QWindow*>(watched)) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->windowHandle() == window)
+                return top;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool FetchPump::eventFilter(QObject* watched, QEvent* event)
+{
+    if (letThrough_) {
+        if (QWidget* widget = WidgetOf(watched); widget && widget->window() == letThrough_)
+            return false;
+    }
     switch (event->type()) {
     case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && job_) {
-            if (job_->JobKind() == DatabaseJob::Kind::Connect) {
-                gaveUp_ = true;
-            } else {
-                job_->Cancel();
-            }
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            StopJob();
+        return true;
+    case QEvent::Close:
+        if (QWidget* widget = WidgetOf(watched); widget && widget->isWindow() && job_) {
+            // Asked after this event, from the loop the wait runs.
+            QMetaObject::invokeMethod(
+                this,
+                [this, window = QPointer<QWidget>(widget)] {
+                    if (window)
+                        emit CloseRequested(window);
+                },
+                Qt::QueuedConnection);
         }
         return true;
     case QEvent::KeyRelease:
@@ -92,7 +136,6 @@ bool FetchPump::eventFilter(QObject*, QEvent* event)
     case QEvent::DragLeave:
     case QEvent::Drop:
     case QEvent::InputMethod:
-    case QEvent::Close:
     case QEvent::Quit:
         return true;
     default:

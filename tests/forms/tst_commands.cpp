@@ -19,6 +19,7 @@
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
 #include "controls/LabeledEdit.h"
+#include "controls/RunningCommand.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 
@@ -437,6 +438,11 @@ void TestCommands::escapeStopsALongFetch()
 
     QVERIFY(probe.ran);
     QVERIFY(probe.waitCursor);
+    // The close asked whether to stop the command and close (unless the stop was under way
+    // before the question came), and took the question's default, no.
+    driver_->reports.removeIf([](const ModalDriver::Report& report) {
+        return report.text == RunningCommand::CloseQuestion();
+    });
     QCOMPARE(driver_->reports.size(), 1);
     QCOMPARE(driver_->reports.first().text, QStringLiteral("行の取得を中止しました."));
     QCOMPARE(driver_->reports.first().icon, QMessageBox::Critical);

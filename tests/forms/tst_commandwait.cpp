@@ -1,13 +1,19 @@
 // While the driver makes a command wait (a lock another connection holds, a server that never
-// answers), the window goes on repainting, drops what the user does, and Escape ends the command
-// with the report; the program works afterwards.
+// answers), the window goes on repainting, shows its command buttons disabled and says in the
+// status line that Escape stops the command, drops what the user does (the close box asks
+// whether to stop and close), and Escape ends the command with the report; the program works
+// afterwards.
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -30,6 +36,8 @@
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
 #include "controls/LabeledEdit.h"
+#include "controls/RunningCommand.h"
+#include "controls/StatusLine.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 
@@ -38,8 +46,8 @@ using TestDb::Kind;
 namespace {
 
 // Drives a command's wait from the window's thread: at every tick it asks the main window for a
-// repaint and counts the repaints that came since the last tick; on the ticks given it posts a
-// click on DisConnect, a close of the window and, last, Escape.
+// repaint and counts the repaints that came since the last tick; on the ticks given it notes what
+// the window shows, posts a click on DisConnect, a close of the window and, last, Escape.
 class WaitProbe : public QObject {
 public:
     static constexpr int TickMs = 100;
@@ -57,6 +65,10 @@ public:
     // Ticks after which the repaint asked for at the tick before had not come.
     int missedPaints = 0;
     bool escapeSent = false;
+    // What the window showed at the second tick: whether a command button was enabled, and the
+    // status line.
+    bool aButtonEnabled = true;
+    QString status;
     // Runs at each tick while the command waits, before Escape.
     std::function<void()> during;
 
@@ -79,6 +91,9 @@ private:
         painted_ = false;
         form_->update();
         if (ticks == 2) {
+            aButtonEnabled = form_->Button1->isEnabled() || form_->Button2->isEnabled()
+                             || form_->Button3->isEnabled();
+            status = form_->StatusLine1->FullText();
             QPushButton* button = form_->Button3;
             const QPointF at = QRectF(button->rect()).center();
             for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
@@ -131,6 +146,25 @@ private:
     int port_ = 0;
 };
 
+// Records the text of every cell the grid draws.
+class CellTexts : public QProxyStyle {
+public:
+    CellTexts() : QProxyStyle(QStringLiteral("Fusion")) {}
+    QStringList drawn;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_ItemViewItem)
+            if (const auto* cell = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+                const_cast<CellTexts*>(this)->drawn << cell->text;
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+// A data source on the suite's SQLite database that reads a result row by row as it is asked
+// for (StepAPI), as the demo's does, instead of whole at the execute.
+const QString kSteppedSqlite = QStringLiteral("conntest_sqlite_stepped");
+
 QString SilentDsn(Kind kind)
 {
     return kind == Kind::PostgreSQL ? QStringLiteral("conntest_pg_silent")
@@ -152,7 +186,10 @@ private slots:
     void escapeEndsAWriteWaitingForARowLock();
     void escapeGivesUpAConnectionThatNeverAnswers_data();
     void escapeGivesUpAConnectionThatNeverAnswers();
+    void closeBoxAnsweredYesStopsTheCommandAndCloses();
     void firstRowsShowWhileTheRestIsRead();
+    void firstRowsArePaintedEarlyInALargeFetch_data();
+    void firstRowsArePaintedEarlyInALargeFetch();
 
 private:
     void Connect(const QString& dataSource, const QString& user = QStringLiteral("SCOTT"));
@@ -181,6 +218,11 @@ void TestCommandWait::initTestCase()
         text = file.readAll();
     }
     const QByteArray port = QByteArray::number(silent_.Port());
+    const QRegularExpression sqliteFile(
+        QStringLiteral(R"(\[conntest_sqlite\][^\[]*Database\s*=\s*(\S+))"));
+    if (const auto found = sqliteFile.match(QString::fromUtf8(text)); found.hasMatch())
+        text += "\n[" + kSteppedSqlite.toUtf8() + "]\nDriver = SQLite3\nDatabase = "
+                + found.captured(1).toUtf8() + "\nNoCreat = 1\nStepAPI = 1\n";
     text += "\n[conntest_pg_silent]\nDriver = PostgreSQL Unicode\nServername = 127.0.0.1\nPort = "
             + port
             + "\nDatabase = conntest\n\n[conntest_mariadb_silent]\nDriver = MariaDB\n"
@@ -240,9 +282,16 @@ void TestCommandWait::CheckWaitWasAlive(const WaitProbe& probe, const QString& r
     QVERIFY(probe.escapeSent);
     // Every tick's repaint came before the next tick.
     QCOMPARE(probe.missedPaints, 0);
-    QCOMPARE(driver_->reports.size(), 1);
-    QCOMPARE(driver_->reports.first().text, report);
-    QCOMPARE(driver_->reports.first().icon, QMessageBox::Critical);
+    QVERIFY(!probe.aButtonEnabled);
+    QVERIFY2(probe.status.endsWith(QStringLiteral("\nEsc で中止")), qPrintable(probe.status));
+    QVERIFY2(probe.status.startsWith(u"接続中 ") || probe.status.startsWith(u"実行中 "),
+             qPrintable(probe.status));
+    // The close asked, and was answered with its default, no.
+    QCOMPARE(driver_->reports.size(), 2);
+    QCOMPARE(driver_->reports.first().text, RunningCommand::CloseQuestion());
+    QCOMPARE(driver_->reports.first().icon, QMessageBox::Question);
+    QCOMPARE(driver_->reports.last().text, report);
+    QCOMPARE(driver_->reports.last().icon, QMessageBox::Critical);
     driver_->reports.clear();
     // Nothing clicked meanwhile ran, then or afterwards.
     QCoreApplication::processEvents();
@@ -260,6 +309,11 @@ void TestCommandWait::CheckUsable(Kind kind)
              qPrintable(driver_->reports.isEmpty() ? QString() : driver_->reports.first().text));
     QVERIFY(form_->ADOQuery1->Active());
     QCOMPARE(form_->DBGrid1->model()->rowCount(), 15);
+    // The buttons and the status line are back as they were, with what SQL Test read.
+    QVERIFY(form_->Button1->isEnabled() && form_->Button3->isEnabled());
+    const QString status = form_->StatusLine1->FullText();
+    QVERIFY2(status.startsWith(TestDb::dsn(kind) + QStringLiteral(" / SCOTT\n15 行 / ")),
+             qPrintable(status));
 }
 
 void TestCommandWait::escapeEndsAQueryWaitingForALock_data()
@@ -398,6 +452,30 @@ void TestCommandWait::escapeGivesUpAConnectionThatNeverAnswers()
     CheckUsable(kind);
 }
 
+void TestCommandWait::closeBoxAnsweredYesStopsTheCommandAndCloses()
+{
+    TESTDB_REQUIRE(Kind::SQLite);
+    TestDb::resetEmp(Kind::SQLite);
+    Connect(TestDb::dsn(Kind::SQLite));
+    TestDb::Direct holder(Kind::SQLite);
+    holder.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    holder.exec(QStringLiteral("UPDATE EMP SET SAL = SAL"));
+    QSignalSpy disconnects(form_->ADOConnection1, &TADOConnection::AfterDisconnect);
+    QTimer::singleShot(300, form_, [this] { QCoreApplication::postEvent(form_, new QCloseEvent); });
+    driver_->answer(RunningCommand::YesText());
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    // The command stopped, its report came, and then the window closed, closing the connection.
+    QTRY_VERIFY(!form_->isVisible());
+    QCOMPARE(driver_->reports.size(), 2);
+    QCOMPARE(driver_->reports.first().text, RunningCommand::CloseQuestion());
+    QCOMPARE(driver_->reports.last().text, QStringLiteral("行の取得を中止しました."));
+    driver_->reports.clear();
+    QVERIFY(!form_->ADOQuery1->Active());
+    QVERIFY(!form_->ADOConnection1->Connected());
+    QCOMPARE(disconnects.size(), 1);
+    holder.exec(QStringLiteral("ROLLBACK"));
+}
+
 void TestCommandWait::firstRowsShowWhileTheRestIsRead()
 {
     TESTDB_REQUIRE(Kind::SQLite);
@@ -443,6 +521,79 @@ void TestCommandWait::firstRowsShowWhileTheRestIsRead()
     QVERIFY(form_->ADOQuery1->Active());
     QCOMPARE(model->rowCount(), 20015);
     QVERIFY(corner->grab().toImage() == idleCorner);
+}
+
+void TestCommandWait::firstRowsArePaintedEarlyInALargeFetch_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("sqlite") << Kind::SQLite;
+    QTest::newRow("postgresql") << Kind::PostgreSQL;
+}
+
+void TestCommandWait::firstRowsArePaintedEarlyInALargeFetch()
+{
+    QFETCH(Kind, kind);
+    TESTDB_REQUIRE(kind);
+    constexpr qint64 kRows = 3'000'000;
+    TestDb::resetEmp(kind);
+    const QString generated =
+        kind == Kind::SQLite
+            ? QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < %1) SELECT 100000 + i, 'E' || i, 'CLERK', 7902, "
+                             "'1981-12-03', 1000, NULL, 20 FROM n")
+            : QStringLiteral("SELECT 100000 + i, 'E' || i, 'CLERK', 7902, DATE '1981-12-03', "
+                             "1000, NULL, 20 FROM generate_series(1, %1) AS n(i)");
+    TestDb::Direct(kind).exec(
+        QStringLiteral("INSERT INTO EMP (EMPNO, ENAME, JOB, MGR, HIREDATE, SAL, COMM, DEPTNO) ")
+        + generated.arg(kRows - 15));
+    Connect(kind == Kind::SQLite ? kSteppedSqlite : TestDb::dsn(kind));
+    QVERIFY(form_->ADOConnection1->Connected());
+    CellTexts* cells = new CellTexts;
+    cells->setParent(form_);
+    form_->DBGrid1->setStyle(cells);
+    // Past two thirds of the rows the reading waits for the look at the grid, so that it is
+    // taken while the rest is read however fast the reading goes (and goes on after a while in
+    // any case, so that a failure does not hang the suite).
+    std::atomic<bool> looked{false};
+    form_->ADOQuery1->SetOnFetchProgress([&looked](qint64 rows) {
+        for (int i = 0; rows >= kRows * 2 / 3 && i < 6000 && !looked.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    QStringList painted;
+    QString title;
+    bool whileReading = false;
+    QElapsedTimer sinceClick;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        // 1.5 s in, once the first rows have come (the model has them).
+        if (looked || sinceClick.elapsed() < 1500 || form_->DBGrid1->model()->rowCount() <= 1)
+            return;
+        whileReading = !form_->ADOQuery1->Active();
+        cells->drawn.clear();
+        form_->DBGrid1->viewport()->repaint();
+        painted = cells->drawn;
+        title = form_->DBGrid1->model()->headerData(0, Qt::Horizontal).toString();
+        looked = true;
+        QCoreApplication::postEvent(form_->DBGrid1,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+    });
+    probe.start(50);
+    sinceClick.start();
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    probe.stop();
+    QVERIFY(looked);
+    QVERIFY(whileReading);
+    QCOMPARE(title.toUpper(), QStringLiteral("EMPNO"));
+    // The first rows, in the grid's first cells, as the delegate draws them.
+    QVERIFY2(painted.size() >= 16, qPrintable(painted.join(u'|')));
+    QCOMPARE(painted.mid(0, 3), QStringList({"7369", "SMITH", "CLERK"}));
+    QVERIFY(painted.contains(QStringLiteral("7499")));
+    QCOMPARE(driver_->reports.size(), 1);
+    QCOMPARE(driver_->reports.first().text, QStringLiteral("行の取得を中止しました."));
+    driver_->reports.clear();
+    QVERIFY(!form_->ADOQuery1->Active());
+    TestDb::resetEmp(kind);
 }
 
 CONNTEST_TEST_MAIN(TestCommandWait)

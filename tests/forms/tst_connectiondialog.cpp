@@ -1,6 +1,10 @@
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest/QTest>
 #include <functional>
@@ -41,6 +45,8 @@ private slots:
     void unusableKeyLeavesNoPlainPassword_data();
     void unusableKeyLeavesNoPlainPassword();
     void unusableKeyToldOnceAfterTheLogin();
+    void unusableKeyNoticeCopiesWithCtrlC();
+    void keysTypedBeforeALargeFileIsReadAreKept();
 
 private:
     // Shows a dialog modally, runs action on it once it is up, and returns the modal result.
@@ -156,6 +162,16 @@ void TestConnectionDialog::closing_data()
     QTest::newRow("Enter on CANCEL") << key(cancel, Qt::Key_Return) << int(mrCancel);
     QTest::newRow("Space on CANCEL") << key(cancel, Qt::Key_Space) << int(mrCancel);
     QTest::newRow("close box") << Action([](TForm2* d) { d->close(); }) << int(mrCancel);
+    // A button's key presses it as a click would, shown pressed a moment first.
+    auto alt = [](Qt::Key k) {
+        return Action([=](TForm2* d) {
+            QVERIFY(QTest::qWaitForWindowActive(d));
+            QTest::keyClick(d->LabeledEdit2, k, Qt::AltModifier);
+            QTRY_VERIFY(!d->isVisible());
+        });
+    };
+    QTest::newRow("Alt+O") << alt(Qt::Key_O) << int(mrOk);
+    QTest::newRow("Alt+C") << alt(Qt::Key_C) << int(mrCancel);
 }
 
 void TestConnectionDialog::closing()
@@ -436,6 +452,68 @@ void TestConnectionDialog::unusableKeyToldOnceAfterTheLogin()
     QVERIFY(!driver.reports[1].text.contains(u"SECRET"));
     QCOMPARE(driver.reports[2].icon, QMessageBox::Critical);
     TestFiles::removeAll(folder);
+}
+
+void TestConnectionDialog::unusableKeyNoticeCopiesWithCtrlC()
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/.config/conntest");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(TestFiles::writeBytes(folder + QStringLiteral("/login.key"), "short", 0600));
+    ModalDriver driver;
+    driver.expect([](QWidget* window) {
+        auto* dialog = qobject_cast<TForm2*>(window);
+        QVERIFY(dialog);
+        dialog->LabeledEdit1->setText(QStringLiteral("ct_no_such_data_source"));
+        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+    });
+    QTest::mouseClick(main_->Button1, Qt::LeftButton);
+    QCOMPARE(driver.reports.size(), 1);  // the login's failure
+    QString copied;
+    QString shown;
+    driver.expect([&](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        QVERIFY(box);
+        shown = box->text();
+        QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+        box->accept();
+    });
+    QTRY_COMPARE(driver.pending(), 0);
+    QVERIFY(shown.contains(u"パスワードを記憶できませんでした"));
+    QCOMPARE(copied, QStringLiteral("---------------------------\n%1\n"
+                                    "---------------------------\n%2\n"
+                                    "---------------------------\nOK   \n"
+                                    "---------------------------\n")
+                         .arg(Application()->Title(), shown));
+    TestFiles::removeAll(folder);
+}
+
+void TestConnectionDialog::keysTypedBeforeALargeFileIsReadAreKept()
+{
+    // 60 MB of comments after the values, as a file that grew by hand or by a tool might.
+    QByteArray text = "[DBInfo]\nDataBase=FILEDB\nUserID=FILEUSER\nPassWord=FILEPW\n";
+    const QByteArray comment = "; " + QByteArray(97, 'x') + '\n';
+    text.reserve(60 << 20);
+    while (text.size() < (60 << 20))
+        text += comment;
+    QVERIFY(TestFiles::writeBytes(IniPath(), text));
+    QString filledLater;
+    const int result = Run([&](TForm2* d) {
+        // Shown before the file is read, and typing into it meanwhile works.
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        QCOMPARE(QApplication::focusWidget(), d->LabeledEdit1);
+        QTest::keyClicks(d->LabeledEdit1, QStringLiteral("TYPED"));
+        QCOMPARE(d->LabeledEdit2->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(d->LabeledEdit2->text(), QStringLiteral("FILEUSER"), 60000);
+        filledLater = d->LabeledEdit1->text();
+        QCOMPARE(d->LabeledEdit3->text(), QStringLiteral("FILEPW"));
+        QTest::keyClick(d->LabeledEdit1, Qt::Key_Return);
+    });
+    QCOMPARE(result, int(mrOk));
+    QCOMPARE(filledLater, QStringLiteral("TYPED"));
+    const TIniFile ini(IniPath());
+    QCOMPARE(ini.ReadString("DBInfo", "DataBase", {}), QStringLiteral("TYPED"));
+    QCOMPARE(ini.ReadString("DBInfo", "UserID", {}), QStringLiteral("FILEUSER"));
 }
 
 CONNTEST_TEST_MAIN(TestConnectionDialog)

@@ -21,6 +21,7 @@
 #include "Unit2.h"
 #include "controls/DBGrid.h"
 #include "controls/DataSource.h"
+#include "controls/StatusLine.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 
@@ -59,13 +60,21 @@ private slots:
     void columnWidensWhenAWiderValueScrollsIntoView();
     void ctrlCCopiesTheCell_data();
     void ctrlCCopiesTheCell();
+    void rangesCopyWithTheirTitles_data();
+    void rangesCopyWithTheirTitles();
+    void ctrlAAndCtrlShiftCCopyEveryRowWithoutTitles();
+    void valuesWithTabsAndLineBreaksCopyAndPasteBack();
+    void pasteWritesRowByRow_data();
+    void pasteWritesRowByRow();
     void nulCharacterShowsAsAMark();
     void standInValuesShowAsWhatTheyAre();
 
 private:
     TDBGrid* Grid() const { return form_->DBGrid1; }
     TDataSet* Data() const { return form_->ADOQuery1; }
-    void Open(Kind kind, const QString& sql = QStringLiteral("SELECT * FROM EMP"));
+    // Opens the query on EMP made afresh, and with `change` made to it when given.
+    void Open(Kind kind, const QString& sql = QStringLiteral("SELECT * FROM EMP"),
+              const QString& change = QString());
     int ColumnOf(const QString& name) const;
     int RowOf(int empno) const;
     void Go(int empno, const QString& column);
@@ -96,9 +105,11 @@ void TestGridView::cleanup()
     TestFiles::removeAll(TForm2::SettingsFilePath());
 }
 
-void TestGridView::Open(Kind kind, const QString& sql)
+void TestGridView::Open(Kind kind, const QString& sql, const QString& change)
 {
     TestDb::resetEmp(kind);
+    if (!change.isEmpty())
+        TestDb::Direct(kind).exec(change);
     form_->ADOQuery1->SetConnection(form_->ADOConnection1);
     form_->DataSource1->SetDataSet(form_->ADOQuery1);
     form_->ADOConnection1->SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
@@ -320,6 +331,202 @@ void TestGridView::ctrlCCopiesTheCell()
     QTest::keyClick(Grid(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
     QVERIFY(!Grid()->Editor());
+}
+
+namespace {
+
+void Drag(TDBGrid* grid, const QModelIndex& from, const QModelIndex& to)
+{
+    QWidget* viewport = grid->viewport();
+    const QPoint start = grid->visualRect(from).center();
+    const QPoint end = grid->visualRect(to).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, end, viewport->mapToGlobal(end), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+}
+
+}  // namespace
+
+void TestGridView::rangesCopyWithTheirTitles_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("copied");
+    const QString twoByThree = QStringLiteral("ENAME\tJOB\tMGR\nSMITH\tCLERK\t7902\n"
+                                              "ALLEN\tSALESMAN\t7698\n");
+    QTest::newRow("Shift+arrows") << "keys" << twoByThree;
+    QTest::newRow("a drag") << "drag" << twoByThree;
+    QTest::newRow("a row's indicator, NULL as empty")
+        << "indicator"
+        << "EMPNO\tENAME\tJOB\tMGR\tHIREDATE\tSAL\tCOMM\tDEPTNO\n"
+           "7369\tSMITH\tCLERK\t7902\t1980-12-17\t800\t\t20\n";
+    QTest::newRow("two titles, in the order shown")
+        << "titles"
+        << "JOB\tENAME\nCLERK\tSMITH\nSALESMAN\tALLEN\n";
+}
+
+void TestGridView::rangesCopyWithTheirTitles()
+{
+    QFETCH(QString, gesture);
+    QFETCH(QString, copied);
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite, QStringLiteral("SELECT * FROM EMP WHERE EMPNO IN (7369, 7499) ORDER BY 1"));
+    QAbstractItemModel* model = Grid()->model();
+    Go(7369, "ENAME");
+    if (gesture == u"keys") {
+        QTest::keyClick(Grid(), Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(Grid(), Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(Grid(), Qt::Key_Down, Qt::ShiftModifier);
+    } else if (gesture == u"drag") {
+        Drag(Grid(), model->index(0, ColumnOf("ENAME")), model->index(1, ColumnOf("MGR")));
+        // Selecting leaves the current record where it was.
+        QCOMPARE(form_->DataSource1->CurrentRow(), 0);
+        QCOMPARE(Grid()->currentIndex().row(), 0);
+    } else if (gesture == u"indicator") {
+        QHeaderView* rows = Grid()->verticalHeader();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                          QPoint(rows->width() / 2, rows->sectionViewportPosition(0) + 3));
+    } else {
+        QHeaderView* titles = Grid()->horizontalHeader();
+        titles->moveSection(titles->visualIndex(ColumnOf("JOB")),
+                            titles->visualIndex(ColumnOf("ENAME")));
+        const auto at = [titles](int column) {
+            return QPoint(titles->sectionViewportPosition(column) + 5, titles->height() / 2);
+        };
+        QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, at(ColumnOf("JOB")));
+        QTest::mouseClick(titles->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          at(ColumnOf("ENAME")));
+        QCOMPARE(form_->DataSource1->CurrentRow(), 0);
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(Grid(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QVERIFY(!Grid()->Editor());
+    QVERIFY(!form_->DataSource1->Editing());
+}
+
+void TestGridView::ctrlAAndCtrlShiftCCopyEveryRowWithoutTitles()
+{
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite, QStringLiteral("SELECT EMPNO, ENAME FROM EMP ORDER BY 1"));
+    Go(7499, "ENAME");
+    QTest::keyClick(Grid(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(Grid(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    const QStringList lines = QGuiApplication::clipboard()->text().split(u'\n');
+    QCOMPARE(lines.size(), 16);
+    QCOMPARE(lines.first(), QStringLiteral("7369\tSMITH"));
+    QCOMPARE(lines.at(14), QStringLiteral("8001\t山田太郎"));
+    QCOMPARE(lines.last(), QString());
+    QCOMPARE(form_->DataSource1->CurrentRow(), RowOf(7499));
+}
+
+void TestGridView::valuesWithTabsAndLineBreaksCopyAndPasteBack()
+{
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite, QStringLiteral("SELECT * FROM EMP ORDER BY 1"),
+         QStringLiteral("UPDATE EMP SET ENAME = CASE EMPNO WHEN 7369 THEN 'a' || char(9) || 'b' "
+                        "WHEN 7499 THEN 'l1' || char(13, 10) || 'l2' WHEN 7521 THEN '\"q\" x' "
+                        "ELSE ENAME END"));
+    QAbstractItemModel* model = Grid()->model();
+    const int ename = ColumnOf("ENAME");
+    Drag(Grid(), model->index(RowOf(7369), ename), model->index(RowOf(7521), ename));
+    QTest::keyClick(Grid(), Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, QStringLiteral("ENAME\n\"a\tb\"\n\"l1\r\nl2\"\n\"\"\"q\"\" x\"\n"));
+    // Back without the title, from 7654 on (the keys move from the record the drag began on,
+    // where a click so soon after the drag would be a double click): the same values arrive.
+    QGuiApplication::clipboard()->setText(copied.mid(copied.indexOf(u'\n') + 1));
+    QCOMPARE(form_->DataSource1->CurrentRow(), RowOf(7369));
+    for (int row = RowOf(7369); row < RowOf(7654); ++row)
+        QTest::keyClick(Grid(), Qt::Key_Down);
+    QTest::keyClick(Grid(), Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(!form_->DataSource1->Editing());
+    QVERIFY2(driver_->reports.isEmpty(), qPrintable(driver_->reports.value(0).text));
+    const QList<QStringList> stored =
+        TestDb::Direct(Kind::SQLite)
+            .rows(QStringLiteral("SELECT ENAME FROM EMP WHERE EMPNO "
+                                 "IN (7654, 7698, 7782) ORDER BY EMPNO"));
+    QCOMPARE(stored, QList<QStringList>({{"a\tb"}, {"l1\r\nl2"}, {"\"q\" x"}}));
+}
+
+void TestGridView::pasteWritesRowByRow_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("empno");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("pasted");
+    // What the table holds afterwards in EMPNO, ENAME, SAL of the rows from 7844 on, and the
+    // report, if any.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("report");
+    const QStringList untouched{"7844 TURNER 15000", "7876 ADAMS 11000",  "7900 JAMES 9500",
+                                "7902 FORD 30000",   "7934 MILLER 13000", "8001 山田太郎 9505"};
+    for (const Kind kind : {Kind::SQLite, Kind::PostgreSQL}) {
+        const QByteArray name = TestDb::name(kind);
+        QTest::newRow(name + ": a block, each row written")
+            << kind << 7844 << "ENAME"
+            << "T1\tSALESMAN\nT2\tCLERK\n"
+            << QStringList{"7844 T1 15000",   "7876 T2 11000",     "7900 JAMES 9500",
+                           "7902 FORD 30000", "7934 MILLER 13000", "8001 山田太郎 9505"}
+            << QString();
+        QTest::newRow(name + ": rows past the last one appended")
+            << kind << 8001 << "EMPNO"
+            << "8001\t山田\n9001\tNEW\r\n"
+            << QStringList{"7844 TURNER 15000", "7876 ADAMS 11000",  "7900 JAMES 9500",
+                           "7902 FORD 30000",   "7934 MILLER 13000", "8001 山田 9505",
+                           "9001 NEW "}
+            << QString();
+        QTest::newRow(name + ": stops at the first value refused")
+            << kind << 7844 << "SAL"
+            << "1\n2x\n3\n"
+            << QStringList{"7844 TURNER 10",  "7876 ADAMS 11000",  "7900 JAMES 9500",
+                           "7902 FORD 30000", "7934 MILLER 13000", "8001 山田太郎 9505"}
+            << "refused";
+        QTest::newRow(name + ": too wide, nothing changes")
+            << kind << 7844 << "COMM"
+            << "1\t2\t3\n"
+            << untouched << "貼り付ける値が 3 列あり、右端の列を越えます.";
+    }
+}
+
+void TestGridView::pasteWritesRowByRow()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, empno);
+    QFETCH(QString, column);
+    QFETCH(QString, pasted);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, report);
+    TESTDB_REQUIRE(kind);
+    Open(kind, QStringLiteral("SELECT * FROM EMP ORDER BY EMPNO"));
+    Go(empno, column);
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(Grid(), Qt::Key_V, Qt::ControlModifier);
+    if (report.isEmpty()) {
+        QVERIFY(!form_->DataSource1->Editing());
+    } else {
+        QCOMPARE(driver_->reports.size(), 1);
+        if (report != u"refused")
+            QCOMPARE(driver_->reports.first().text, report);
+        driver_->reports.clear();
+    }
+    if (report == u"refused") {
+        // The record refused stays in edit with what it was given before the refusal.
+        QVERIFY(form_->DataSource1->Editing());
+        QCOMPARE(form_->DataSource1->CurrentRow(), RowOf(7876));
+        QTest::keyClick(Grid(), Qt::Key_Escape);
+    }
+    // A row appended is counted in the status line at once.
+    if (rows.size() > 6)
+        QVERIFY2(form_->StatusLine1->FullText().contains(QStringLiteral("\n16 行 / ")),
+                 qPrintable(form_->StatusLine1->FullText()));
+    QStringList stored;
+    for (
+        const QStringList& row : TestDb::Direct(kind).rows(QStringLiteral(
+            "SELECT EMPNO, ENAME, CAST(SAL * 10 AS INTEGER) FROM EMP WHERE EMPNO >= 7844 ORDER BY 1")))
+        stored << row.join(u' ');
+    QCOMPARE(stored, rows);
 }
 
 void TestGridView::nulCharacterShowsAsAMark()

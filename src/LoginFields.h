@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <future>
+
+// What the connection dialog's three fields start with: the values Login.ini holds, or the
+// first-run ones where there is no file.
+struct LoginFields {
+    QString DataBase;
+    QString UserID;
+    QString Password;
+
+    // Reads the file (the password opened for this user); throws what reading throws.
+    static LoginFields Read(const QString& fileName, const LoginFields& firstRun);
+    // Files up to this size are read at once; a larger one on a thread of its own, so that the
+    // dialog shows and takes keys meanwhile.
+    static constexpr qint64 kReadAtOnceBytes = qint64(1) << 20;
+};
+
+// Reads the fields on a thread of its own. The thread ends before the reader goes.
+class LoginFieldsReader {
+public:
+    LoginFieldsReader(const QString& fileName, const LoginFields& firstRun);
+
+    bool Ready() const;
+    // Waits for the reading; throws what it threw.
+    LoginFields Take();
+
+private:
+    std::future<LoginFields> fields_;
+};
