@@ -101,6 +101,10 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
     for (const auto rowsChanged :
          {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(DataSource1, rowsChanged, this, [this] { ShowConnectionFacts(); });
+    connect(ADOQuery1, &TDataSet::WriteNoticed, this, [this](const QString& text) {
+        writeNotice_ = text;
+        ShowConnectionFacts();
+    });
     AddShortcuts();
 
     // Read as the buttons say, without the blank " SQL Test" starts with.
@@ -173,7 +177,10 @@ void TForm1::ShowConnectionFacts()
     DBGrid1->SetIndicatorTitleToolTip(text);
     // A screen reader reads the words, not the markup around them.
     Button1->setAccessibleDescription(ConnectionSummary(*ADOConnection1, *ADOQuery1));
-    running_->SetIdleLines(ConnectionStatus(*ADOConnection1, *ADOQuery1));
+    QStringList lines = ConnectionStatus(*ADOConnection1, *ADOQuery1);
+    if (!writeNotice_.isEmpty())
+        lines.prepend(writeNotice_);
+    running_->SetIdleLines(lines);
 }
 
 void TForm1::AddShortcuts()
@@ -196,6 +203,7 @@ void TForm1::AddShortcuts()
 
 void TForm1::Button1Click(QObject*)
 {
+    writeNotice_.clear();
     // Also after a failed opening: the buttons never offer a closed connection.
     Finally buttons([this] { UpdateButtons(); });
     Form2 = new TForm2(this);
@@ -258,6 +266,7 @@ void TForm1::ShowPasswordNotice(const QString& text, const QString& name)
 
 void TForm1::Button2Click(QObject*)
 {
+    writeNotice_.clear();
     Finally facts([this] { ShowConnectionFacts(); });
     const WaitCursor wait;
     ADOQuery1->Close();
@@ -268,6 +277,7 @@ void TForm1::Button2Click(QObject*)
 
 void TForm1::Button3Click(QObject*)
 {
+    writeNotice_.clear();
     const WaitCursor wait;
     ADOConnection1->SetConnected(false);
     UpdateButtons();

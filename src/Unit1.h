@@ -62,6 +62,9 @@ private:
     bool centred_ = false;
     // Whether this run told the user already that the password can't be remembered.
     bool passwordNoticeShown_ = false;
+    // What the database did otherwise than the last write said, first in the status line until
+    // the next write or command.
+    QString writeNotice_;
 };
 
 extern TForm1* Form1;

@@ -369,8 +369,7 @@ void TDataSet::Post()
     emit DataChanged(recNo_, -1);
     emit StateChanged();
     RemoveGone();
-    if (!writeNotice_.isEmpty())
-        emit WriteNoticed(writeNotice_);
+    emit WriteNoticed(writeNotice_);
 }
 
 void TDataSet::RemoveGone()
@@ -448,8 +447,7 @@ void TDataSet::Delete()
         emit StateChanged();
     emit RecordChanged();
     RemoveGone();
-    if (!writeNotice_.isEmpty())
-        emit WriteNoticed(writeNotice_);
+    emit WriteNoticed(writeNotice_);
 }
 
 // ---- the record buffer

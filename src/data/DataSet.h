@@ -122,7 +122,8 @@ signals:
     void DataChanged(int record, int field);  // field -1: every field
     void RecordsInserted(int first, int count);
     void RecordsRemoved(int first, int count);
-    // After a Post or Delete that succeeded with a WriteNotice, for the user.
+    // After every Post or Delete that succeeded, with its WriteNotice (empty where the database
+    // did what was written), for the user.
     void WriteNoticed(const QString& text);
 
 protected:

@@ -496,7 +496,10 @@ private slots:
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM %1").arg(relation));
         QVERIFY2(q.CanModify(), qPrintable(q.ReadOnlyReason()));
         QStringList notices;
-        connect(&q, &TDataSet::WriteNoticed, this, [&](const QString& t) { notices.append(t); });
+        connect(&q, &TDataSet::WriteNoticed, this, [&](const QString& t) {
+            if (!t.isEmpty())
+                notices.append(t);
+        });
 
         QString message;
         try {
@@ -601,7 +604,10 @@ private slots:
         Session s(kind);
         TADOQuery& q = s.open(QStringLiteral("SELECT * FROM WT_T"));
         QStringList notices;
-        connect(&q, &TDataSet::WriteNoticed, this, [&](const QString& t) { notices.append(t); });
+        connect(&q, &TDataSet::WriteNoticed, this, [&](const QString& t) {
+            if (!t.isEmpty())
+                notices.append(t);
+        });
         q.Edit();
         s.field("V").SetAsString(typed);
         q.Post();

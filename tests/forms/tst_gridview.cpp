@@ -68,6 +68,7 @@ private slots:
     void pasteWritesRowByRow();
     void nulCharacterShowsAsAMark();
     void standInValuesShowAsWhatTheyAre();
+    void statusLineTellsWhatTheDatabaseChanged();
 
 private:
     TDBGrid* Grid() const { return form_->DBGrid1; }
@@ -595,6 +596,35 @@ void TestGridView::standInValuesShowAsWhatTheyAre()
     QCOMPARE(look(1, "D"), QStringLiteral("plain"));
     QCOMPARE(look(1, "T"), QStringLiteral("grey"));
     QTest::keyClick(Grid(), Qt::Key_Escape);
+}
+
+void TestGridView::statusLineTellsWhatTheDatabaseChanged()
+{
+    // A trigger stores the name in capitals: the cell shows what is stored, and the status line
+    // says which column the database changed until the next command.
+    TESTDB_REQUIRE(Kind::SQLite);
+    Open(Kind::SQLite, QStringLiteral("SELECT * FROM EMP ORDER BY EMPNO"),
+         QStringLiteral("CREATE TRIGGER GV_UPPER AFTER UPDATE OF ENAME ON EMP BEGIN UPDATE EMP "
+                        "SET ENAME = upper(ENAME) WHERE EMPNO = NEW.EMPNO; END"));
+    Go(7369, "ENAME");
+    for (const char ch : QByteArray("smyth"))
+        QTest::keyClick(QApplication::focusWidget(), ch);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(Grid(), Qt::Key_Down);
+    QVERIFY(!form_->DataSource1->Editing());
+    const QString notice =
+        QStringLiteral("データベースが次の列に入力と異なる値を保存しました: ENAME");
+    QVERIFY2(form_->StatusLine1->FullText().startsWith(notice + u'\n'),
+             qPrintable(form_->StatusLine1->FullText()));
+    QCOMPARE(Grid()->model()->index(RowOf(7369), ColumnOf("ENAME")).data().toString(),
+             QStringLiteral("SMYTH"));
+    // A write the database took as it was written clears it.
+    Go(7499, "JOB");
+    for (const char ch : QByteArray("CLERK"))
+        QTest::keyClick(QApplication::focusWidget(), ch);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(Grid(), Qt::Key_Down);
+    QVERIFY(!form_->StatusLine1->FullText().contains(notice));
 }
 
 CONNTEST_TEST_MAIN(TestGridView)
