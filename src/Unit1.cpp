@@ -85,6 +85,11 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
             [this] { RunHandler([this] { Button2Click(Button2); }); });
     connect(Button3, &QPushButton::clicked, this,
             [this] { RunHandler([this] { Button3Click(Button3); }); });
+    // Also when the connection closes under a command (its driver's process ended).
+    connect(ADOConnection1, &TADOConnection::AfterDisconnect, this, [this] {
+        UpdateButtons();
+        ShowConnectionFacts();
+    });
     ShowConnectionFacts();
 } catch (...) {
     Form1 = nullptr;
