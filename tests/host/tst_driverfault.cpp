@@ -2,6 +2,7 @@
 // process: the window stays up, the report names the driver and what its process died of, the
 // connection is closed, and Connect and SQL Test work right after. The driver is the test's own
 // (FaultDriver.cpp), which passes everything else on to sqliteodbc.
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <csignal>
+#include <stdexcept>
 
 #include "ModalDriver.h"
 #include "TestDb.h"
@@ -53,12 +56,15 @@ private slots:
 
     void faultOfTheDriverLeavesTheWindowUp_data();
     void faultOfTheDriverLeavesTheWindowUp();
+    // psqlODBC meets a server process that is killed during a fetch, ten times in a row.
+    void serverProcessKilledDuringALargeFetch();
 
 private:
     void Connect(const QString& dataSource);
     // Escape on the grid every half second until the command has ended.
     void PressEscapeWhileBusy();
     void WriteEditedRow(bool stuck);
+    void WaitForServer(Kind kind);
 
     QTemporaryDir odbc_;
     TForm1* form_ = nullptr;
@@ -279,6 +285,78 @@ void TestDriverFault::faultOfTheDriverLeavesTheWindowUp()
     QCOMPARE(form_->DBGrid1->model()->rowCount(), 15);
     if (writing)
         TestDb::resetEmp(Kind::SQLite);
+}
+
+void TestDriverFault::WaitForServer(Kind kind)
+{
+    // After a server process is killed, PostgreSQL ends the others and recovers before it takes
+    // connections again.
+    QDeadlineTimer deadline(60000);
+    for (;;) {
+        try {
+            TestDb::Direct(kind).scalar(QStringLiteral("SELECT 1"));
+            return;
+        } catch (const std::runtime_error& e) {
+            if (deadline.hasExpired())
+                QFAIL(e.what());
+        }
+        QTest::qWait(200);
+    }
+}
+
+void TestDriverFault::serverProcessKilledDuringALargeFetch()
+{
+    TESTDB_REQUIRE(Kind::PostgreSQL);
+    constexpr int kRuns = 10;
+    constexpr int kExtraRows = 500000;
+    TestDb::resetEmp(Kind::PostgreSQL);
+    TestDb::Direct(Kind::PostgreSQL)
+        .exec(QStringLiteral("INSERT INTO EMP SELECT 100000 + g, 'N' || g, 'CLERK', 7902, "
+                             "DATE '1981-01-01' + g % 1000, 800 + g % 100, NULL, 20 "
+                             "FROM generate_series(1, %1) g")
+                  .arg(kExtraRows));
+    for (int run = 0; run < kRuns; ++run) {
+        WaitForServer(Kind::PostgreSQL);
+        Connect(TestDb::dsn(Kind::PostgreSQL));
+        QVERIFY2(driver_->reports.isEmpty(), qPrintable(driver_->reports.value(0).text));
+        QVERIFY(form_->ADOConnection1->Connected());
+        // Once the window's connection has fetched its first block, its server process is
+        // killed as the out-of-memory killer would.
+        TestDb::Direct watcher(Kind::PostgreSQL);
+        bool killed = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (killed)
+                return;
+            const QString pid = watcher.scalar(
+                QStringLiteral("SELECT pid FROM pg_stat_activity WHERE usename = 'SCOTT' "
+                               "AND pid <> pg_backend_pid() AND query ILIKE 'fetch%'"));
+            if (!pid.isEmpty())
+                killed = ::kill(pid_t(pid.toInt()), SIGKILL) == 0;
+        });
+        watch.start(20);
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        watch.stop();
+        QVERIFY2(killed, qPrintable(QStringLiteral("not killed; %1 reports: %2, rows %3")
+                                        .arg(driver_->reports.size())
+                                        .arg(driver_->reports.value(0).text)
+                                        .arg(form_->DBGrid1->model()->rowCount())));
+        QVERIFY(form_->isVisible());
+        QCOMPARE(driver_->reports.size(), 1);
+        QVERIFY(!driver_->reports.first().text.isEmpty());
+        driver_->reports.clear();
+        QVERIFY(!form_->ADOQuery1->Active());
+        if (form_->ADOConnection1->Connected())
+            QTest::mouseClick(form_->Button3, Qt::LeftButton);
+        driver_->reports.clear();
+        QVERIFY(form_->Button1->isEnabled());
+    }
+    WaitForServer(Kind::PostgreSQL);
+    Connect(TestDb::dsn(Kind::PostgreSQL));
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+    QVERIFY2(driver_->reports.isEmpty(), qPrintable(driver_->reports.value(0).text));
+    QCOMPARE(form_->DBGrid1->model()->rowCount(), 15 + kExtraRows);
+    TestDb::resetEmp(Kind::PostgreSQL);
 }
 
 CONNTEST_TEST_MAIN(TestDriverFault)
