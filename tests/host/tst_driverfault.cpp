@@ -310,11 +310,16 @@ void TestDriverFault::serverProcessKilledDuringALargeFetch()
     constexpr int kRuns = 10;
     constexpr int kExtraRows = 500000;
     TestDb::resetEmp(Kind::PostgreSQL);
-    TestDb::Direct(Kind::PostgreSQL)
-        .exec(QStringLiteral("INSERT INTO EMP SELECT 100000 + g, 'N' || g, 'CLERK', 7902, "
-                             "DATE '1981-01-01' + g % 1000, 800 + g % 100, NULL, 20 "
-                             "FROM generate_series(1, %1) g")
-                  .arg(kExtraRows));
+    {
+        // Flushed at its commit: the test servers commit without waiting for the log, and a
+        // killed server process takes the log not yet written with it.
+        TestDb::Direct rows(Kind::PostgreSQL);
+        rows.exec(QStringLiteral("SET synchronous_commit = on"));
+        rows.exec(QStringLiteral("INSERT INTO EMP SELECT 100000 + g, 'N' || g, 'CLERK', 7902, "
+                                 "DATE '1981-01-01' + g % 1000, 800 + g % 100, NULL, 20 "
+                                 "FROM generate_series(1, %1) g")
+                      .arg(kExtraRows));
+    }
     for (int run = 0; run < kRuns; ++run) {
         WaitForServer(Kind::PostgreSQL);
         Connect(TestDb::dsn(Kind::PostgreSQL));
@@ -337,7 +342,8 @@ void TestDriverFault::serverProcessKilledDuringALargeFetch()
         watch.start(20);
         QTest::mouseClick(form_->Button2, Qt::LeftButton);
         watch.stop();
-        QVERIFY2(killed, qPrintable(QStringLiteral("not killed; %1 reports: %2, rows %3")
+        QVERIFY2(killed, qPrintable(QStringLiteral("run %1 not killed; %2 reports: %3, rows %4")
+                                        .arg(run)
                                         .arg(driver_->reports.size())
                                         .arg(driver_->reports.value(0).text)
                                         .arg(form_->DBGrid1->model()->rowCount())));
