@@ -2,8 +2,10 @@
 
 #include "HostTypes.h"
 
+#include <chrono>
 #include <clocale>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sqlext.h>
 #include <string>
 #include <thread>
@@ -39,6 +41,12 @@ int DriverHost::Serve()
     cancels.detach();
     std::vector<char> frame;
     while (!done_) {
+        // The next call of a fetch follows its answer closely: it is awaited awake for a while.
+        const auto spinUntil =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+        for (pollfd ready{calls_, POLLIN, 0};
+             poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < spinUntil;)
+            __builtin_ia32_pause();
         int fd = -1;
         if (!HostWire::ReadFrame(calls_, frame, &fd))
             return 0;
@@ -358,6 +366,14 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.PutBytes(version.data(), version.size());
         return;
     }
+    case Op::Preload: {
+        // Loaded now and kept, so that the driver manager finds it loaded at the connection.
+        const Reader::Bytes file = in.GetBytes();
+        if (file.Data)
+            dlopen(std::string(file.Data, file.Size).c_str(), RTLD_NOW | RTLD_LOCAL);
+        out.Put(SQLRETURN(SQL_SUCCESS));
+        return;
+    }
     case Op::ProbeWide: {
         // Whether the library loads, and has the wide entry points: loaded here, never in the
         // window's process. Else the loader's words.
@@ -368,10 +384,10 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
         const bool loaded = handle != nullptr;
         std::string why;
-        if (handle) {
+        // Kept loaded: the next Connect asks about the same library again.
+        if (handle)
             wide = dlsym(handle, "SQLDriverConnectW") && dlsym(handle, "SQLExecDirectW");
-            dlclose(handle);
-        } else if (const char* message = dlerror()) {
+        else if (const char* message = dlerror()) {
             why = message;
         }
         out.Put(SQLRETURN(SQL_SUCCESS));

@@ -16,6 +16,8 @@
 class DriverHost {
 public:
     DriverHost(int calls, int cancels) : calls_(calls), cancels_(cancels) {}
+    // How long the host waits awake for the next call before it sleeps.
+    static constexpr int kSpinUs = 1000;
     // Until the window's process closes the socket or frees the connection; the exit status.
     int Serve();
 

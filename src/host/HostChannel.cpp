@@ -4,6 +4,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <spawn.h>
@@ -43,6 +44,18 @@ std::string SignalName(int signal)
     return text;
 }
 
+// What a host takes over from this process when it starts and that decides what it finds.
+std::string Setting()
+{
+    std::string text;
+    for (const char* name : {"ODBCINI", "ODBCSYSINI", "HOME"}) {
+        const char* value = std::getenv(name);
+        text += std::string(name) + '=' + (value ? value : "") + '\n';
+    }
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    return text + (locale ? locale : "");
+}
+
 void Reaped(pid_t pid)
 {
     // A host let go of ends when it sees its sockets close; one that is stuck in its driver is
@@ -74,6 +87,7 @@ HostChannel::HostChannel(const std::vector<EnvAttribute>& env, bool withConnecti
     calls_ = callPair[0];
     cancels_ = cancelPair[0];
     const std::string program = HostProgram();
+    startedWith_ = Setting();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, callPair[1], HostWire::kCallFd);
@@ -153,9 +167,20 @@ std::optional<std::vector<char>> HostChannel::Call(HostWire::Writer& request, in
         Reap(false);
         return std::nullopt;
     }
+    // The answer to a fetch comes within a millisecond or two: waiting for it awake saves the
+    // two wake-ups of a sleeping thread on each block (hundreds of microseconds each on a
+    // virtual machine), then the wait sleeps.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+    bool spinning = true;
     for (;;) {
         pollfd ready{calls_, POLLIN, 0};
-        const int n = poll(&ready, 1, 100);
+        if (spinning && std::chrono::steady_clock::now() >= spinUntil)
+            spinning = false;
+        const int n = poll(&ready, 1, spinning ? 0 : 100);
+        if (n == 0 && spinning) {
+            __builtin_ia32_pause();
+            continue;
+        }
         if (n < 0 && errno != EINTR) {
             Reap(false);
             return std::nullopt;
@@ -192,6 +217,28 @@ void HostChannel::Interrupt()
         return;
     std::int64_t none = 0;
     interruptedAt_.compare_exchange_strong(none, NowMs());
+}
+
+void HostChannel::Preload(const std::string& library)
+{
+    HostWire::Writer w;
+    w.Put(HostWire::Op::Preload);
+    w.PutBytes(library.data(), library.size());
+    Call(w);
+}
+
+bool HostChannel::Alive()
+{
+    const std::lock_guard lock(stateMutex_);
+    if (ended_)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        endText_ = "ドライバのプロセスが終了しました";
+        return false;
+    }
+    return true;
 }
 
 void HostChannel::Abandon()
@@ -240,6 +287,11 @@ void HostChannel::SetDriverLibrary(const std::string& library)
 {
     const std::lock_guard lock(stateMutex_);
     library_ = library;
+}
+
+bool HostChannel::StartedAsNow() const
+{
+    return startedWith_ == Setting();
 }
 
 bool HostChannel::IsEnded() const

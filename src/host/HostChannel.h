@@ -18,6 +18,8 @@ class HostChannel {
 public:
     // How long a call may go on after a cancel before the host is ended.
     static constexpr int kCancelGraceMs = 5000;
+    // How long a call waits for its answer awake before it sleeps.
+    static constexpr int kSpinUs = 2000;
 
     struct EnvAttribute {
         std::int32_t Attribute;
@@ -44,10 +46,17 @@ public:
 
     // From any thread: ends the host now; the call running returns as after any end.
     void Abandon();
+    // Has the host load a driver's library ahead of its connection (a host started as a spare).
+    void Preload(const std::string& library);
+    // Whether the process still runs (a spare that waited may have been ended meanwhile).
+    bool Alive();
 
     // The driver's library, for the report of an end.
     void SetDriverLibrary(const std::string& library);
     bool IsEnded() const;
+    // Whether the process was started with the driver manager's configuration files and the
+    // locale that this process has now (a host started earlier may not have been).
+    bool StartedAsNow() const;
     // The text of the end: what the process died of, and the driver it ran. Empty while it runs.
     std::string Ended() const;
 
@@ -66,4 +75,5 @@ private:
     bool ended_ = false;
     std::string endText_;
     std::string library_;
+    std::string startedWith_;
 };

@@ -6,7 +6,8 @@
 // What the ODBC layer asks of a connection's driver host beyond ODBC itself.
 namespace HostClient {
 
-// The driver's library, named in the report when the host ends.
+// The driver's library, named in the report when the host ends. A host for the next connection
+// is then started, with that library loaded.
 void SetDriverLibrary(SQLHDBC dbc, const std::string& library);
 // Why the connection's host ended (what it died of, and the driver); empty while it runs.
 std::string EndOf(SQLHDBC dbc);

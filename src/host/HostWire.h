@@ -40,6 +40,7 @@ enum class Op : std::uint32_t {
     Columns,
     LoadedSqliteVersion,
     ProbeWide,
+    Preload,
 };
 
 // The file descriptors the host finds its two sockets on: calls, and cancels of a running call.

@@ -14,12 +14,85 @@
 #include <set>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <thread>
 
 using HostWire::Op;
 using HostWire::Reader;
 using HostWire::Writer;
 
 namespace {
+
+// A host started ahead of the next connection, with the driver of the last one loaded: starting
+// a process and loading a driver with its libraries takes tens of milliseconds, which a Connect
+// would otherwise wait for. Never destroyed: a spare may still be starting at the program's end.
+struct Spares {
+    std::mutex mutex;
+    std::shared_ptr<HostChannel> spare;
+    std::vector<HostChannel::EnvAttribute> env;
+    std::string library;  // the driver of the last connection
+    bool making = false;
+};
+Spares& TheSpares()
+{
+    static Spares* const spares = new Spares;
+    return *spares;
+}
+
+bool SameEnv(const std::vector<HostChannel::EnvAttribute>& a,
+             const std::vector<HostChannel::EnvAttribute>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.Attribute == y.Attribute && x.Value == y.Value;
+    });
+}
+
+void MakeSpare(const std::vector<HostChannel::EnvAttribute>& env);
+
+std::shared_ptr<HostChannel> TakeHost(const std::vector<HostChannel::EnvAttribute>& env)
+{
+    Spares& spares = TheSpares();
+    std::shared_ptr<HostChannel> spare;
+    {
+        const std::lock_guard lock(spares.mutex);
+        if (spares.spare && SameEnv(spares.env, env))
+            spare = std::move(spares.spare);
+        spares.spare.reset();
+    }
+    std::shared_ptr<HostChannel> host = spare && spare->StartedAsNow() && spare->Alive()
+                                            ? spare
+                                            : std::make_shared<HostChannel>(env, true);
+    MakeSpare(env);
+    return host;
+}
+
+// Starts the next spare, unless one is there or on its way.
+void MakeSpare(const std::vector<HostChannel::EnvAttribute>& env)
+{
+    Spares& spares = TheSpares();
+    std::string library;
+    {
+        const std::lock_guard lock(spares.mutex);
+        if (spares.making || spares.spare)
+            return;
+        spares.making = true;
+        library = spares.library;
+    }
+    std::thread([env, library] {
+        Spares& made = TheSpares();
+        std::shared_ptr<HostChannel> host;
+        try {
+            host = std::make_shared<HostChannel>(env, true);
+            if (!library.empty())
+                host->Preload(library);
+        } catch (const std::exception&) {
+            host.reset();
+        }
+        const std::lock_guard lock(made.mutex);
+        made.spare = std::move(host);
+        made.env = env;
+        made.making = false;
+    }).detach();
+}
 
 // The connections that live, for a cancel from another thread.
 std::mutex registryMutex;
@@ -307,7 +380,7 @@ SQLRETURN ColAttribute(SQLHSTMT stmt, bool wide, SQLUSMALLINT column, SQLUSMALLI
 std::mutex envMutex;
 std::shared_ptr<HostChannel> EnvChannel(ClientHandle& env)
 {
-    if (!env.Channel || env.Channel->IsEnded())
+    if (!env.Channel || env.Channel->IsEnded() || !env.Channel->StartedAsNow())
         env.Channel = std::make_shared<HostChannel>(env.EnvAttributes, false);
     return env.Channel;
 }
@@ -381,7 +454,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
             auto dbc = std::make_unique<ClientHandle>();
             dbc->Type = SQL_HANDLE_DBC;
             dbc->Parent = &env;
-            dbc->Channel = std::make_shared<HostChannel>(env.EnvAttributes, true);
+            dbc->Channel = TakeHost(env.EnvAttributes);
             {
                 const std::lock_guard lock(registryMutex);
                 connections.insert(dbc.get());
@@ -939,8 +1012,14 @@ namespace HostClient {
 
 void SetDriverLibrary(SQLHDBC dbc, const std::string& library)
 {
-    if (ClientHandle* h = HandleOf(dbc, SQL_HANDLE_DBC); h && h->Channel)
-        h->Channel->SetDriverLibrary(library);
+    ClientHandle* h = HandleOf(dbc, SQL_HANDLE_DBC);
+    if (!h || !h->Channel)
+        return;
+    h->Channel->SetDriverLibrary(library);
+    // The next Connect most likely uses the same driver: the next spare loads it.
+    Spares& spares = TheSpares();
+    const std::lock_guard lock(spares.mutex);
+    spares.library = library;
 }
 
 std::string EndOf(SQLHDBC dbc)
