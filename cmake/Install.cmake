@@ -1,7 +1,7 @@
 # cmake --install puts the program, its desktop entry and its icon in the standard places under
 # the prefix; CPack packs the same tree as an archive that can be unpacked anywhere. Nothing
 # installed names the prefix, so the tree works wherever it lands.
-install(TARGETS conntest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS conntest conntest-driverhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/conntest.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/conntest.png

@@ -112,6 +112,11 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
     Button2->setAccessibleName(Button2->text().trimmed());
     Button3->setAccessibleName(Button3->text());
     DBGrid1->setAccessibleName(QStringLiteral("結果の表"));
+    // Also when the connection closes under a command (its driver's process ended).
+    connect(ADOConnection1, &TADOConnection::AfterDisconnect, this, [this] {
+        UpdateButtons();
+        ShowConnectionFacts();
+    });
     ShowConnectionFacts();
 } catch (...) {
     Form1 = nullptr;

@@ -98,6 +98,9 @@ void TADOConnection::SetConnected(bool value)
     if (value == Connected())
         return;
     if (value) {
+        // A connection whose host ended is let go of with the results that stood on it.
+        if (dbc_)
+            CloseDataSets();
         switch (LookUpProvider(provider_)) {
         case ProviderKind::OdbcDriverManager:
             break;
@@ -116,11 +119,30 @@ void TADOConnection::SetConnected(bool value)
                         return DriverProfile::FromConfig(*config).Grammar();
                     });
                 auto connection = std::make_unique<OdbcConnection>();
+                // Given up, the attempt ends with its host; the job knows the connection for as
+                // long as it lives.
+                DatabaseJob* const attempt = DatabaseJob::Current();
+                if (attempt)
+                    attempt->SetConnection(connection->Handle());
+                struct Forget {
+                    DatabaseJob* job;
+                    ~Forget()
+                    {
+                        if (job)
+                            job->SetConnection(nullptr);
+                    }
+                } forget{attempt};
                 connection->SetLoginTimeout(login);
                 connection->SetQueryTimeout(command);
                 try {
                     connection->Connect(attributes, config ? &*config : nullptr);
                 } catch (const EDatabaseError& error) {
+                    // A driver that died on the way is no login that failed: its end is told.
+                    if (const QString end = connection->HostEnd(); !end.isEmpty())
+                        throw EDatabaseError(error.Message().contains(end)
+                                                 ? error.Message()
+                                                 : error.Message() + u'\n' + end,
+                                             error.Records());
                     // Only a failed login pays for finding out where it failed.
                     throw ELoginError(error,
                                       LoginDiagnosis::Run(attributes.dataSource, error.Records()));
@@ -136,9 +158,7 @@ void TADOConnection::SetConnected(bool value)
         emit AfterConnect();
         return;
     }
-    const QList<TDataSet*> dataSets = dataSets_;
-    for (TDataSet* dataSet : dataSets)
-        dataSet->Close();
+    CloseDataSets();
     Run([this] {
         dbc_->Disconnect();
         dbc_.reset();
@@ -161,6 +181,9 @@ void TADOConnection::RunJob(std::function<void()> work, bool connecting, const Q
         throw EDatabaseError(QStringLiteral("別のコマンドを実行中です"));
     running_ = true;
     auto job = std::make_shared<DatabaseJob>(kind, std::move(work));
+    // A command the user stops ends its host when the driver does not come back in time.
+    if (dbc_ && dbc_->IsConnected())
+        job->SetConnection(dbc_->Handle());
     thread_->Start(job);
     DatabaseWait* wait = DatabaseWait::Installed();
     const bool ended = !wait || wait->Wait(*job);
@@ -174,11 +197,49 @@ void TADOConnection::RunJob(std::function<void()> work, bool connecting, const Q
     const std::exception_ptr failure = job->Failure();
     if (!failure)
         return;
-    // Whatever the driver said about the cancel, the user is told what was stopped.
-    if (job->CancelRequested())
-        throw EDatabaseError(cancelled.isEmpty() ? QStringLiteral("コマンドを中止しました")
-                                                 : cancelled);
+    // The driver's process ended under the command: the connection is closed, and what the
+    // results on it show stays (a record being edited keeps what was typed).
+    const QString end = dbc_ && dbc_->IsConnected() ? dbc_->HostEnd() : QString();
+    if (!end.isEmpty()) {
+        dbc_->MarkLost();
+        emit AfterDisconnect();
+    }
+    // Whatever the driver said about the cancel, the user is told what was stopped; and when the
+    // host was ended for it, also what became of the command (a write's outcome).
+    const QString stopped =
+        job->CancelRequested()
+            ? (cancelled.isEmpty() ? QStringLiteral("コマンドを中止しました") : cancelled)
+            : QString();
+    if (!end.isEmpty()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EDatabaseError& e) {
+            const QString told = WithHostEnd(e.Message(), end);
+            throw EDatabaseError(stopped.isEmpty() ? told : stopped + u'\n' + told, e.Records());
+        } catch (...) {
+            if (stopped.isEmpty())
+                throw;
+        }
+        throw EDatabaseError(WithHostEnd(stopped, end));
+    }
+    if (!stopped.isEmpty())
+        throw EDatabaseError(stopped);
     std::rethrow_exception(failure);
+}
+
+QString TADOConnection::WithHostEnd(const QString& message, const QString& end)
+{
+    QString text = message;
+    if (!text.contains(end))
+        text += u'\n' + end;
+    return text + QStringLiteral("\n接続を閉じました");
+}
+
+void TADOConnection::CloseDataSets()
+{
+    const QList<TDataSet*> dataSets = dataSets_;
+    for (TDataSet* dataSet : dataSets)
+        dataSet->Close();
 }
 
 void TADOConnection::RegisterDataSet(TDataSet* dataSet)

@@ -47,7 +47,8 @@ public:
     const ConnectionFacts* Facts() const;
     // For the data sets running on this connection; null while closed. Its calls are made only
     // inside Run.
-    OdbcConnection* Handle() const { return dbc_.get(); }
+    // Null when nothing is connected, also once the driver host of the connection has ended.
+    OdbcConnection* Handle() const { return Connected() ? dbc_.get() : nullptr; }
     // Runs `work` on the connection's database thread while the installed DatabaseWait keeps
     // the window alive, and rethrows what it threw; a cancelled one throws `cancelled` (empty: a
     // text of the layer's own).
@@ -69,6 +70,9 @@ private:
     // As Run; a connection attempt (`connecting`) that the user gives up throws at once and is
     // finished on the thread alone, so its work must own everything it touches.
     void RunJob(std::function<void()> work, bool connecting, const QString& cancelled);
+    // The report of a command whose driver host ended: the end, and that the connection closed.
+    static QString WithHostEnd(const QString& message, const QString& end);
+    void CloseDataSets();
 
     std::unique_ptr<DatabaseThread> thread_;
     bool running_ = false;  // a job runs on thread_

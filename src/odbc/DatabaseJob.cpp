@@ -1,6 +1,7 @@
 #include "DatabaseJob.h"
 
 #include "DatabaseError.h"
+#include "host/HostClient.h"
 
 #include <sqlext.h>
 
@@ -55,6 +56,10 @@ void DatabaseJob::Cancel()
     // ODBC lets another thread cancel a statement while it runs; the lock keeps its handle alive.
     if (running_)
         SQLCancel(static_cast<SQLHSTMT>(running_));
+    // Whatever runs on the connection (a fetch, a commit, a driver that never returns) has a few
+    // seconds to come back before its host is ended.
+    if (connection_)
+        HostClient::Interrupt(connection_);
 }
 
 void DatabaseJob::SetOnFinished(std::function<void()> wake)
@@ -75,7 +80,17 @@ bool DatabaseJob::GiveUp()
     if (finished_ || handedOver_)
         return false;
     givenUp_ = true;
+    // The attempt's driver host is ended, so that the attempt ends now rather than when (or if)
+    // the driver comes back.
+    if (connection_)
+        HostClient::Abandon(connection_);
     return true;
+}
+
+void DatabaseJob::SetConnection(void* dbc)
+{
+    const std::lock_guard lock(mutex_);
+    connection_ = dbc;
 }
 
 bool DatabaseJob::HandOver(const std::function<void()>& give)

@@ -46,6 +46,10 @@ public:
     // its block. Does nothing once the work has ended.
     void Cancel();
     bool CancelRequested() const noexcept { return cancel_.load(); }
+    // The connection (an SQLHDBC) the work runs on, whose driver host a Cancel ends when the call
+    // running there does not come back within a few seconds, and GiveUp ends at once. Set before
+    // the start, or by a connection attempt for the time its connection lives (null after).
+    void SetConnection(void* dbc);
     // From the window's thread: called once on the database thread when the work ends, or at once
     // when it has ended already; an empty function takes a previous one back.
     void SetOnFinished(std::function<void()> wake);
@@ -93,6 +97,7 @@ private:
     bool handedOver_ = false;
     std::exception_ptr failure_;
     void* running_ = nullptr;  // the SQLHSTMT that runs
+    void* connection_ = nullptr;  // the SQLHDBC
     std::function<void()> onFinished_;
     std::shared_ptr<const FirstRows> firstRows_;
 };

@@ -4,9 +4,9 @@
 #include "NetworkProbe.h"
 #include "OdbcDataSources.h"
 #include "OdbcDriverConfig.h"
+#include "OdbcEnvironment.h"
 #include "ServerAddress.h"
-
-#include <dlfcn.h>
+#include "host/HostClient.h"
 
 #include <vector>
 
@@ -113,15 +113,14 @@ void CheckDriver(LoginFacts& facts, const OdbcDriverConfig::Driver& driver,
         facts.driverLoads = true;
         return;
     }
-    const QByteArray file = facts.driverLibrary.toLocal8Bit();
-    dlerror();
-    if (void* library = dlopen(file.constData(), RTLD_LAZY | RTLD_LOCAL)) {
+    // Loaded where drivers are: in a driver host, not in this process.
+    const HostClient::Probe probe = HostClient::ProbeLibrary(
+        OdbcEnvironment::Shared(), facts.driverLibrary.toLocal8Bit().toStdString());
+    if (probe.Loads) {
         facts.driverLoads = true;
-        dlclose(library);
         return;
     }
-    const char* message = dlerror();
-    facts.loaderMessage = message ? QString::fromLocal8Bit(message) : QString();
+    facts.loaderMessage = QString::fromLocal8Bit(probe.LoaderMessage);
 }
 
 }  // namespace

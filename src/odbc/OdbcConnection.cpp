@@ -7,8 +7,10 @@
 #include "OdbcDriverConfig.h"
 #include "OdbcEnvironment.h"
 #include "OdbcInfo.h"
+#include "host/HostClient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -57,8 +59,13 @@ void OdbcConnection::SetQueryTimeout(int seconds)
 void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
                              const OdbcDriverConfig::Driver* config)
 {
-    driver_ =
-        DriverProfile::FromConfig(config ? *config : OdbcDriverConfig::DriverOf(given.dataSource));
+    const OdbcDriverConfig::Driver driver =
+        config ? *config : OdbcDriverConfig::DriverOf(given.dataSource);
+    driver_ = DriverProfile::FromConfig(driver);
+    // Named when the host ends: the driver it ran.
+    HostClient::SetDriverLibrary(
+        dbc_.Get(),
+        QFile::encodeName(driver.Library.isEmpty() ? driver.Name : driver.Library).toStdString());
     // Two drivers take their time-outs from the connection string, psqlODBC its way of fetching;
     // no other driver is given keywords it does not know.
     // Appended to the end, so the password keeps its place.
@@ -200,6 +207,16 @@ void OdbcConnection::Disconnect()
         return;
     OdbcDiagnostics::Check(SQLDisconnect(dbc_.Get()), SQL_HANDLE_DBC, dbc_.Get(),
                            QStringLiteral("接続を閉じられません"));
+    connected_ = false;
+}
+
+QString OdbcConnection::HostEnd() const
+{
+    return QString::fromStdString(HostClient::EndOf(dbc_.Get()));
+}
+
+void OdbcConnection::MarkLost() noexcept
+{
     connected_ = false;
 }
 

@@ -38,6 +38,11 @@ public:
     // Throws when the driver refuses to disconnect (the connection then stays usable).
     void Disconnect();
     bool IsConnected() const noexcept { return connected_; }
+    // Why the driver host of this connection ended (what it died of, and the driver), or empty
+    // while it runs. Once it has ended, every call on the connection fails with that text.
+    QString HostEnd() const;
+    // The connection counts as closed from now on: its host has ended.
+    void MarkLost() noexcept;
 
     SQLHDBC Handle() const noexcept { return dbc_.Get(); }
 

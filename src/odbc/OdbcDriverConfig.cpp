@@ -3,11 +3,11 @@
 #include "OdbcDataSources.h"
 #include "OdbcDiagnostics.h"
 #include "OdbcEnvironment.h"
+#include "host/HostClient.h"
 
 #include <QFile>
 #include <QStringList>
 
-#include <dlfcn.h>
 #include <odbcinst.h>
 #include <sqlext.h>
 
@@ -94,13 +94,10 @@ bool HasWideEntryPoints(const Driver& driver)
     const QString library = driver.Library.isEmpty() ? driver.Name : driver.Library;
     if (library.isEmpty())
         return true;
-    // The driver manager loads the same library for the connection right after.
-    void* handle = dlopen(QFile::encodeName(library).constData(), RTLD_LAZY | RTLD_LOCAL);
-    if (!handle)
-        return true;
-    const bool wide = dlsym(handle, "SQLDriverConnectW") && dlsym(handle, "SQLExecDirectW");
-    dlclose(handle);
-    return wide;
+    // Looked up where drivers are loaded: in a driver host, not in this process.
+    return HostClient::ProbeLibrary(OdbcEnvironment::Shared(),
+                                    QFile::encodeName(library).toStdString())
+        .Wide;
 }
 
 }  // namespace OdbcDriverConfig

@@ -2,27 +2,19 @@
 
 #include "DriverProfile.h"
 #include "OdbcDataSources.h"
+#include "host/HostClient.h"
 
-#include <dlfcn.h>
 #include <sqlext.h>
 #include <vector>
 
 namespace {
 
 // sqliteodbc answers SQL_DBMS_VER with the SQLite version it was built against (3.39.3 on Debian
-// 12), not that of the library it runs on (3.40.1). The library the driver loaded answers itself;
-// RTLD_NOLOAD finds it only when it is already in the process, and loads nothing.
-QString LoadedSqliteVersion()
+// 12), not that of the library it runs on (3.40.1). The library the driver loaded into the
+// connection's host answers itself.
+QString LoadedSqliteVersion(SQLHDBC dbc)
 {
-    void* library = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (!library)
-        return {};
-    QString version;
-    using LibVersion = const char* (*)();
-    if (auto libversion = reinterpret_cast<LibVersion>(dlsym(library, "sqlite3_libversion")))
-        version = QString::fromLatin1(libversion());
-    dlclose(library);
-    return version;
+    return QString::fromStdString(HostClient::LoadedSqliteVersion(dbc));
 }
 
 }  // namespace
@@ -57,7 +49,7 @@ ConnectionFacts OdbcInfo::ReadFacts(SQLHDBC dbc)
     facts.OdbcVersion =
         manager.isEmpty() || (!driver.isEmpty() && driver < manager) ? driver : manager;
     if (DriverProfile::ReportsBuiltVersion(facts)) {
-        if (const QString loaded = LoadedSqliteVersion(); !loaded.isEmpty())
+        if (const QString loaded = LoadedSqliteVersion(dbc); !loaded.isEmpty())
             facts.DbmsVersion = loaded;
     }
     if (const auto source = OdbcDataSources::Find(facts.DataSource))
