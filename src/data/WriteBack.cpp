@@ -968,6 +968,17 @@ QList<WriteBack::Condition> WriteBack::Narrow(const Locked& locked, ParameterLis
     return Identity(locked.Row, params);
 }
 
+qint64 WriteBack::ReturnedLocator(OdbcStatement& stmt, bool result, QStringList& locator)
+{
+    if (!result)
+        return 0;
+    TextField ctid, tableoid;
+    const auto rows = ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2);
+    if (rows.size() == 1)
+        locator = {rows[0][0].TextValue(), rows[0][1].TextValue()};
+    return qint64(rows.size());
+}
+
 QString WriteBack::ReturningLocator() const
 {
     return rowLocator_ && driver_.RowLocator() == DriverProfile::Locator::CtidAndTableoid
@@ -1073,9 +1084,11 @@ std::vector<int> WriteBack::GoneRecords(OdbcConnection& connection, const TDataS
     return gone;
 }
 
-void WriteBack::Tell(const QStringList& changed, qint64 othersGone)
+void WriteBack::Tell(bool unseen, const QStringList& changed, qint64 othersGone)
 {
     QStringList parts;
+    if (unseen)
+        parts.append(kChangedUnseen);
     if (!changed.isEmpty())
         parts.append(QStringLiteral("データベースが次の列に入力と異なる値を保存しました: %1")
                          .arg(changed.join(QStringLiteral(", "))));
@@ -1196,12 +1209,7 @@ void WriteBack::RequireUnchanged(OdbcConnection& connection, const Locked& locke
                       false, true});
         params.Add(field, dataSet.BufferValue(i), long_[std::size_t(i)]);
     }
-    OdbcStatement stmt(connection);
-    params.Bind(stmt);
-    stmt.ExecDirect(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table_, Where(where)));
-    TextField count;
-    const auto rows = ResultFetcher::ReadRows(stmt, {&count.field}, 1);
-    if (rows.empty() || rows.front().front().IsNull() || rows.front().front().TextValue() != u"1")
+    if (Count(connection, where, params) != 1)
         throw EDatabaseError(kNotStored);
 }
 
@@ -1268,9 +1276,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                     untouched[i] = !dataSet.FieldModified(int(i));
                 if (std::find(untouched.begin(), untouched.end(), true) != untouched.end()) {
                     partial = Identity(locked.Row, partialParams, untouched);
-                    ParameterList countParams;
-                    Identity(locked.Row, countParams, untouched);
-                    if (!partial.isEmpty() && Count(connection, partial, countParams) != 1)
+                    if (!partial.isEmpty() && Count(connection, partial, partialParams) != 1)
                         partial.clear();
                 }
             }
@@ -1295,13 +1301,7 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                 const bool result = stmt.ExecDirect(update + returning);
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
-                TextField ctid, tableoid;
-                const auto got =
-                    result ? ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2)
-                           : std::vector<std::vector<FieldValue>>();
-                rows = qint64(got.size());
-                if (rows == 1)
-                    locator = {got[0][0].TextValue(), got[0][1].TextValue()};
+                rows = ReturnedLocator(stmt, result, locator);
             } else {
                 rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
                 stage = Stage::Written;
@@ -1345,11 +1345,9 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             tableLock->Release();
             strict->Release();
         }
-        Tell(changed, othersGone);
+        Tell(stored.empty(), changed, othersGone);
         if (othersGone > 0)
             gone_ = GoneRecords(connection, dataSet, record);
-        if (stored.empty())
-            notice_ = notice_.isEmpty() ? kChangedUnseen : kChangedUnseen + u'\n' + notice_;
         return stored;
     });
 }
@@ -1416,9 +1414,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
             bool twinBefore = false;
             if (byValues && !keyed_) {
                 twin = Identity(typed, twinParams, modified);
-                ParameterList countParams;
-                Identity(typed, countParams, modified);
-                twinBefore = twin.isEmpty() || Count(connection, twin, countParams) != 0;
+                twinBefore = twin.isEmpty() || Count(connection, twin, twinParams) != 0;
             }
             OdbcStatement stmt(connection);
             params.Bind(stmt);
@@ -1429,15 +1425,9 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
             if (!returningLocator.isEmpty()) {
                 const bool result = stmt.ExecDirect(insert + returningLocator);
                 stmt.ThrowOnWarning();
-                TextField ctid, tableoid;
-                const auto got =
-                    result ? ResultFetcher::ReadRows(stmt, {&ctid.field, &tableoid.field}, 2)
-                           : std::vector<std::vector<FieldValue>>();
+                rows = ReturnedLocator(stmt, result, locator);
                 stage = Stage::Written;
                 ThrowOnWarnings(connection, stmt, stage);
-                rows = qint64(got.size());
-                if (rows == 1)
-                    locator = {got[0][0].TextValue(), got[0][1].TextValue()};
             } else if (driver_.InsertReturnsRows()) {
                 // The values the server chose (defaults, generated keys) find the row again.
                 stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
@@ -1494,11 +1484,9 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
         }
         if (strict)
             strict->Release();
-        Tell(changed, othersGone);
+        Tell(stored.empty(), changed, othersGone);
         if (othersGone > 0)
             gone_ = GoneRecords(connection, dataSet, -1);
-        if (stored.empty())
-            notice_ = notice_.isEmpty() ? kChangedUnseen : kChangedUnseen + u'\n' + notice_;
         return stored;
     });
 }
@@ -1553,7 +1541,7 @@ void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int 
         }
         if (tableLock)
             tableLock->Release();
-        Tell({}, othersGone);
+        Tell(false, {}, othersGone);
         if (othersGone > 0)
             gone_ = GoneRecords(connection, dataSet, record);
     });

@@ -101,11 +101,14 @@ private:
     // The names of the columns whose stored value is not the one expected, for the notice.
     QStringList ChangedColumns(const std::vector<FieldValue>& expected,
                                const std::vector<FieldValue>& stored) const;
-    // Sets notice_ from the changed columns and the rows the relation lost or gained beyond the
-    // write's own (`othersGone`).
-    void Tell(const QStringList& changed, qint64 othersGone);
+    // Sets notice_: the row could not be read back (`unseen`), the changed columns, and the rows
+    // the relation lost or gained beyond the write's own (`othersGone`).
+    void Tell(bool unseen, const QStringList& changed, qint64 othersGone);
     // A write statement's locator columns read back (PostgreSQL: RETURNING ctid, tableoid).
     QString ReturningLocator() const;
+    // The rows a statement with ReturningLocator gave (none where it gave no result, `result`
+    // false), and the locator where it gave one.
+    static qint64 ReturnedLocator(OdbcStatement& stmt, bool result, QStringList& locator);
     // After a write that removed other rows: the records of `dataSet` but `except` whose key the
     // relation no longer holds.
     std::vector<int> GoneRecords(OdbcConnection& connection, const TDataSet& dataSet,
