@@ -17,11 +17,11 @@
 // already holds.
 
 #include "data/ADOConnection.h"
-#include "odbc/ConnectionString.h"
-#include "odbc/DatabaseError.h"
-#include "odbc/OdbcDataSources.h"
-#include "odbc/OdbcDiagnostics.h"
-#include "odbc/OdbcInfo.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/driver/OdbcDataSources.h"
+#include "odbc/wrapper/DatabaseError.h"
+#include "odbc/wrapper/OdbcDiagnostics.h"
+#include "odbc/wrapper/OdbcInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>

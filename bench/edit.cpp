@@ -12,15 +12,15 @@
 // rounds (default 21) and, apart, the first round after Open.
 
 #include "SqliteDriver.h"
-#include "controls/DBGrid.h"
-#include "controls/DataSource.h"
+#include "controls/grid/DBGrid.h"
+#include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 #include "data/DataSet.h"
-#include "odbc/ConnectionString.h"
-#include "odbc/DatabaseError.h"
-#include "odbc/OdbcConnection.h"
-#include "odbc/OdbcStatement.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/wrapper/DatabaseError.h"
+#include "odbc/wrapper/OdbcConnection.h"
+#include "odbc/wrapper/OdbcStatement.h"
 #include "values/FieldColumn.h"
 
 #include <QApplication>

@@ -24,14 +24,14 @@
 // larger than that takes a second call). The peak is the C-number loop's.
 
 #include "SqliteDriver.h"
-#include "controls/DBGrid.h"
-#include "controls/DataSource.h"
+#include "controls/grid/DBGrid.h"
+#include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "odbc/ConnectionString.h"
-#include "odbc/DatabaseError.h"
-#include "odbc/OdbcDataSources.h"
-#include "odbc/OdbcDiagnostics.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/driver/OdbcDataSources.h"
+#include "odbc/wrapper/DatabaseError.h"
+#include "odbc/wrapper/OdbcDiagnostics.h"
 #include "values/FieldColumn.h"
 #include "values/ValueModel.h"
 

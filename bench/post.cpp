@@ -10,9 +10,9 @@
 
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "odbc/DatabaseError.h"
-#include "odbc/OdbcConnection.h"
-#include "odbc/OdbcStatement.h"
+#include "odbc/wrapper/DatabaseError.h"
+#include "odbc/wrapper/OdbcConnection.h"
+#include "odbc/wrapper/OdbcStatement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

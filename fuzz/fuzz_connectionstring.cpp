@@ -3,9 +3,9 @@
 // it reports, and reads back as the three values for a driver of the usual grammar; for every
 // driver a value is either written or refused with EDatabaseError; Scrub() takes exactly the
 // password's value out of an echo of the string, whatever the user ID holds.
-#include "odbc/ConnectionString.h"
-#include "odbc/DatabaseError.h"
-#include "odbc/OdbcDiagnostics.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/wrapper/DatabaseError.h"
+#include "odbc/wrapper/OdbcDiagnostics.h"
 
 #include <QString>
 

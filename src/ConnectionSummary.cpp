@@ -2,8 +2,8 @@
 
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "odbc/ConnectionFacts.h"
-#include "odbc/ConnectionString.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/wrapper/ConnectionFacts.h"
 #include "settings/UserKey.h"
 
 #include <QLocale>

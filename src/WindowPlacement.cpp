@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "controls/DBGrid.h"
+#include "controls/grid/DBGrid.h"
 #include "settings/IniFile.h"
 
 namespace WindowPlacement {

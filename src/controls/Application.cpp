@@ -2,7 +2,7 @@
 
 #include "ErrorBox.h"
 #include "LoginVerdict.h"
-#include "odbc/LoginError.h"
+#include "odbc/login/LoginError.h"
 
 #include <QFileInfo>
 #include <QWidget>

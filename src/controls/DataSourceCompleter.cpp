@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 
-#include "odbc/OdbcDataSources.h"
+#include "odbc/driver/OdbcDataSources.h"
 
 DataSourceCompleter::DataSourceCompleter(QLineEdit* edit)
     : QCompleter(edit), edit_(edit), sources_(new QStandardItemModel(this))

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "odbc/DatabaseJob.h"
+#include "odbc/thread/DatabaseJob.h"
 
 FetchPump::FetchPump(QObject* parent) : QObject(parent) {}
 

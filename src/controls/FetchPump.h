@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "odbc/DatabaseWait.h"
+#include "odbc/thread/DatabaseWait.h"
 
 class DatabaseJob;
 class QWidget;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "odbc/LoginFacts.h"
+#include "odbc/login/LoginFacts.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,16 +1,16 @@
 #include "ADOConnection.h"
 
 #include "DataSet.h"
-#include "odbc/ConnectionString.h"
-#include "odbc/DatabaseError.h"
-#include "odbc/DatabaseJob.h"
-#include "odbc/DatabaseThread.h"
-#include "odbc/DatabaseWait.h"
-#include "odbc/DriverProfile.h"
-#include "odbc/LoginDiagnosis.h"
-#include "odbc/LoginError.h"
-#include "odbc/OdbcConnection.h"
-#include "odbc/OdbcDriverConfig.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/driver/DriverProfile.h"
+#include "odbc/driver/OdbcDriverConfig.h"
+#include "odbc/login/LoginDiagnosis.h"
+#include "odbc/login/LoginError.h"
+#include "odbc/thread/DatabaseJob.h"
+#include "odbc/thread/DatabaseThread.h"
+#include "odbc/thread/DatabaseWait.h"
+#include "odbc/wrapper/DatabaseError.h"
+#include "odbc/wrapper/OdbcConnection.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "DataSet.h"
 
-#include "odbc/DatabaseError.h"
+#include "odbc/wrapper/DatabaseError.h"
 #include "values/FieldColumn.h"
 
 #include <algorithm>

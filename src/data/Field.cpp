@@ -1,7 +1,7 @@
 #include "Field.h"
 
 #include "RecordBuffer.h"
-#include "odbc/DatabaseError.h"
+#include "odbc/wrapper/DatabaseError.h"
 #include "values/FieldColumn.h"
 #include "values/ValueModel.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ResultFetcher.h"
-#include "odbc/DriverProfile.h"
+#include "odbc/driver/DriverProfile.h"
 #include "values/FieldValue.h"
 
 #include <QList>

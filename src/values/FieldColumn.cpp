@@ -1,7 +1,7 @@
 #include "FieldColumn.h"
 
 #include "ValueModel.h"
-#include "odbc/DatabaseError.h"
+#include "odbc/wrapper/DatabaseError.h"
 
 #include <cstring>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "ParameterList.h"
 
-#include "odbc/OdbcStatement.h"
+#include "odbc/wrapper/OdbcStatement.h"
 
 #include <sqlext.h>
 

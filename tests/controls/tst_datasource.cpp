@@ -8,10 +8,10 @@
 #include "ScratchTable.h"
 #include "TestDb.h"
 #include "TestMain.h"
-#include "controls/DataSource.h"
+#include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "odbc/DatabaseError.h"
+#include "odbc/wrapper/DatabaseError.h"
 
 using TestDb::Kind;
 using Change = std::function<void(TDataSource&)>;

@@ -9,8 +9,8 @@
 #include <QtTest/QTest>
 
 #include "TestMain.h"
-#include "controls/DataSource.h"
-#include "controls/GridDelegate.h"
+#include "controls/grid/DataSource.h"
+#include "controls/grid/GridDelegate.h"
 
 class TestGridDelegate : public QObject {
     Q_OBJECT

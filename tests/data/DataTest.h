@@ -6,7 +6,7 @@
 #include "TestDb.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "odbc/DatabaseError.h"
+#include "odbc/wrapper/DatabaseError.h"
 
 #include <QtTest/QTest>
 

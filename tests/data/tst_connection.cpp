@@ -1,13 +1,13 @@
 // Opening and closing a connection, and what a failed opening reports.
 #include "DataTest.h"
 
-#include "odbc/ConnectionString.h"
+#include "odbc/driver/ConnectionString.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "odbc/OdbcConnection.h"
+#include "odbc/wrapper/OdbcConnection.h"
 
 #include <sqlext.h>
 

@@ -1,7 +1,7 @@
 // The connection-string grammar: building, reading, and the ODBC attribute string.
-#include "odbc/ConnectionString.h"
-#include "odbc/DatabaseError.h"
-#include "odbc/OdbcDiagnostics.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/wrapper/DatabaseError.h"
+#include "odbc/wrapper/OdbcDiagnostics.h"
 
 #include <QRandomGenerator>
 #include <QtTest/QTest>

@@ -1,7 +1,7 @@
 // The data set's states, moves and signals, on a data set held in memory whose writes can be made
 // to fail.
 #include "data/DataSet.h"
-#include "odbc/DatabaseError.h"
+#include "odbc/wrapper/DatabaseError.h"
 #include "values/FieldColumn.h"
 
 #include <QtTest/QTest>

@@ -3,8 +3,8 @@
 #include "DataTest.h"
 #include "TestFiles.h"
 
-#include "odbc/OdbcConnection.h"
-#include "odbc/OdbcDataSources.h"
+#include "odbc/driver/OdbcDataSources.h"
+#include "odbc/wrapper/OdbcConnection.h"
 
 #include <QDir>
 #include <QFile>

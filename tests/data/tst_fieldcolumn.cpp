@@ -2,7 +2,7 @@
 // also when records are replaced in the middle.
 #include "data/StoreThreads.h"
 #include "data/TextBlockParts.h"
-#include "odbc/DatabaseError.h"
+#include "odbc/wrapper/DatabaseError.h"
 #include "values/FieldColumn.h"
 #include "values/FieldPool.h"
 #include "values/PageMaker.h"

@@ -4,8 +4,8 @@
 #include "DataTest.h"
 #include "TestFiles.h"
 
-#include "odbc/ConnectionString.h"
-#include "odbc/OdbcConnection.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/wrapper/OdbcConnection.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 // The parts of a failed login's diagnosis that read text: a near data source name, a net service
 // name in tnsnames.ora, and the server's answer in the records of drivers not at hand here.
-#include "odbc/LoginDiagnosis.h"
-#include "odbc/ServerAddress.h"
+#include "odbc/login/LoginDiagnosis.h"
+#include "odbc/login/ServerAddress.h"
 
 #include <QtTest/QTest>
 

@@ -4,8 +4,8 @@
 
 #include "ScratchTable.h"
 #include "data/WritePause.h"
-#include "odbc/OdbcConnection.h"
-#include "odbc/OdbcStatement.h"
+#include "odbc/wrapper/OdbcConnection.h"
+#include "odbc/wrapper/OdbcStatement.h"
 
 #include <functional>
 #include <optional>

@@ -6,8 +6,8 @@
 
 #include "ScratchTable.h"
 #include "data/QueryShape.h"
-#include "odbc/OdbcConnection.h"
-#include "odbc/OdbcStatement.h"
+#include "odbc/wrapper/OdbcConnection.h"
+#include "odbc/wrapper/OdbcStatement.h"
 
 #include <atomic>
 #include <stdexcept>

@@ -4,8 +4,8 @@
 #include "DataTest.h"
 
 #include "data/WritePause.h"
-#include "odbc/OdbcConnection.h"
-#include "odbc/OdbcStatement.h"
+#include "odbc/wrapper/OdbcConnection.h"
+#include "odbc/wrapper/OdbcStatement.h"
 
 #include <QElapsedTimer>
 #include <QThread>

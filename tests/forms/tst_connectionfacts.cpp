@@ -14,8 +14,8 @@
 #include "TestMain.h"
 #include "Unit1.h"
 #include "Unit2.h"
-#include "controls/DBGrid.h"
 #include "controls/LabeledEdit.h"
+#include "controls/grid/DBGrid.h"
 
 using TestDb::Kind;
 

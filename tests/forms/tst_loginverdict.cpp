@@ -12,7 +12,7 @@
 #include "controls/LoginVerdict.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "odbc/LoginError.h"
+#include "odbc/login/LoginError.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

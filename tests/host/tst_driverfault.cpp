@@ -19,8 +19,8 @@
 #include "TestMain.h"
 #include "Unit1.h"
 #include "Unit2.h"
-#include "controls/DBGrid.h"
 #include "controls/LabeledEdit.h"
+#include "controls/grid/DBGrid.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 

@@ -1,9 +1,9 @@
 #include "OdbcDriverConfig.h"
 
 #include "OdbcDataSources.h"
-#include "OdbcDiagnostics.h"
-#include "OdbcEnvironment.h"
 #include "host/HostClient.h"
+#include "odbc/wrapper/OdbcDiagnostics.h"
+#include "odbc/wrapper/OdbcEnvironment.h"
 
 #include <QFile>
 #include <QStringList>

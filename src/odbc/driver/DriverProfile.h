@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConnectionFacts.h"
 #include "ConnectionString.h"
 #include "OdbcDriverConfig.h"
+#include "odbc/wrapper/ConnectionFacts.h"
 
 #include <QString>
 #include <QStringList>

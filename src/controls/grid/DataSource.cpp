@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Application.h"
+#include "controls/Application.h"
 
 #include "data/DataSet.h"
 #include "data/Field.h"
-#include "odbc/DatabaseError.h"
-#include "odbc/DatabaseJob.h"
+#include "odbc/thread/DatabaseJob.h"
+#include "odbc/wrapper/DatabaseError.h"
 
 TDataSource::TDataSource(QObject* owner) : QAbstractTableModel(owner) {}
 

@@ -19,12 +19,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Application.h"
-#include "FetchPump.h"
 #include "GridDelegate.h"
 #include "TabText.h"
 #include "TitleHeader.h"
-#include "WaitCursor.h"
+#include "controls/Application.h"
+#include "controls/FetchPump.h"
+#include "controls/WaitCursor.h"
 
 namespace {
 // Columns are sized from their title and the first records when a result opens, so that opening

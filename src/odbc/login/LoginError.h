@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DatabaseError.h"
 #include "LoginFacts.h"
+#include "odbc/wrapper/DatabaseError.h"
 
 // A failed login: the driver's error as it came, and what was found about where it failed.
 class ELoginError : public EDatabaseError {

@@ -1,6 +1,6 @@
 #include "ConnectionString.h"
 
-#include "DatabaseError.h"
+#include "odbc/wrapper/DatabaseError.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DriverProfile.h"
 #include "LoginFacts.h"
+#include "odbc/driver/DriverProfile.h"
 
 // The server a data source's driver will reach, read from the data source's attributes in
 // odbc.ini by that driver's own keywords, with the driver's default port where none is given.

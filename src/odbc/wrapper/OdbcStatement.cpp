@@ -1,8 +1,8 @@
 #include "OdbcStatement.h"
 
-#include "DatabaseJob.h"
 #include "OdbcConnection.h"
 #include "OdbcDiagnostics.h"
+#include "odbc/thread/DatabaseJob.h"
 
 #include <algorithm>
 #include <sqlext.h>

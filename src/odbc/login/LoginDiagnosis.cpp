@@ -1,12 +1,12 @@
 #include "LoginDiagnosis.h"
 
-#include "DriverProfile.h"
 #include "NetworkProbe.h"
-#include "OdbcDataSources.h"
-#include "OdbcDriverConfig.h"
-#include "OdbcEnvironment.h"
 #include "ServerAddress.h"
 #include "host/HostClient.h"
+#include "odbc/driver/DriverProfile.h"
+#include "odbc/driver/OdbcDataSources.h"
+#include "odbc/driver/OdbcDriverConfig.h"
+#include "odbc/wrapper/OdbcEnvironment.h"
 
 #include <vector>
 

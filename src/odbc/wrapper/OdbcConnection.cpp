@@ -1,13 +1,13 @@
 #include "OdbcConnection.h"
 
-#include "ConnectionString.h"
 #include "DatabaseError.h"
-#include "DatabaseJob.h"
 #include "OdbcDiagnostics.h"
-#include "OdbcDriverConfig.h"
 #include "OdbcEnvironment.h"
 #include "OdbcInfo.h"
 #include "host/HostClient.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/driver/OdbcDriverConfig.h"
+#include "odbc/thread/DatabaseJob.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ConnectionFacts.h"
-#include "ConnectionString.h"
-#include "DriverProfile.h"
 #include "OdbcHandle.h"
+#include "odbc/driver/ConnectionString.h"
+#include "odbc/driver/DriverProfile.h"
 
 #include <QString>
 #include <functional>

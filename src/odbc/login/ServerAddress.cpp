@@ -1,6 +1,6 @@
 #include "ServerAddress.h"
 
-#include "OdbcDriverConfig.h"
+#include "odbc/driver/OdbcDriverConfig.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "OdbcInfo.h"
 
-#include "DriverProfile.h"
-#include "OdbcDataSources.h"
 #include "host/HostClient.h"
+#include "odbc/driver/DriverProfile.h"
+#include "odbc/driver/OdbcDataSources.h"
 
 #include <sqlext.h>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "DatabaseJob.h"
 
-#include "DatabaseError.h"
 #include "host/HostClient.h"
+#include "odbc/wrapper/DatabaseError.h"
 
 #include <sqlext.h>
 

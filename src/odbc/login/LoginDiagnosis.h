@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DatabaseError.h"
 #include "LoginFacts.h"
+#include "odbc/wrapper/DatabaseError.h"
 
 #include <QList>
 #include <QString>
