@@ -391,7 +391,7 @@ Storage StorageOf(TFieldType type)
     return KindOf(type).storage;
 }
 
-bool StoresDecodedUtf8(const FieldDescription& field)
+bool StoresUtf8(const FieldDescription& field)
 {
     // What Convert hands to the sink's Utf8 as it is.
     return KindOf(field.DataType).storage == Storage::Text && field.NarrowText;
@@ -488,7 +488,7 @@ void Convert(const FieldDescription& field, const char* data, std::size_t bytes,
     const Kind& kind = KindOf(field.DataType);
     switch (kind.storage) {
     case Storage::Text:
-        if (StoresDecodedUtf8(field))
+        if (StoresUtf8(field))
             sink.Utf8(data, bytes);
         else
             sink.Text(QStringView(reinterpret_cast<const char16_t*>(data),
@@ -540,12 +540,10 @@ struct ColumnSink {
     {
         column.AppendText(text.utf16(), std::size_t(text.size()), inexact);
     }
-    // Decoded once, into its place in the pool.
+    // Kept as it came in a column of UTF-8 text, else decoded once, into its place in the pool.
     void Utf8(const char* data, std::size_t bytes, bool inexact = false)
     {
-        const std::size_t units = Utf8Decoder::DecodeInto(
-            data, bytes, [this](std::size_t room) { return column.TextRoom(room); });
-        column.AppendWrittenText(units, inexact);
+        column.AppendUtf8(data, bytes, inexact);
     }
     void Bytes(QByteArrayView bytes)
     {
