@@ -357,6 +357,10 @@ void Describe(FieldDescription& field, bool isUnsigned, const Driver& driver)
     if (driver.SQLite && IsCharType(field.SqlType))
         type = SQLiteNumberKind(field.TypeName).value_or(type);
     field.DataType = type;
+    // Text as UTF-8 where the driver hands it over so whatever the locale, which the column then
+    // keeps as those bytes (MariaDB's driver also cuts UTF-16 text at a NUL character).
+    // psqlODBC converts narrow text into the character set of its process's locale (under the
+    // POSIX locale it fails on Japanese), so its text stays UTF-16.
     field.NarrowText =
         (driver.MySqlFamily || driver.NarrowOnly) && KindOf(type).storage == Storage::Text;
     // sqliteodbc cuts a bound text at a NUL character.
