@@ -2,33 +2,69 @@
 
 #include "Field.h"
 #include "StoreThreads.h"
-#include "TextBlockParts.h"
 #include "odbc/wrapper/DatabaseError.h"
 #include "odbc/wrapper/OdbcConnection.h"
 #include "odbc/wrapper/OdbcStatement.h"
 #include "values/FieldColumn.h"
-#include "values/Utf8Decoder.h"
 #include "values/ValueModel.h"
 
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sqlext.h>
 
 namespace {
 
+// Memory the driver writes into: a bound column's block of values or of indicators, or a value
+// read in pieces. Every such buffer is allocated by Allocate, the one place that decides where
+// they live.
+class DriverBuffer {
+public:
+    char* Data() { return bytes_.get(); }
+    const char* Data() const { return bytes_.get(); }
+    std::size_t Size() const { return size_; }
+    SQLLEN* Indicators() { return reinterpret_cast<SQLLEN*>(bytes_.get()); }
+    const SQLLEN* Indicators() const { return reinterpret_cast<const SQLLEN*>(bytes_.get()); }
+    // Exactly `bytes` bytes, zero-filled.
+    void Reset(std::size_t bytes)
+    {
+        bytes_ = Allocate(bytes);
+        size_ = bytes;
+    }
+    // At least `bytes` bytes, what it held kept.
+    void Grow(std::size_t bytes)
+    {
+        if (bytes <= size_)
+            return;
+        std::unique_ptr<char[]> grown = Allocate(bytes);
+        if (size_ > 0)
+            std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        size_ = bytes;
+    }
+
+private:
+    static std::unique_ptr<char[]> Allocate(std::size_t bytes)
+    {
+        return std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 struct Plan {
     ValueModel::FetchPlan fetch;  // Long turns true when a value outgrows any bound buffer
     // Two sets of bound buffers: the driver fetches a block into one while the other is stored.
-    std::array<std::vector<char>, 2> buffer;
-    std::array<std::vector<SQLLEN>, 2> indicators;
+    std::array<DriverBuffer, 2> buffer;
+    std::array<DriverBuffer, 2> indicators;
     // A column read in place: the longest of its values so far, in bytes, the room the next
     // one gets at first (a value that fits is read in one call).
     std::size_t longestBytes = 0;
-    // A bound column of decoded text whose blocks several storing threads share (StoredInParts).
-    std::unique_ptr<TextBlockParts> parts;
 };
 
 struct Retry {
@@ -140,7 +176,7 @@ void Describe(OdbcStatement& stmt, int columns, RecordBuffer* dataSet,
         plan.fetch = ValueModel::Plan(*field);
         // Written back as long data when the driver calls it long, however it is fetched.
         origin.Long = plan.fetch.Long || sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR;
-        field->Column().Reset(field->DataType);
+        field->Column().Reset(field->DataType, ValueModel::StoresUtf8(*field));
         fields.push_back(std::move(field));
         origins.push_back(origin);
         plans.push_back(std::move(plan));
@@ -158,57 +194,23 @@ std::size_t CellBytes(int index, const Plan& plan, SQLLEN indicator)
     return std::size_t(indicator);
 }
 
-// One value into storage.
-void StoreCell(int index, const TField& field, const Plan& plan, FieldColumn& column,
-               const char* cell, SQLLEN indicator)
-{
-    if (indicator == SQL_NULL_DATA) {
-        column.AppendNull();
-        return;
-    }
-    if (!plan.fetch.Variable) {
-        ValueModel::Store(field, column, cell, std::size_t(plan.fetch.ElementBytes));
-        return;
-    }
-    ValueModel::Store(field, column, cell, CellBytes(index, plan, indicator));
-}
-
-// One fetched block of a bound column, from buffer set `set`.
+// One fetched block of a bound column, from buffer set `set`, into storage.
 void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& column, int set,
                 SQLULEN rows)
 {
-    const std::vector<char>& buffer = plan.buffer[std::size_t(set)];
-    const std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
-    for (SQLULEN r = 0; r < rows; ++r)
-        StoreCell(index, field, plan, column,
-                  buffer.data() + std::size_t(r) * std::size_t(plan.fetch.ElementBytes),
-                  indicators[r]);
-}
-
-// A bound text column whose values are only decoded (ValueModel::StoresDecodedUtf8) and may be
-// this long: from the second block on, several storing threads share its blocks, each taking a
-// part of the rows. Shorter texts are no more work than the other columns.
-constexpr long kPartedElementBytes = 512;
-
-bool StoredInParts(const TField& field, const Plan& plan)
-{
-    return ValueModel::StoresDecodedUtf8(field) && plan.fetch.Variable && !plan.fetch.Long
-           && plan.fetch.ElementBytes >= kPartedElementBytes;
-}
-
-// A part of a block of such a column, from buffer set `set`: what StoreBlock makes of those rows.
-void DecodePart(int index, const Plan& plan, int set, int part)
-{
-    const std::vector<char>& buffer = plan.buffer[std::size_t(set)];
-    const std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
-    plan.parts->Decode(part, [&](std::size_t row, auto&& room) -> qint64 {
-        const SQLLEN indicator = indicators[row];
+    const char* buffer = plan.buffer[std::size_t(set)].Data();
+    const SQLLEN* indicators = plan.indicators[std::size_t(set)].Indicators();
+    const std::size_t element = std::size_t(plan.fetch.ElementBytes);
+    for (SQLULEN r = 0; r < rows; ++r) {
+        const char* cell = buffer + std::size_t(r) * element;
+        const SQLLEN indicator = indicators[r];
         if (indicator == SQL_NULL_DATA)
-            return -1;
-        return qint64(
-            Utf8Decoder::DecodeInto(buffer.data() + row * std::size_t(plan.fetch.ElementBytes),
-                                    CellBytes(index, plan, indicator), room));
-    });
+            column.AppendNull();
+        else if (!plan.fetch.Variable)
+            ValueModel::Store(field, column, cell, element);
+        else
+            ValueModel::Store(field, column, cell, CellBytes(index, plan, indicator));
+    }
 }
 
 // The bound buffers of set `set` written once in every cache line, just before the driver fetches
@@ -219,16 +221,13 @@ void DecodePart(int index, const Plan& plan, int set, int part)
 void ClaimBuffers(std::vector<Plan>& plans, int bound, int set)
 {
     constexpr std::size_t kLineBytes = 64;
-    const auto claim = [](char* bytes, std::size_t size) {
-        for (std::size_t at = 0; at < size; at += kLineBytes)
-            bytes[at] = 0;
+    const auto claim = [](DriverBuffer& buffer) {
+        for (std::size_t at = 0; at < buffer.Size(); at += kLineBytes)
+            buffer.Data()[at] = 0;
     };
     for (int c = 0; c < bound; ++c) {
-        Plan& plan = plans[std::size_t(c)];
-        std::vector<char>& buffer = plan.buffer[std::size_t(set)];
-        std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
-        claim(buffer.data(), buffer.size());
-        claim(reinterpret_cast<char*>(indicators.data()), indicators.size() * sizeof(SQLLEN));
+        claim(plans[std::size_t(c)].buffer[std::size_t(set)]);
+        claim(plans[std::size_t(c)].indicators[std::size_t(set)]);
     }
 }
 
@@ -275,18 +274,17 @@ bool ReadPieces(OdbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, std
     return true;
 }
 
-// One value of the current row through SQLGetData into `value`, whose size only grows from cell
-// to cell: fixed-size values whole, variable-length ones in pieces (ReadPieces). false for NULL;
+// One value of the current row through SQLGetData into `value`, which only grows from cell to
+// cell: fixed-size values whole, variable-length ones in pieces (ReadPieces). false for NULL;
 // `length` is the value's bytes.
 bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
-              std::vector<char>& value, std::size_t& length)
+              DriverBuffer& value, std::size_t& length)
 {
     length = 0;
     if (!plan.Variable) {
-        if (value.size() < std::size_t(plan.ElementBytes))
-            value.resize(std::size_t(plan.ElementBytes));
+        value.Grow(std::size_t(plan.ElementBytes));
         SQLLEN indicator = 0;
-        stmt.Check(SQLGetData(stmt.Handle(), column, plan.CType, value.data(), plan.ElementBytes,
+        stmt.Check(SQLGetData(stmt.Handle(), column, plan.CType, value.Data(), plan.ElementBytes,
                               &indicator),
                    QStringLiteral("列の値を読めません"));
         length = std::size_t(plan.ElementBytes);
@@ -294,25 +292,25 @@ bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchP
     }
     // The whole buffer as the first piece: it is as large as the longest value before.
     const std::size_t first =
-        std::max(kFirstPieceBytes, value.size() - std::min(value.size(), sizeof(SQLWCHAR)));
+        std::max(kFirstPieceBytes, value.Size() - std::min(value.Size(), sizeof(SQLWCHAR)));
     return ReadPieces(
         stmt, column, plan.CType, first,
         [&value](std::size_t bytes) {
-            if (value.size() < bytes)
-                value.resize(bytes);
-            return value.data();
+            value.Grow(bytes);
+            return value.Data();
         },
         length);
 }
 
 // Whether the value model keeps a fetched value of this column as the very bytes the driver
-// delivers: UTF-16 text, and binary data but GUIDs (which come as a structure). Such a value
-// can be read straight into the column's storage.
+// delivers: text (UTF-16, or UTF-8 in a column that keeps it), and binary data but GUIDs (which
+// come as a structure). Such a value can be read straight into the column's storage.
 bool KeepsFetchedBytes(const TField& field, const ValueModel::FetchPlan& plan)
 {
     switch (ValueModel::StorageOf(field.DataType)) {
     case ValueModel::Storage::Text:
-        return !field.NarrowText && plan.CType == SQL_C_WCHAR;
+        return plan.CType == SQL_C_WCHAR ? !field.NarrowText
+                                         : plan.CType == SQL_C_CHAR && field.Column().KeepsUtf8();
     case ValueModel::Storage::Bytes:
         return plan.CType == SQL_C_BINARY;
     case ValueModel::Storage::Number:
@@ -326,12 +324,12 @@ bool KeepsFetchedBytes(const TField& field, const ValueModel::FetchPlan& plan)
 void ReadInPlace(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
                  std::size_t& longestBytes, FieldColumn& storage)
 {
-    const bool text = plan.CType == SQL_C_WCHAR;
+    const bool wide = plan.CType == SQL_C_WCHAR;
     std::size_t length = 0;
     const bool read = ReadPieces(
         stmt, column, plan.CType, std::max(kFirstPieceBytes, longestBytes),
         [&](std::size_t bytes) {
-            return text ? reinterpret_cast<char*>(storage.TextRoom((bytes + 1) / 2))
+            return wide ? reinterpret_cast<char*>(storage.TextRoom((bytes + 1) / 2))
                         : storage.BytesRoom(bytes);
         },
         length);
@@ -340,14 +338,14 @@ void ReadInPlace(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::Fet
         return;
     }
     longestBytes = std::max(longestBytes, length);
-    if (text)
+    if (wide)
         storage.AppendWrittenText(length / sizeof(char16_t));
     else
         storage.AppendWrittenBytes(length);
 }
 
 void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field, Plan& plan,
-                  FieldColumn& storage, std::vector<char>& value)
+                  FieldColumn& storage, DriverBuffer& value)
 {
     if (KeepsFetchedBytes(field, plan.fetch)) {
         ReadInPlace(stmt, column, plan.fetch, plan.longestBytes, storage);
@@ -357,12 +355,12 @@ void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field,
     if (!GetValue(stmt, column, plan.fetch, value, length))
         storage.AppendNull();
     else
-        ValueModel::Store(field, storage, value.data(), length);
+        ValueModel::Store(field, storage, value.Data(), length);
 }
 
-// The bound columns in the order the storing threads take them: the costlier first (text, then
-// numbers the driver spells out, then values of a fixed size; wider before narrower), so that no
-// costly column is left to start last.
+// The bound columns in the order the storing threads take them: the costlier first (numbers the
+// driver spells out, which are parsed, then text, then values of a fixed size; wider before
+// narrower), so that no costly column is left to start last.
 std::vector<int> StoreOrder(const std::vector<std::unique_ptr<TField>>& fields,
                             const std::vector<Plan>& plans, int bound)
 {
@@ -372,8 +370,8 @@ std::vector<int> StoreOrder(const std::vector<std::unique_ptr<TField>>& fields,
             return 0;
         return ValueModel::StorageOf(fields[std::size_t(c)]->DataType)
                        == ValueModel::Storage::Number
-                   ? 1
-                   : 2;
+                   ? 2
+                   : 1;
     };
     std::vector<int> order(std::size_t(bound), 0);
     for (int c = 0; c < bound; ++c)
@@ -386,29 +384,203 @@ std::vector<int> StoreOrder(const std::vector<std::unique_ptr<TField>>& fields,
     return order;
 }
 
-// The long column of a row read value by value whose values a storing thread decodes and stores
-// while the next row is read, or -1: the first one decoded before it is stored, when the first
-// column is bound or is that one.
-int OverlappedColumn(const std::vector<std::unique_ptr<TField>>& fields,
-                     const std::vector<Plan>& plans, int bound)
-{
-    for (std::size_t c = std::size_t(bound); c < fields.size(); ++c) {
-        const Plan& plan = plans[c];
-        if (plan.fetch.Long && !KeepsFetchedBytes(*fields[c], plan.fetch)
-            && ValueModel::StorageOf(fields[c]->DataType) == ValueModel::Storage::Text)
-            return bound > 0 || c == 0 ? int(c) : -1;
-    }
-    return -1;
-}
-
-// Waits for the storing threads when the scope that holds what they use is left.
-struct Settling {
-    StoreThreads& threads;
-    ~Settling() { threads.Settle(); }
-};
-
 // At most this many storing threads beside the database thread.
 constexpr int kStoreThreads = 4;
+
+// A block of bound buffers handed to the storing threads, which store it column by column into
+// the fields while the next block is fetched into the other set. From the handover until it is
+// given back, the buffer set and the bound columns belong to those threads. GiveBack waits for
+// them and rethrows a failure of the storing; a handover that goes without being given back (the
+// fetch failed) waits for them and drops theirs, so that no thread outlives what it reads.
+class HandedBlock {
+public:
+    HandedBlock(StoreThreads& threads, int threadsToUse, const std::vector<int>& order,
+                std::vector<std::unique_ptr<TField>>& fields, const std::vector<Plan>& plans,
+                int set, SQLULEN rows)
+        : threads_(threads), rows_(rows)
+    {
+        threads_.Start(int(order.size()), threadsToUse,
+                       [&order, &fields, &plans, set, rows](int i) {
+                           const std::size_t c = std::size_t(order[std::size_t(i)]);
+                           StoreBlock(int(c), *fields[c], plans[c], fields[c]->Column(), set, rows);
+                       });
+    }
+    ~HandedBlock()
+    {
+        if (!givenBack_)
+            threads_.Settle();
+    }
+    HandedBlock(const HandedBlock&) = delete;
+    HandedBlock& operator=(const HandedBlock&) = delete;
+
+    SQLULEN Rows() const { return rows_; }
+    // Waits for the storing; true when it was not done yet.
+    bool GiveBack()
+    {
+        givenBack_ = true;
+        return threads_.Wait();
+    }
+
+private:
+    StoreThreads& threads_;
+    SQLULEN rows_;
+    bool givenBack_ = false;
+};
+
+// One run of the query's fetch after the columns are described: binds the columns that come
+// before the first long one, fetches blocks of them (or rows one at a time when a long column
+// follows, read with SQLGetData) and stores every value in the fields.
+class Fetch {
+public:
+    using Report = std::function<void(qint64 rowsRead)>;
+
+    Fetch(OdbcStatement& stmt, std::vector<std::unique_ptr<TField>>& fields,
+          std::vector<Plan>& plans, std::optional<StoreThreads>& storing, Report report)
+        : stmt_(stmt), fields_(fields), plans_(plans), storing_(storing), report_(std::move(report))
+    {
+        // Columns after the first one read in pieces are read in pieces too: drivers need not
+        // allow SQLGetData before a bound column, nor on a block of more than one row.
+        const int columns = int(fields.size());
+        while (bound_ < columns && !plans[std::size_t(bound_)].fetch.Long)
+            ++bound_;
+        blockRows_ = bound_ == columns ? SQLULEN(ResultFetcher::kBlockRows) : 1;
+        status_.resize(blockRows_);
+    }
+
+    void Run()
+    {
+        Prepare();
+        if (blockRows_ == 1)
+            RowByRow();
+        else
+            Blocks();
+    }
+
+private:
+    // The statement's block attributes and the bound buffers: two sets for blocks, one for rows.
+    void Prepare()
+    {
+        stmt_.SetAttribute(SQL_ATTR_ROW_BIND_TYPE,
+                           reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN));
+        stmt_.SetAttribute(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_));
+        stmt_.SetAttribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched_);
+        stmt_.SetAttribute(SQL_ATTR_ROW_STATUS_PTR, status_.data());
+        const std::size_t sets = blockRows_ > 1 ? 2 : 1;
+        for (int c = 0; c < bound_; ++c) {
+            Plan& plan = plans_[std::size_t(c)];
+            for (std::size_t set = 0; set < 2; ++set) {
+                const std::size_t rows = set < sets ? blockRows_ : 0;
+                plan.buffer[set].Reset(std::size_t(plan.fetch.ElementBytes) * rows);
+                plan.indicators[set].Reset(sizeof(SQLLEN) * rows);
+            }
+        }
+        Bind(0);
+    }
+
+    void Bind(int set)
+    {
+        for (int c = 0; c < bound_; ++c) {
+            Plan& plan = plans_[std::size_t(c)];
+            stmt_.Check(SQLBindCol(stmt_.Handle(), SQLUSMALLINT(c + 1), plan.fetch.CType,
+                                   plan.buffer[std::size_t(set)].Data(), plan.fetch.ElementBytes,
+                                   plan.indicators[std::size_t(set)].Indicators()),
+                        QStringLiteral("結果の列を結び付けられません"));
+        }
+    }
+
+    // The next block (or row) into the bound buffers; false at the end of the result.
+    bool Next()
+    {
+        const SQLRETURN rc = SQLFetch(stmt_.Handle());
+        if (rc == SQL_NO_DATA)
+            return false;
+        stmt_.Check(rc, QStringLiteral("行を取得できません"));
+        for (SQLULEN r = 0; r < fetched_; ++r) {
+            if (status_[r] == SQL_ROW_ERROR)
+                stmt_.Fail(QStringLiteral("行を取得できません"));
+        }
+        return true;
+    }
+
+    // The bound columns of the block in buffer set `set`, on this thread.
+    void StoreHere(int set, SQLULEN rows)
+    {
+        for (int c = 0; c < bound_; ++c)
+            StoreBlock(c, *fields_[std::size_t(c)], plans_[std::size_t(c)],
+                       fields_[std::size_t(c)]->Column(), set, rows);
+    }
+
+    // A long column follows the bound ones: a row at a time, its bound columns from the
+    // buffers, then the rest value by value with SQLGetData, all on this thread.
+    void RowByRow()
+    {
+        const int columns = int(fields_.size());
+        DriverBuffer value;  // a value read in pieces
+        qint64 rowsRead = 0;
+        while (Next()) {
+            StoreHere(0, fetched_);
+            for (int c = bound_; c < columns && fetched_ == 1; ++c)
+                StoreUnbound(stmt_, SQLUSMALLINT(c + 1), *fields_[std::size_t(c)],
+                             plans_[std::size_t(c)], fields_[std::size_t(c)]->Column(), value);
+            rowsRead += qint64(fetched_);
+            report_(rowsRead);
+        }
+    }
+
+    // Every column bound: the first block is stored here, so that a small result starts no
+    // thread; from the second on, block k is stored on the storing threads while block k + 1 is
+    // fetched into the other buffer set. The progress (which may copy the first rows) waits for
+    // the block before.
+    void Blocks()
+    {
+        if (!Next())
+            return;
+        StoreHere(0, fetched_);
+        qint64 rowsRead = qint64(fetched_);
+        report_(rowsRead);
+        const std::vector<int> order = StoreOrder(fields_, plans_, bound_);
+        if (!storing_)
+            storing_.emplace(StoreThreads::Count(kStoreThreads, bound_));
+        // One thread stores a block in less time than most drivers fetch one, and more threads
+        // then only take cores from the driver: a thread more only when the fetch has waited
+        // for the storing of two blocks in a row.
+        int threads = 1, waits = 0;
+        std::optional<HandedBlock> handed;
+        for (int set = 1;; set ^= 1) {
+            Bind(set);
+            ClaimBuffers(plans_, bound_, set);
+            if (!Next())
+                break;
+            if (handed) {
+                waits = handed->GiveBack() ? waits + 1 : 0;
+                if (waits == 2 && threads < storing_->Threads()) {
+                    ++threads;
+                    waits = 0;
+                }
+                rowsRead += qint64(handed->Rows());
+                handed.reset();
+                report_(rowsRead);
+            }
+            handed.emplace(*storing_, threads, order, fields_, plans_, set, fetched_);
+        }
+        if (handed) {
+            handed->GiveBack();
+            rowsRead += qint64(handed->Rows());
+            handed.reset();
+            report_(rowsRead);
+        }
+    }
+
+    OdbcStatement& stmt_;
+    std::vector<std::unique_ptr<TField>>& fields_;
+    std::vector<Plan>& plans_;
+    std::optional<StoreThreads>& storing_;  // made for the first block they store
+    Report report_;
+    int bound_ = 0;
+    SQLULEN blockRows_ = 1;
+    SQLULEN fetched_ = 0;
+    std::vector<SQLUSMALLINT> status_;
+};
 
 }  // namespace
 
@@ -434,7 +606,7 @@ ResultFetcher::ReadRows(OdbcStatement& stmt, const std::vector<const TField*>& f
     for (const TField* field : fields)
         plans.push_back(ValueModel::Plan(*field));
     std::vector<std::vector<FieldValue>> rows;
-    std::vector<char> value;
+    DriverBuffer value;
     std::size_t length = 0;
     while (int(rows.size()) < maxRows) {
         const SQLRETURN rc = SQLFetch(stmt.Handle());
@@ -444,7 +616,7 @@ ResultFetcher::ReadRows(OdbcStatement& stmt, const std::vector<const TField*>& f
         std::vector<FieldValue> row;
         for (std::size_t c = 0; c < fields.size(); ++c) {
             if (GetValue(stmt, SQLUSMALLINT(c + 1), plans[c], value, length))
-                row.push_back(ValueModel::FromFetched(*fields[c], value.data(), length));
+                row.push_back(ValueModel::FromFetched(*fields[c], value.Data(), length));
             else
                 row.emplace_back();
         }
@@ -460,7 +632,6 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
     fields.clear();
     origins.clear();
     std::vector<Plan> plans;
-    std::vector<char> value;  // a value read in pieces
     try {
         // Made for the first block they store; joined on every way out.
         std::optional<StoreThreads> storing;
@@ -468,8 +639,6 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
         // declared size) can't be read again from a bulk-fetched block: the query is then run
         // again with a buffer that fits, or that column read in pieces.
         for (int attempt = 0;; ++attempt) {
-            SQLULEN fetched = 0;
-            std::vector<SQLUSMALLINT> status(kBlockRows);
             OdbcStatement stmt(connection_);
             if (!stmt.ExecDirect(sql))
                 throw EDatabaseError(QStringLiteral("コマンドが結果セットを返しませんでした"));
@@ -480,56 +649,8 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                 Describe(stmt, columns, dataSet_, driver_, fields, origins, plans);
             } else {
                 for (auto& field : fields)
-                    field->Column().Reset(field->DataType);
+                    field->Column().Reset(field->DataType, field->Column().KeepsUtf8());
             }
-
-            // Columns after the first one read in pieces are read in pieces too: drivers need
-            // not allow SQLGetData before a bound column, nor on a block of more than one row.
-            int bound = 0;
-            while (bound < columns && !plans[std::size_t(bound)].fetch.Long)
-                ++bound;
-            const SQLULEN blockRows = bound == columns ? kBlockRows : 1;
-            stmt.SetAttribute(SQL_ATTR_ROW_BIND_TYPE,
-                              reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN));
-            stmt.SetAttribute(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows));
-            stmt.SetAttribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
-            stmt.SetAttribute(SQL_ATTR_ROW_STATUS_PTR, status.data());
-            const std::size_t sets = blockRows == kBlockRows ? 2 : 1;
-            for (int c = 0; c < bound; ++c) {
-                Plan& plan = plans[std::size_t(c)];
-                for (std::size_t set = 0; set < 2; ++set) {
-                    plan.buffer[set].assign(
-                        set < sets ? std::size_t(plan.fetch.ElementBytes) * blockRows : 0, 0);
-                    plan.indicators[set].assign(set < sets ? blockRows : 0, 0);
-                }
-            }
-            const auto bind = [&](int set) {
-                for (int c = 0; c < bound; ++c) {
-                    Plan& plan = plans[std::size_t(c)];
-                    stmt.Check(SQLBindCol(stmt.Handle(), SQLUSMALLINT(c + 1), plan.fetch.CType,
-                                          plan.buffer[std::size_t(set)].data(),
-                                          plan.fetch.ElementBytes,
-                                          plan.indicators[std::size_t(set)].data()),
-                               QStringLiteral("結果の列を結び付けられません"));
-                }
-            };
-            // false at the end of the result.
-            const auto fetch = [&] {
-                const SQLRETURN rc = SQLFetch(stmt.Handle());
-                if (rc == SQL_NO_DATA)
-                    return false;
-                stmt.Check(rc, QStringLiteral("行を取得できません"));
-                for (SQLULEN r = 0; r < fetched; ++r) {
-                    if (status[r] == SQL_ROW_ERROR)
-                        stmt.Fail(QStringLiteral("行を取得できません"));
-                }
-                return true;
-            };
-            const auto store = [&](int set, SQLULEN rows) {
-                for (int c = 0; c < bound; ++c)
-                    StoreBlock(c, *fields[std::size_t(c)], plans[std::size_t(c)],
-                               fields[std::size_t(c)]->Column(), set, rows);
-            };
             const auto report = [&](qint64 rowsRead) {
                 if (progress && !progress(rowsRead)) {
                     // Closed rather than cancelled: after SQLCancel between two fetches
@@ -538,159 +659,8 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     throw EDatabaseError(QStringLiteral("行の取得を中止しました"));
                 }
             };
-            bind(0);
-
             try {
-                qint64 rowsRead = 0;
-                if (blockRows == 1) {
-                    // From the second row on, the value of one long column that is decoded before
-                    // it is stored is stored on a storing thread while the next row is read, into
-                    // a second buffer. The row before is reported once that value is stored and
-                    // before the bound columns get the new row, so that every column then holds
-                    // at least the rows of the first one.
-                    const int overlapped = OverlappedColumn(fields, plans, bound);
-                    if (overlapped >= 0 && !storing)
-                        storing.emplace(StoreThreads::Count(kStoreThreads, 1));
-                    std::vector<char> reading, stored;  // its value read, and stored
-                    const std::optional<Settling> settling =
-                        storing ? std::optional<Settling>(Settling{*storing}) : std::nullopt;
-                    bool handed = false;
-                    for (bool first = true; fetch(); first = false) {
-                        const bool lagging = overlapped >= 0 && !first && fetched == 1;
-                        if (!lagging)
-                            store(0, fetched);
-                        bool null = false;
-                        std::size_t length = 0;
-                        for (int c = bound; c < columns && fetched == 1; ++c) {
-                            const std::size_t k = std::size_t(c);
-                            if (lagging && c == overlapped)
-                                null = !GetValue(stmt, SQLUSMALLINT(c + 1), plans[k].fetch, reading,
-                                                 length);
-                            else
-                                StoreUnbound(stmt, SQLUSMALLINT(c + 1), *fields[k], plans[k],
-                                             fields[k]->Column(), value);
-                        }
-                        if (!lagging) {
-                            rowsRead += qint64(fetched);
-                            report(rowsRead);
-                            continue;
-                        }
-                        if (handed) {
-                            storing->Wait();
-                            report(++rowsRead);
-                        }
-                        store(0, fetched);
-                        std::swap(reading, stored);
-                        TField& field = *fields[std::size_t(overlapped)];
-                        storing->Start(1, 1, [&field, &stored, null, length](int) {
-                            if (null)
-                                field.Column().AppendNull();
-                            else
-                                ValueModel::Store(field, field.Column(), stored.data(), length);
-                        });
-                        handed = true;
-                    }
-                    if (handed) {
-                        storing->Wait();
-                        report(++rowsRead);
-                    }
-                } else if (fetch()) {
-                    // The first block is stored here; from the second on, block k is stored on
-                    // the storing threads, column by column, while block k + 1 is fetched into the
-                    // other buffers. The bound columns belong to those threads from Start until
-                    // Wait, so the progress (which may copy the first rows) waits for the block
-                    // before.
-                    store(0, fetched);
-                    rowsRead += qint64(fetched);
-                    report(rowsRead);
-                    const std::vector<int> order = StoreOrder(fields, plans, bound);
-                    // The columns stored in parts in this run of the query (a retry may have
-                    // made one long).
-                    bool parted = false;
-                    for (int c = 0; c < bound; ++c) {
-                        Plan& plan = plans[std::size_t(c)];
-                        if (!StoredInParts(*fields[std::size_t(c)], plan))
-                            plan.parts.reset();
-                        else if (!plan.parts)
-                            plan.parts = std::make_unique<TextBlockParts>();
-                        parted = parted || plan.parts;
-                    }
-                    if (!storing)
-                        storing.emplace(StoreThreads::Count(kStoreThreads,
-                                                            bound + (parted ? kStoreThreads : 0)));
-                    // The work on a block: a column whole, or a part of one stored in parts
-                    // (decoding it; placing it, which waits for its decoding).
-                    struct Piece {
-                        int column;
-                        int part;  // -1: the whole column
-                        bool place;
-                    };
-                    std::vector<Piece> pieces;
-                    // As many parts as there may be threads, however many there are now: a
-                    // thread that takes one part after the other does what storing the column
-                    // whole does, and a copy of its text.
-                    const auto layOut = [&](int parts, SQLULEN rows) {
-                        pieces.clear();
-                        for (const int c : order) {
-                            Plan& plan = plans[std::size_t(c)];
-                            if (parts > 1 && plan.parts) {
-                                plan.parts->Begin(fields[std::size_t(c)]->Column(),
-                                                  std::size_t(rows), parts);
-                                if (plan.parts->Parts() > 1) {
-                                    for (int part = 0; part < plan.parts->Parts(); ++part)
-                                        pieces.push_back({c, part, false});
-                                    continue;
-                                }
-                            }
-                            pieces.push_back({c, -1, false});
-                        }
-                        // Every placing after every decoding, so that none waits for a
-                        // decoding no thread has taken yet.
-                        for (std::size_t i = 0, n = pieces.size(); i < n; ++i) {
-                            if (pieces[i].part >= 0)
-                                pieces.push_back({pieces[i].column, pieces[i].part, true});
-                        }
-                    };
-                    const Settling settling{*storing};
-                    SQLULEN handed = 0;  // rows of the block the storing threads have
-                    // One thread stores a block in less time than most drivers fetch one, and
-                    // more threads then only take cores from the driver: a thread more only when
-                    // the fetch has waited for the storing of two blocks in a row.
-                    int threads = 1, waits = 0;
-                    for (int set = 1;; set ^= 1) {
-                        bind(set);
-                        ClaimBuffers(plans, bound, set);
-                        if (!fetch())
-                            break;
-                        if (handed > 0) {
-                            waits = storing->Wait() ? waits + 1 : 0;
-                            if (waits == 2 && threads < storing->Threads()) {
-                                ++threads;
-                                waits = 0;
-                            }
-                            rowsRead += qint64(handed);
-                            report(rowsRead);
-                        }
-                        handed = fetched;
-                        layOut(storing->Threads(), handed);
-                        storing->Start(int(pieces.size()), threads, [&, set, rows = handed](int i) {
-                            const Piece& piece = pieces[std::size_t(i)];
-                            const std::size_t c = std::size_t(piece.column);
-                            if (piece.part < 0)
-                                StoreBlock(int(c), *fields[c], plans[c], fields[c]->Column(), set,
-                                           rows);
-                            else if (!piece.place)
-                                DecodePart(int(c), plans[c], set, piece.part);
-                            else
-                                plans[c].parts->Place(piece.part);
-                        });
-                    }
-                    if (handed > 0) {
-                        storing->Wait();
-                        rowsRead += qint64(handed);
-                        report(rowsRead);
-                    }
-                }
+                Fetch(stmt, fields, plans, storing, report).Run();
             } catch (const Retry& retry) {
                 if (attempt >= 2 * columns)
                     throw EDatabaseError(QStringLiteral("列 %1 の値を読めません")

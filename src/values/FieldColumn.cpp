@@ -1,5 +1,6 @@
 #include "FieldColumn.h"
 
+#include "Utf8Decoder.h"
 #include "ValueModel.h"
 #include "odbc/wrapper/DatabaseError.h"
 
@@ -87,12 +88,13 @@ std::pair<const T*, std::size_t> PoolRead(const FieldPool<T>& pool, qint64 refer
 
 }  // namespace
 
-void FieldColumn::Reset(TFieldType type)
+void FieldColumn::Reset(TFieldType type, bool utf8)
 {
     type_ = type;
     hasScale_ = type == TFieldType::ftBCD;
     numberKind_ = ValueModel::StorageOf(type) == ValueModel::Storage::Number;
     textKind_ = ValueModel::StorageOf(type) == ValueModel::Storage::Text;
+    utf8_ = utf8 && textKind_;
     count_ = 0;
     nulls_.Clear();
     slots_.Clear();
@@ -172,7 +174,7 @@ FieldValue FieldColumn::Get(int row) const
 FieldValue FieldColumn::Value(std::size_t r) const
 {
     if (IsText(r))
-        return FieldValue::Text(Text(int(r)).toString());
+        return FieldValue::Text(Text(int(r)));
     if (!numberKind_) {
         const PoolSpans::Span span = spans_.At(r);
         return FieldValue::Bytes(
@@ -182,15 +184,32 @@ FieldValue FieldColumn::Value(std::size_t r) const
     return FieldValue::Number(slots_[r], hasScale_ ? ScaleOf(r) : qint8(0));
 }
 
-QStringView FieldColumn::Text(int row) const
+QString FieldColumn::Text(int row) const
 {
-    if (!numberKind_) {
-        const PoolSpans::Span span = spans_.At(std::size_t(row));
-        return span.length > 0 ? QStringView(text_.data() + span.offset, qsizetype(span.length))
-                               : QStringView(u"");
+    const std::size_t r = std::size_t(row);
+    if (utf8_) {
+        // Decoded as the fetch of a UTF-16 column would have decoded it.
+        const PoolSpans::Span span = spans_.At(r);
+        if (span.length == 0)
+            return QStringLiteral("");
+        QString text;
+        const std::size_t units = Utf8Decoder::DecodeInto(
+            bytes_.data() + span.offset, span.length, [&text](std::size_t room) {
+                text.resize(qsizetype(room));
+                return reinterpret_cast<char16_t*>(text.data());
+            });
+        text.resize(qsizetype(units));
+        return text;
     }
-    const auto [data, length] = PoolRead(text_, slots_[std::size_t(row)]);
-    return data ? QStringView(data, qsizetype(length)) : QStringView(u"");
+    if (!numberKind_) {
+        const PoolSpans::Span span = spans_.At(r);
+        return span.length > 0 ? QString(reinterpret_cast<const QChar*>(text_.data() + span.offset),
+                                         qsizetype(span.length))
+                               : QStringLiteral("");
+    }
+    const auto [data, length] = PoolRead(text_, slots_[r]);
+    return data ? QString(reinterpret_cast<const QChar*>(data), qsizetype(length))
+                : QStringLiteral("");
 }
 
 void FieldColumn::AppendSlot(bool null, qint64 slot, qint8 scale)
@@ -221,6 +240,11 @@ void FieldColumn::AppendNumber(qint64 bits, qint8 scale)
 
 void FieldColumn::AppendText(const char16_t* text, std::size_t length, bool inexact)
 {
+    if (utf8_) {
+        const QByteArray bytes = QStringView(text, qsizetype(length)).toUtf8();
+        AppendUtf8(bytes.constData(), std::size_t(bytes.size()), inexact);
+        return;
+    }
     EndRoom();
     if (numberKind_) {
         AppendSlot(false, PoolAppend(text_, text, length), 0);
@@ -237,6 +261,22 @@ void FieldColumn::AppendText(const char16_t* text, std::size_t length, bool inex
 void FieldColumn::AppendText(const QString& text)
 {
     AppendText(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+}
+
+void FieldColumn::AppendUtf8(const char* data, std::size_t length, bool inexact)
+{
+    if (!utf8_) {
+        const std::size_t units = Utf8Decoder::DecodeInto(
+            data, length, [this](std::size_t room) { return TextRoom(room); });
+        AppendWrittenText(units, inexact);
+        return;
+    }
+    EndRoom();
+    AppendRecord(false);
+    spans_.Append(bytes_.size(), length);
+    bytes_.Append(data, length);
+    if (inexact)
+        MarkInexact(count_ - 1, true);
 }
 
 void FieldColumn::AppendBytes(const char* data, std::size_t length)
@@ -269,27 +309,6 @@ void FieldColumn::AppendWrittenText(std::size_t units, bool inexact)
     }
     if (inexact)
         MarkInexact(count_ - 1, true);
-}
-
-void FieldColumn::AppendWrittenTexts(const qint64* units, std::size_t count)
-{
-    if (numberKind_ || !textKind_)
-        throw EDatabaseError(QStringLiteral("列の種類に合わない値は保持できません"));
-    const std::size_t start = text_.size();
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool null = units[i] < 0;
-        AppendRecord(null);
-        if (null) {
-            spans_.Append(0, 0);
-            continue;
-        }
-        const std::size_t length = std::min(std::size_t(units[i]), roomAsked_ - written);
-        spans_.Append(start + written, length);
-        written += length;
-    }
-    EndRoom();
-    text_.Commit(written);
 }
 
 char* FieldColumn::BytesRoom(std::size_t bytes)
@@ -330,7 +349,11 @@ void FieldColumn::Store(std::size_t r, const FieldValue& value)
     const quint64 bit = quint64(1) << (r % 64);
     nulls_[r / 64] = value.IsNull() ? nulls_[r / 64] | bit : nulls_[r / 64] & ~bit;
     if (!numberKind_) {
-        if (value.IsText()) {
+        if (value.IsText() && utf8_) {
+            const QByteArray bytes = value.TextValue().toUtf8();
+            spans_.Set(r, bytes_.size(), std::size_t(bytes.size()));
+            bytes_.Append(bytes.constData(), std::size_t(bytes.size()));
+        } else if (value.IsText()) {
             const QString& text = value.TextValue();
             spans_.Set(r, text_.size(), std::size_t(text.size()));
             text_.Append(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));

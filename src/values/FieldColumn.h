@@ -14,7 +14,9 @@
 // The values of one column for every record, in compact arrays: a null bitmap; for number kinds
 // one 8-byte slot per record (a number as the value model gives it, or a reference into the text
 // pool) and the scales of decimals (one for all while they agree); for text and binary kinds the
-// values one after the other in a pool (UTF-16 or bytes) and where each record's value lies in it.
+// values one after the other in a pool and where each record's value lies in it. A text column
+// keeps its values as UTF-16, or as the UTF-8 the driver handed over (Reset's `utf8`), which is
+// decoded only when a value is read (Get); both read as the same texts.
 // A value of a number kind that is kept as its text is marked in a bitmap that exists only once
 // such a value is stored, and so is a value the driver could not deliver exactly. Replaced values
 // stay in the pool until the column is emptied.
@@ -22,15 +24,17 @@ class FieldColumn {
 public:
     FieldColumn() = default;
 
-    // Empties the column and sets the kind of values it holds.
-    void Reset(TFieldType type);
+    // Empties the column and sets the kind of values it holds; a text kind's as UTF-8 bytes
+    // when `utf8`.
+    void Reset(TFieldType type, bool utf8 = false);
     TFieldType Type() const { return type_; }
+    bool KeepsUtf8() const { return utf8_; }
     int Count() const { return int(count_); }
 
     bool IsNull(int row) const { return nulls_[std::size_t(row) >> 6] >> (row & 63) & 1; }
     FieldValue Get(int row) const;
     // For a non-null row kept as text (text kinds, or a number kind's text), its text.
-    QStringView Text(int row) const;
+    QString Text(int row) const;
     // Whether any record holds a value the driver could not deliver exactly.
     bool HasInexact() const { return inexactCount_ > 0; }
 
@@ -39,6 +43,8 @@ public:
     void AppendNumber(qint64 bits, qint8 scale = 0);
     void AppendText(const char16_t* text, std::size_t length, bool inexact = false);
     void AppendText(const QString& text);
+    // A text the driver handed over as UTF-8: kept so in a UTF-8 column, else decoded.
+    void AppendUtf8(const char* data, std::size_t length, bool inexact = false);
     void AppendBytes(const char* data, std::size_t length);
     // Appending a value written in place: room for a text of up to `units` units (or binary
     // data of up to `bytes` bytes) that the caller fills and then appends with the length it
@@ -46,9 +52,7 @@ public:
     // of the column ends the room.
     char16_t* TextRoom(std::size_t units);
     void AppendWrittenText(std::size_t units, bool inexact = false);
-    // Text kinds: `count` records whose texts were written into the room one after the other,
-    // units[i] units each (-1: the record is NULL and has none).
-    void AppendWrittenTexts(const qint64* units, std::size_t count);
+    // Binary kinds, and text kinds kept as UTF-8 (the text's bytes).
     char* BytesRoom(std::size_t bytes);
     void AppendWrittenBytes(std::size_t bytes);
 
@@ -89,6 +93,7 @@ private:
     bool hasScale_ = false;  // decimals
     bool numberKind_ = false;  // slots hold numbers unless marked as text
     bool textKind_ = true;  // values in text_ at spans_ (else bytes_ at spans_, or slots)
+    bool utf8_ = false;  // a text kind's values as UTF-8 in bytes_ at spans_
     std::size_t count_ = 0;
     FieldPool<quint64> nulls_;  // a bit for each record
     FieldPool<qint64> slots_;  // number kinds; a record appended to a full column moves pages

@@ -357,6 +357,10 @@ void Describe(FieldDescription& field, bool isUnsigned, const Driver& driver)
     if (driver.SQLite && IsCharType(field.SqlType))
         type = SQLiteNumberKind(field.TypeName).value_or(type);
     field.DataType = type;
+    // Text as UTF-8 where the driver hands it over so whatever the locale, which the column then
+    // keeps as those bytes (MariaDB's driver also cuts UTF-16 text at a NUL character).
+    // psqlODBC converts narrow text into the character set of its process's locale (under the
+    // POSIX locale it fails on Japanese), so its text stays UTF-16.
     field.NarrowText =
         (driver.MySqlFamily || driver.NarrowOnly) && KindOf(type).storage == Storage::Text;
     // sqliteodbc cuts a bound text at a NUL character.
@@ -391,7 +395,7 @@ Storage StorageOf(TFieldType type)
     return KindOf(type).storage;
 }
 
-bool StoresDecodedUtf8(const FieldDescription& field)
+bool StoresUtf8(const FieldDescription& field)
 {
     // What Convert hands to the sink's Utf8 as it is.
     return KindOf(field.DataType).storage == Storage::Text && field.NarrowText;
@@ -488,7 +492,7 @@ void Convert(const FieldDescription& field, const char* data, std::size_t bytes,
     const Kind& kind = KindOf(field.DataType);
     switch (kind.storage) {
     case Storage::Text:
-        if (StoresDecodedUtf8(field))
+        if (StoresUtf8(field))
             sink.Utf8(data, bytes);
         else
             sink.Text(QStringView(reinterpret_cast<const char16_t*>(data),
@@ -540,12 +544,10 @@ struct ColumnSink {
     {
         column.AppendText(text.utf16(), std::size_t(text.size()), inexact);
     }
-    // Decoded once, into its place in the pool.
+    // Kept as it came in a column of UTF-8 text, else decoded once, into its place in the pool.
     void Utf8(const char* data, std::size_t bytes, bool inexact = false)
     {
-        const std::size_t units = Utf8Decoder::DecodeInto(
-            data, bytes, [this](std::size_t room) { return column.TextRoom(room); });
-        column.AppendWrittenText(units, inexact);
+        column.AppendUtf8(data, bytes, inexact);
     }
     void Bytes(QByteArrayView bytes)
     {

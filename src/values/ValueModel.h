@@ -55,10 +55,10 @@ struct FetchPlan {
 void Store(const FieldDescription& field, FieldColumn& column, const char* data, std::size_t bytes);
 [[nodiscard]] FieldValue FromFetched(const FieldDescription& field, const char* data,
                                      std::size_t bytes);
-// Whether Store keeps a fetched cell of this field as nothing but its text decoded from UTF-8
-// (Utf8Decoder::DecodeInto, then FieldColumn::AppendWrittenText): a fetch may then decode the
-// cells of one column on several threads and append them together (AppendWrittenTexts).
-[[nodiscard]] bool StoresDecodedUtf8(const FieldDescription& field);
+// Whether a fetched cell of this field is text the driver hands over as UTF-8, which a column
+// reset for UTF-8 (FieldColumn::Reset) keeps as those very bytes: they may then be read straight
+// into the column (FieldColumn::BytesRoom).
+[[nodiscard]] bool StoresUtf8(const FieldDescription& field);
 
 // The text a cell shows for a value: empty for NULL.
 [[nodiscard]] QString Format(const FieldDescription& field, const FieldValue& value);

@@ -1,7 +1,6 @@
 // Column storage keeps every form of value exactly (numbers, texts of number kinds, text, bytes),
 // also when records are replaced in the middle.
 #include "data/StoreThreads.h"
-#include "data/TextBlockParts.h"
 #include "odbc/wrapper/DatabaseError.h"
 #include "values/FieldColumn.h"
 #include "values/FieldPool.h"
@@ -64,6 +63,11 @@ void AppendWritten(FieldColumn& column, const FieldValue& value)
         std::memcpy(column.BytesRoom(std::size_t(bytes.size()) + 9), bytes.constData(),
                     std::size_t(bytes.size()));
         column.AppendWrittenBytes(std::size_t(bytes.size()));
+    } else if (column.KeepsUtf8()) {
+        const QByteArray bytes = value.TextValue().toUtf8();
+        std::memcpy(column.BytesRoom(std::size_t(bytes.size()) + 9), bytes.constData(),
+                    std::size_t(bytes.size()));
+        column.AppendWrittenBytes(std::size_t(bytes.size()));
     } else {
         const QString& text = value.TextValue();
         std::memcpy(column.TextRoom(std::size_t(text.size()) + 9), text.utf16(),
@@ -81,7 +85,7 @@ QString Difference(const FieldColumn& column, const std::vector<FieldValue>& mod
         const FieldValue& expected = model[std::size_t(r)];
         if (column.IsNull(r) != expected.IsNull() || column.Get(r) != expected)
             return QStringLiteral("record %1").arg(r);
-        if (expected.IsText() && column.Text(r) != expected.TextValue())
+        if (expected.IsText() && column.Get(r).TextValue() != expected.TextValue())
             return QStringLiteral("record %1's text").arg(r);
     }
     return QString();
@@ -224,6 +228,7 @@ private slots:
     {
         QTest::addColumn<TFieldType>("type");
         QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("utf8");
         const std::pair<const char*, QString> both[] = {
             {"appends, NULLs, empty values", "+abc +~ + +de +~ +f rgh r"},
             {"first, middle and last set several times",
@@ -237,25 +242,31 @@ private slots:
             {"all NULL, then filled", "+~ +~ +~ =1:a =0:b =2:c +d"},
         };
         for (const auto& [name, script] : both) {
-            QTest::addRow("text: %s", name) << TFieldType::ftString << script;
-            QTest::addRow("bytes: %s", name) << TFieldType::ftBytes << script;
+            QTest::addRow("text: %s", name) << TFieldType::ftString << script << false;
+            QTest::addRow("UTF-8 text: %s", name) << TFieldType::ftString << script << true;
+            QTest::addRow("bytes: %s", name) << TFieldType::ftBytes << script << false;
         }
-        QTest::newRow("decimals of one scale") << TFieldType::ftBCD << "+1@2 +~ +3@2 *4@2 =0:5@2";
+        QTest::newRow("UTF-8 text beyond ASCII")
+            << TFieldType::ftString << "+山田 +𠀋x ré =0:ü *é =L:~ squeeze +a copy =1:漢字" << true;
+        QTest::newRow("decimals of one scale")
+            << TFieldType::ftBCD << "+1@2 +~ +3@2 *4@2 =0:5@2" << false;
         QTest::newRow("another scale appended")
-            << TFieldType::ftBCD << "+1@2 +2@3 +~ +4@2 *5@0 =L:6@2";
+            << TFieldType::ftBCD << "+1@2 +2@3 +~ +4@2 *5@0 =L:6@2" << false;
         QTest::newRow("another scale set")
-            << TFieldType::ftBCD << "+~ +1@2 +2@2 copy =0:5@4 +6@2 =1:7@0 =2:~ +8@2";
+            << TFieldType::ftBCD << "+~ +1@2 +2@2 copy =0:5@4 +6@2 =1:7@0 =2:~ +8@2" << false;
         QTest::newRow("first scale set into a NULL")
-            << TFieldType::ftBCD << "+~ +~ =1:9@3 +1@3 =0:2@1 squeeze +3@3";
+            << TFieldType::ftBCD << "+~ +~ =1:9@3 +1@3 =0:2@1 squeeze +3@3" << false;
         QTest::newRow("decimals among texts")
-            << TFieldType::ftBCD << "+1e400 +1@2 =0:2@5 +NaN =2:3@2 =1:x +4@0";
+            << TFieldType::ftBCD << "+1e400 +1@2 =0:2@5 +NaN =2:3@2 =1:x +4@0" << false;
     }
     void editsKeepEveryValue()
     {
         QFETCH(TFieldType, type);
         QFETCH(QString, script);
+        QFETCH(bool, utf8);
         FieldColumn column;
-        column.Reset(type);
+        column.Reset(type, utf8);
+        QCOMPARE(column.KeepsUtf8(), utf8);
         std::vector<FieldValue> model;
         std::vector<std::pair<FieldColumn, std::vector<FieldValue>>> copies;
         for (const QString& step : script.split(u' ')) {
@@ -447,9 +458,9 @@ private slots:
             column.AppendText(u"a", 1);
             column.AppendText(huge.data(), huge.size());
             column.AppendText(u"bc", 2);
-            QCOMPARE(column.Text(0), QStringView(u"a"));
-            QCOMPARE(std::size_t(column.Text(1).size()), huge.size());
-            QCOMPARE(column.Text(2), QStringView(u"bc"));
+            QCOMPARE(column.Get(0).TextValue(), QStringView(u"a"));
+            QCOMPARE(std::size_t(column.Get(1).TextValue().size()), huge.size());
+            QCOMPARE(column.Get(2).TextValue(), QStringView(u"bc"));
             column.Squeeze();
             QVERIFY(column.StoredBytes() >= huge.size() * 2);
         }
@@ -514,7 +525,7 @@ private slots:
                 if (text) {
                     QCOMPARE(column.Get(0), FieldValue::Text(QStringLiteral("before")));
                     QCOMPARE(column.Get(2), FieldValue::Text(QStringLiteral("after")));
-                    const QStringView got = column.Text(1);
+                    const QString got = column.Get(1).TextValue();
                     QCOMPARE(got.size(), kept);
                     for (qint64 i = 0; i < kept; ++i) {
                         if (got[i] != QChar(unit(i)))
@@ -636,7 +647,7 @@ private slots:
                 QCOMPARE(threads(), before);
             }
             for (std::size_t r = 0; r < kRecords; ++r) {
-                const QStringView got = column.Text(int(r));
+                const QString got = column.Get(int(r)).TextValue();
                 QCOMPARE(std::size_t(got.size()), length(r));
                 if (std::memcmp(got.utf16(), text(r), length(r) * sizeof(char16_t)) != 0)
                     QFAIL(qPrintable(QStringLiteral("record %1 differs").arg(r)));
@@ -644,26 +655,11 @@ private slots:
         }
     }
 
-    // A block of UTF-8 text stored in parts of rows on several threads holds what storing it row
-    // by row makes: any number of parts, records there before, NULLs, empty and ill-formed texts,
-    // four-byte characters; a part that fails leaves the column as it was.
-    void textInPartsAsStoredRowByRow_data()
+    // A column that keeps the driver's UTF-8 reads as the same texts as one that decodes it when
+    // it is stored: NULLs, empty and ill-formed texts, four-byte characters, a leading U+FEFF,
+    // values appended whole or written in place; and it holds the bytes as they came.
+    void utf8ReadsAsDecodedText()
     {
-        QTest::addColumn<int>("rows");
-        QTest::addColumn<int>("parts");
-        QTest::addColumn<int>("failingRow");  // -1: none
-        QTest::newRow("one part (too few rows)") << 100 << 4 << -1;
-        QTest::newRow("two parts") << 1000 << 2 << -1;
-        QTest::newRow("four parts, rows not divisible") << 999 << 4 << -1;
-        QTest::newRow("eight parts") << 1000 << 8 << -1;
-        QTest::newRow("the last part fails") << 1000 << 4 << 990;
-        QTest::newRow("the first part fails") << 1000 << 4 << 3;
-    }
-    void textInPartsAsStoredRowByRow()
-    {
-        QFETCH(int, rows);
-        QFETCH(int, parts);
-        QFETCH(int, failingRow);
         const auto cell = [](int row) -> std::optional<QByteArray> {
             if (row % 11 == 0)
                 return std::nullopt;
@@ -672,63 +668,42 @@ private slots:
             QByteArray text = QStringLiteral("%1 行 𠀋 ").arg(row).repeated(row % 7).toUtf8();
             if (row % 17 == 0)
                 text += "\xe8\xa1 cut \xff\xc0\x80 overlong \xed\xa0\x80 surrogate";
+            if (row % 19 == 0)
+                text.prepend("\xef\xbb\xbf");
             return text;
         };
-        FieldColumn expected, column;
-        for (FieldColumn* c : {&expected, &column}) {
-            c->Reset(TFieldType::ftString);
-            c->AppendText(u"before", 6);
-            c->AppendNull();
-        }
-        for (int row = 0; row < rows; ++row) {
+        FieldColumn decoded, kept;
+        decoded.Reset(TFieldType::ftString);
+        kept.Reset(TFieldType::ftString, true);
+        std::size_t bytes = 0;
+        for (int row = 0; row < 1000; ++row) {
             const auto text = cell(row);
-            if (!text) {
-                expected.AppendNull();
-                continue;
-            }
-            const std::size_t units =
-                Utf8Decoder::DecodeInto(text->constData(), std::size_t(text->size()),
-                                        [&](std::size_t room) { return expected.TextRoom(room); });
-            expected.AppendWrittenText(units);
-        }
-        TextBlockParts block;
-        for (int round = 0; round < 2; ++round) {
-            const bool failing = failingRow >= 0 && round == 0;
-            block.Begin(column, std::size_t(rows), parts);
-            const int n = block.Parts();
-            QCOMPARE(n, std::clamp(std::min(parts, rows / 64), 1, TextBlockParts::kMaxParts));
-            StoreThreads threads(4);
-            threads.Start(2 * n, 4, [&](int piece) {
-                if (piece >= n) {
-                    block.Place(piece - n);
-                    return;
+            for (FieldColumn* c : {&decoded, &kept}) {
+                if (!text) {
+                    c->AppendNull();
+                } else if (row % 2 == 0) {
+                    c->AppendUtf8(text->constData(), std::size_t(text->size()));
+                } else if (c == &kept) {
+                    std::memcpy(kept.BytesRoom(std::size_t(text->size()) + 100), text->constData(),
+                                std::size_t(text->size()));
+                    kept.AppendWrittenBytes(std::size_t(text->size()));
+                } else {
+                    decoded.AppendUtf8(text->constData(), std::size_t(text->size()));
                 }
-                block.Decode(piece, [&](std::size_t row, auto&& room) -> qint64 {
-                    if (failing && int(row) == failingRow)
-                        throw EDatabaseError(QStringLiteral("failed"));
-                    const auto text = cell(int(row));
-                    if (!text)
-                        return -1;
-                    return qint64(Utf8Decoder::DecodeInto(text->constData(),
-                                                          std::size_t(text->size()), room));
-                });
-            });
-            if (failing) {
-                QVERIFY_THROWS_EXCEPTION(EDatabaseError, threads.Wait());
-                QCOMPARE(column.Count(), 2);
-                continue;
             }
-            threads.Wait();
-            break;
+            bytes += text ? std::size_t(text->size()) : 0;
         }
-        QCOMPARE(column.Count(), expected.Count());
-        for (int row = 0; row < expected.Count(); ++row) {
-            QVERIFY2(column.Get(row) == expected.Get(row),
+        QCOMPARE(kept.Count(), decoded.Count());
+        for (int row = 0; row < kept.Count(); ++row) {
+            QVERIFY2(kept.Get(row) == decoded.Get(row),
                      qPrintable(QStringLiteral("record %1").arg(row)));
+            QCOMPARE(kept.Get(row).TextValue().isNull(), decoded.Get(row).TextValue().isNull());
         }
-        // Appending goes on after the block.
-        column.AppendText(u"after", 5);
-        QCOMPARE(column.Get(expected.Count()), FieldValue::Text(QStringLiteral("after")));
+        QVERIFY(kept.Get(19).TextValue().startsWith(QChar(0xfeff)));
+        // The bytes themselves, a span for each record and the null marks: no UTF-16 copy.
+        kept.Squeeze();
+        QVERIFY(kept.StoredBytes() <= bytes + 4096 + 5 * std::size_t(kept.Count()));
+        QVERIFY(kept.StoredBytes() < decoded.StoredBytes());
     }
 };
 

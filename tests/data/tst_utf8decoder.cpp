@@ -132,7 +132,8 @@ private slots:
     }
 
     // A fetched cell stored in a column reads as the value FromFetched makes of it, which for
-    // text is Qt's; cells written in place one after the other keep to their own places.
+    // text is Qt's, whether the column keeps the UTF-8 or decodes it; cells written in place one
+    // after the other keep to their own places.
     void storedAsFetched_data()
     {
         QTest::addColumn<TFieldType>("type");
@@ -173,20 +174,23 @@ private slots:
             ValueModel::FromFetched(field, sent.constData(), std::size_t(sent.size()));
         if (value.IsText())
             QCOMPARE(value.TextValue(), ByQt(sent).text);
-        FieldColumn column;
-        column.Reset(type);
         const QByteArray other("\xe3\x81\xae-");
-        for (int i = 0; i < 3; ++i) {
-            ValueModel::Store(field, column, sent.constData(), std::size_t(sent.size()));
-            column.AppendNull();
-            ValueModel::Store(field, column, other.constData(), std::size_t(other.size()));
-        }
         const FieldValue otherValue =
             ValueModel::FromFetched(field, other.constData(), std::size_t(other.size()));
-        for (int i = 0; i < 3; ++i) {
-            QVERIFY(column.Get(3 * i) == value);
-            QVERIFY(column.IsNull(3 * i + 1));
-            QVERIFY(column.Get(3 * i + 2) == otherValue);
+        // A column that decodes what it stores and one that keeps the driver's UTF-8.
+        for (const bool utf8 : {false, true}) {
+            FieldColumn column;
+            column.Reset(type, utf8 && ValueModel::StoresUtf8(field));
+            for (int i = 0; i < 3; ++i) {
+                ValueModel::Store(field, column, sent.constData(), std::size_t(sent.size()));
+                column.AppendNull();
+                ValueModel::Store(field, column, other.constData(), std::size_t(other.size()));
+            }
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(column.Get(3 * i) == value);
+                QVERIFY(column.IsNull(3 * i + 1));
+                QVERIFY(column.Get(3 * i + 2) == otherValue);
+            }
         }
     }
 };
