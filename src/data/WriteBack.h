@@ -38,13 +38,14 @@ public:
     // Why it can't, for the user.
     const QString& ReadOnlyReason() const { return reason_; }
 
-    // Each gives back the row as stored (every field), or nothing where it can't be read back
-    // exactly. A failure says what became of the write where that is not plain: a lost
-    // connection, a commit that failed, a table that can't roll back.
-    // The record being edited in `dataSet`, stored as storage record `record`.
+    // The three writes. A failure of any says what became of the write where that is not plain:
+    // a lost connection, a commit that failed, a table that can't roll back.
+    // Writes the record being edited in `dataSet`, stored as storage record `record`, and gives
+    // back its row as stored (every field), or nothing where it can't be read back exactly.
     std::vector<FieldValue> Update(OdbcConnection& connection, const TDataSet& dataSet, int record);
-    // The record being inserted in `dataSet`.
+    // Inserts the record being inserted in `dataSet`; gives back its row as Update does.
     std::vector<FieldValue> Insert(OdbcConnection& connection, const TDataSet& dataSet);
+    // Deletes the row of storage record `record` of `dataSet`.
     void Delete(OdbcConnection& connection, const TDataSet& dataSet, int record);
     // What the database did otherwise than written, for the user, after the last write that
     // succeeded: the columns it stored other values in, other rows it removed. Empty if nothing.
