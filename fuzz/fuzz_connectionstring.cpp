@@ -15,7 +15,7 @@
 
 namespace {
 
-void fail(int line)
+void Fail(int line)
 {
     std::fprintf(stderr, "%s:%d: invariant broken\n", __FILE__, line);
     std::abort();
@@ -24,7 +24,7 @@ void fail(int line)
 #define check(condition)    \
     do {                    \
         if (!(condition))   \
-            fail(__LINE__); \
+            Fail(__LINE__); \
     } while (false)
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-void fail(int line)
+void Fail(int line)
 {
     std::fprintf(stderr, "%s:%d: invariant broken\n", __FILE__, line);
     std::abort();
@@ -23,7 +23,7 @@ void fail(int line)
 #define check(condition)    \
     do {                    \
         if (!(condition))   \
-            fail(__LINE__); \
+            Fail(__LINE__); \
     } while (false)
 
 }  // namespace
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             check(document.WithValue(section, QStringLiteral("UserID"), *userId) == file);
         } catch (const std::system_error&) {
-            fail(__LINE__);  // reading made the file unsavable
+            Fail(__LINE__);  // reading made the file unsavable
         }
     }
     if (!ProfileDocument::CanStore(value))
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         saved = document.WithValue(QStringLiteral("DbInfo"), QStringLiteral("UserID"), value);
     } catch (const std::system_error&) {
-        fail(__LINE__);  // a value the file could not take
+        Fail(__LINE__);  // a value the file could not take
     }
     const ProfileDocument after(saved);
     check(after.Value(section, QStringLiteral("UserID")) == value);

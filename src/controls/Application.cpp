@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "ControlsMessages.h"
 #include "ErrorBox.h"
 #include "LoginVerdict.h"
 #include "odbc/login/LoginError.h"
@@ -113,6 +114,6 @@ void TApplication::HandleCurrentException()
     } catch (const std::exception& error) {
         ShowException(error);
     } catch (...) {
-        ShowException(std::runtime_error("不明なエラーが発生しました"));
+        ShowException(std::runtime_error(ControlsMessages::UnknownError().toStdString()));
     }
 }

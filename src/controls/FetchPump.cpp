@@ -1,5 +1,7 @@
 #include "FetchPump.h"
 
+#include "ControlsMessages.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QKeyEvent>
@@ -51,7 +53,7 @@ void FetchPump::Show(DatabaseJob& job)
     if (rows >= 0)
         show_(QString::number(rows));
     else if (seconds > 0)
-        show_(QStringLiteral("%1 秒").arg(seconds));
+        show_(ControlsMessages::Seconds(seconds));
 }
 
 void FetchPump::StopJob()

@@ -1,5 +1,7 @@
 #include "RunningCommand.h"
 
+#include "ControlsMessages.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,23 +31,20 @@ RunningCommand::RunningCommand(FetchPump* pump, QWidget* window, StatusLine* sta
 
 QString RunningCommand::CloseQuestion()
 {
-    return QStringLiteral("実行中のコマンドを中止して閉じますか？");
+    return ControlsMessages::CloseQuestion();
 }
 QString RunningCommand::YesText()
 {
-    return QStringLiteral("はい");
+    return ControlsMessages::Yes();
 }
 QString RunningCommand::NoText()
 {
-    return QStringLiteral("いいえ");
+    return ControlsMessages::No();
 }
 
 QStringList RunningCommand::RunningLines(bool connecting, qint64 seconds)
 {
-    return {QStringLiteral("%1 %2 秒")
-                .arg(connecting ? QStringLiteral("接続中") : QStringLiteral("実行中"))
-                .arg(seconds),
-            QStringLiteral("Esc で中止")};
+    return {ControlsMessages::Running(connecting, seconds), ControlsMessages::EscapeStops()};
 }
 
 void RunningCommand::SetIdleLines(const QStringList& lines)

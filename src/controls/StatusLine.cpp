@@ -1,5 +1,7 @@
 #include "StatusLine.h"
 
+#include "ControlsMessages.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 
@@ -12,7 +14,7 @@ StatusLine::StatusLine(QWidget* bar, int left) : QLabel(bar), left_(left)
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setAccessibleName(QStringLiteral("状態"));
+    setAccessibleName(ControlsMessages::StatusLineName());
     bar->installEventFilter(this);
     Place();
 }

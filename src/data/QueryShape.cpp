@@ -161,6 +161,88 @@ bool QueryShape::Readable(const QString& sql)
     return Tokenize(sql, t) && IsWord(t[0], "select");
 }
 
+namespace {
+
+// A column of the select list: its qualifier (empty without one) and its name.
+using SelectedColumn = QPair<QString, QueryShape::Name>;
+
+bool IsSymbol(const Token& token, const char16_t* text)
+{
+    return token.kind == Token::Symbol && token.text == text;
+}
+
+// Reads the select list from t[i] on: '*', "q.*" (its qualifier in starQualifier), or plain
+// column names, each optionally qualified by one name. False for anything else.
+bool ReadSelectList(const QList<Token>& t, qsizetype& i, QueryShape& shape,
+                    QList<SelectedColumn>& columns, QString& starQualifier)
+{
+    if (IsSymbol(t[i], u"*")) {
+        shape.AllColumns = true;
+        ++i;
+        return true;
+    }
+    if (IsName(t[i]) && IsSymbol(t[i + 1], u".") && IsSymbol(t[i + 2], u"*")) {
+        shape.AllColumns = true;
+        starQualifier = t[i].text;
+        i += 3;
+        return true;
+    }
+    for (;;) {
+        if (!IsName(t[i]))
+            return false;
+        QString qualifier;
+        QueryShape::Name column = NameOf(t[i]);
+        ++i;
+        if (IsSymbol(t[i], u".")) {
+            if (!IsName(t[i + 1]))
+                return false;
+            qualifier = column.Text;
+            column = NameOf(t[i + 1]);
+            i += 2;
+        }
+        columns.append({qualifier, column});
+        if (!IsSymbol(t[i], u","))
+            return true;
+        ++i;
+    }
+}
+
+// Whether what follows the one table, from t[i] on, only chooses and sorts its rows: a
+// condition, an order, a limit. severalTables tells a join or a set operation.
+bool OnlyChoosesRows(const QList<Token>& t, qsizetype i, bool& severalTables)
+{
+    const Token& next = t[i];
+    if (IsSymbol(next, u",")) {
+        severalTables = true;
+        return false;
+    }
+    if (!(next.kind == Token::End || IsSymbol(next, u";") || IsWord(next, "where")
+          || IsWord(next, "order") || IsWord(next, "limit"))) {
+        severalTables = IsWord(next, "join") || IsWord(next, "inner") || IsWord(next, "left")
+                        || IsWord(next, "right") || IsWord(next, "full") || IsWord(next, "cross")
+                        || IsWord(next, "natural") || IsWord(next, "straight_join")
+                        || IsWord(next, "union") || IsWord(next, "intersect")
+                        || IsWord(next, "except") || IsWord(next, "minus");
+        return false;
+    }
+    for (; t[i].kind != Token::End; ++i) {
+        const Token& token = t[i];
+        if (IsWord(token, "join") || IsWord(token, "union") || IsWord(token, "intersect")
+            || IsWord(token, "except") || IsWord(token, "minus") || IsWord(token, "select")) {
+            severalTables = true;
+            return false;
+        }
+        if (IsWord(token, "group") || IsWord(token, "having") || IsWord(token, "distinct")
+            || IsWord(token, "into") || IsWord(token, "window") || IsWord(token, "with"))
+            return false;
+        if (IsSymbol(token, u";") && t[i + 1].kind != Token::End)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTables)
 {
     severalTables = false;
@@ -174,43 +256,14 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
     ++i;
     if (IsWord(t[i], "all"))
         ++i;
-    // The select list: '*', or plain column names, each optionally qualified by one name.
-    QList<QPair<QString, Name>> columns;  // qualifier, column
+    QList<SelectedColumn> columns;
     QString starQualifier;
-    if (t[i].kind == Token::Symbol && t[i].text == u"*") {
-        shape.AllColumns = true;
-        ++i;
-    } else if (IsName(t[i]) && t[i + 1].kind == Token::Symbol && t[i + 1].text == u"."
-               && t[i + 2].kind == Token::Symbol && t[i + 2].text == u"*") {
-        shape.AllColumns = true;
-        starQualifier = t[i].text;
-        i += 3;
-    } else {
-        for (;;) {
-            if (!IsName(t[i]))
-                return std::nullopt;
-            QString qualifier;
-            Name column = NameOf(t[i]);
-            ++i;
-            if (t[i].kind == Token::Symbol && t[i].text == u".") {
-                if (!IsName(t[i + 1]))
-                    return std::nullopt;
-                qualifier = column.Text;
-                column = NameOf(t[i + 1]);
-                i += 2;
-            }
-            columns.append({qualifier, column});
-            if (t[i].kind == Token::Symbol && t[i].text == u",") {
-                ++i;
-                continue;
-            }
-            break;
-        }
-    }
+    if (!ReadSelectList(t, i, shape, columns, starQualifier))
+        return std::nullopt;
     if (!IsWord(t[i], "from"))
         return std::nullopt;
     ++i;
-    if (t[i].kind == Token::Symbol && t[i].text == u"(") {
+    if (IsSymbol(t[i], u"(")) {
         severalTables = true;  // a derived table
         return std::nullopt;
     }
@@ -219,7 +272,7 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
             return std::nullopt;
         shape.Table.append(NameOf(t[i]));
         ++i;
-        if (t[i].kind == Token::Symbol && t[i].text == u"." && shape.Table.size() < 3) {
+        if (IsSymbol(t[i], u".") && shape.Table.size() < 3) {
             ++i;
             continue;
         }
@@ -231,44 +284,19 @@ std::optional<QueryShape> QueryShape::Parse(const QString& sql, bool& severalTab
         shape.Alias = t[i].text;
         ++i;
     }
-    // What may follow the one table: a condition and an order, which choose and sort its rows.
-    const Token& next = t[i];
-    if (next.kind == Token::Symbol && next.text == u",") {
-        severalTables = true;
+    if (!OnlyChoosesRows(t, i, severalTables))
         return std::nullopt;
-    }
-    if (!(next.kind == Token::End || (next.kind == Token::Symbol && next.text == u";")
-          || IsWord(next, "where") || IsWord(next, "order") || IsWord(next, "limit"))) {
-        severalTables = IsWord(next, "join") || IsWord(next, "inner") || IsWord(next, "left")
-                        || IsWord(next, "right") || IsWord(next, "full") || IsWord(next, "cross")
-                        || IsWord(next, "natural") || IsWord(next, "straight_join")
-                        || IsWord(next, "union") || IsWord(next, "intersect")
-                        || IsWord(next, "except") || IsWord(next, "minus");
+    // A qualifier names the one table, by its alias or its own name.
+    const auto namesTable = [&shape](const QString& qualifier) {
+        return qualifier.isEmpty() || qualifier == shape.Alias
+               || qualifier == shape.Table.last().Text;
+    };
+    if (!namesTable(starQualifier))
         return std::nullopt;
-    }
-    for (; t[i].kind != Token::End; ++i) {
-        const Token& token = t[i];
-        if (IsWord(token, "join") || IsWord(token, "union") || IsWord(token, "intersect")
-            || IsWord(token, "except") || IsWord(token, "minus") || IsWord(token, "select")) {
-            severalTables = true;
+    for (const auto& [qualifier, column] : columns) {
+        if (!namesTable(qualifier))
             return std::nullopt;
-        }
-        if (IsWord(token, "group") || IsWord(token, "having") || IsWord(token, "distinct")
-            || IsWord(token, "into") || IsWord(token, "window") || IsWord(token, "with"))
-            return std::nullopt;
-        if (token.kind == Token::Symbol && token.text == u";" && t[i + 1].kind != Token::End)
-            return std::nullopt;
-    }
-    if (!starQualifier.isEmpty() && starQualifier != shape.Alias
-        && starQualifier != shape.Table.last().Text)
-        return std::nullopt;
-    if (!columns.isEmpty()) {
-        for (const auto& [qualifier, column] : columns) {
-            if (!qualifier.isEmpty() && qualifier != shape.Alias
-                && qualifier != shape.Table.last().Text)
-                return std::nullopt;
-            shape.Columns.append(column);
-        }
+        shape.Columns.append(column);
     }
     return shape;
 }

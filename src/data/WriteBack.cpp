@@ -387,39 +387,10 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
 
     // First what the driver's description rules out, then what the statement's text can't
     // prove: the statement must say where each column comes from, and the driver must agree.
+    reason_ = DescriptionProblem(connection, fields, origins, names);
+    if (!reason_.isEmpty())
+        return;
     const TField& first = *fields.front();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const TField& f = *fields[i];
-        long_[i] = origins[i].Long;
-        exact_[i] = ValueModel::ExactEquality(f, origins[i].Long);
-        // psqlODBC names no base column for types it does not know (bit(n)), and so calls it
-        // read-only: the catalog says whether the table has a column of that name, and the
-        // statement's text below must then prove that the result column is it.
-        if (!f.BaseTableName.isEmpty() && f.BaseColumnName.isEmpty()
-            && CatalogHasColumn(connection, origins[i], f.BaseTableName, f.FieldName)) {
-            fields[i]->BaseColumnName = f.FieldName;
-            fields[i]->ReadOnly = false;
-        }
-        if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty()) {
-            reason_ = kComputed;
-            return;
-        }
-        if (f.BaseTableName.compare(first.BaseTableName, names) != 0
-            || origins[i].Schema != origins.front().Schema
-            || origins[i].Catalog != origins.front().Catalog
-            || origins[i].Table != origins.front().Table) {
-            reason_ = kSeveralTables;
-            return;
-        }
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        for (std::size_t j = i + 1; j < fields.size(); ++j) {
-            if (fields[i]->BaseColumnName.compare(fields[j]->BaseColumnName, names) == 0) {
-                reason_ = kSameColumnTwice;
-                return;
-            }
-        }
-    }
     bool severalTables = false;
     const std::optional<QueryShape> shape = QueryShape::Parse(sql, severalTables);
     if (!shape) {
@@ -478,20 +449,8 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     }
 
     // Row identity: the primary key when every one of its columns is in the result.
-    const QStringList key = PrimaryKey(connection, origin, first.BaseTableName);
-    std::vector<int> keyFields;
-    for (const QString& column : key) {
-        int found = -1;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i]->BaseColumnName.compare(column, names) == 0)
-                found = int(i);
-        }
-        if (found < 0) {
-            keyFields.clear();
-            break;
-        }
-        keyFields.push_back(found);
-    }
+    const std::vector<int> keyFields =
+        KeyFields(PrimaryKey(connection, origin, first.BaseTableName), fields, names);
     if (!keyFields.empty()) {
         keyed_ = true;
         key_ = keyFields;
@@ -500,6 +459,59 @@ WriteBack::WriteBack(OdbcConnection& connection, const QString& sql,
     AddLongColumnsToIdentity();
     if (std::find(exact_.begin(), exact_.end(), true) == exact_.end())
         reason_ = kNoKey;
+}
+
+QString WriteBack::DescriptionProblem(OdbcConnection& connection,
+                                      const std::vector<std::unique_ptr<TField>>& fields,
+                                      const std::vector<ColumnOrigin>& origins,
+                                      Qt::CaseSensitivity names)
+{
+    const TField& first = *fields.front();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TField& f = *fields[i];
+        long_[i] = origins[i].Long;
+        exact_[i] = ValueModel::ExactEquality(f, origins[i].Long);
+        // psqlODBC names no base column for types it does not know (bit(n)), and so calls it
+        // read-only: the catalog says whether the table has a column of that name, and the
+        // statement's text below must then prove that the result column is it.
+        if (!f.BaseTableName.isEmpty() && f.BaseColumnName.isEmpty()
+            && CatalogHasColumn(connection, origins[i], f.BaseTableName, f.FieldName)) {
+            fields[i]->BaseColumnName = f.FieldName;
+            fields[i]->ReadOnly = false;
+        }
+        if (f.BaseTableName.isEmpty() || f.BaseColumnName.isEmpty())
+            return kComputed;
+        if (f.BaseTableName.compare(first.BaseTableName, names) != 0
+            || origins[i].Schema != origins.front().Schema
+            || origins[i].Catalog != origins.front().Catalog
+            || origins[i].Table != origins.front().Table)
+            return kSeveralTables;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        for (std::size_t j = i + 1; j < fields.size(); ++j) {
+            if (fields[i]->BaseColumnName.compare(fields[j]->BaseColumnName, names) == 0)
+                return kSameColumnTwice;
+        }
+    }
+    return {};
+}
+
+std::vector<int> WriteBack::KeyFields(const QStringList& key,
+                                      const std::vector<std::unique_ptr<TField>>& fields,
+                                      Qt::CaseSensitivity names)
+{
+    std::vector<int> keyFields;
+    for (const QString& column : key) {
+        int found = -1;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i]->BaseColumnName.compare(column, names) == 0)
+                found = int(i);
+        }
+        if (found < 0)
+            return {};
+        keyFields.push_back(found);
+    }
+    return keyFields;
 }
 
 void WriteBack::LearnMariaDbRelation(OdbcConnection& connection)
@@ -706,27 +718,37 @@ std::vector<FieldValue> WriteBack::StoredRow(const TDataSet& dataSet, int record
     return row;
 }
 
+namespace {
+
+// The first column of the first row `sql` gives with the texts `args` bound; nothing for no row
+// or NULL.
+std::optional<QString> Scalar(OdbcConnection& connection, const QString& sql,
+                              const QStringList& args)
+{
+    OdbcStatement stmt(connection);
+    ParameterList params;
+    for (const QString& a : args)
+        params.AddText(a);
+    params.Bind(stmt);
+    stmt.ExecDirect(sql);
+    TextField text;
+    const auto rows = ResultFetcher::ReadRows(stmt, {&text.field}, 1);
+    if (rows.empty() || rows.front().front().IsNull())
+        return std::nullopt;
+    return rows.front().front().TextValue();
+}
+
+}  // namespace
+
 void WriteBack::LearnTable(OdbcConnection& connection)
 {
     if (learned_)
         return;
-    auto scalar = [&](const QString& sql, const QStringList& args) -> std::optional<QString> {
-        OdbcStatement stmt(connection);
-        ParameterList params;
-        for (const QString& a : args)
-            params.AddText(a);
-        params.Bind(stmt);
-        stmt.ExecDirect(sql);
-        TextField text;
-        const auto rows = ResultFetcher::ReadRows(stmt, {&text.field}, 1);
-        if (rows.empty() || rows.front().front().IsNull())
-            return std::nullopt;
-        return rows.front().front().TextValue();
-    };
     switch (driver_.RowLocator()) {
     case DriverProfile::Locator::CtidAndTableoid: {
         // ctid with tableoid finds one row of a table or a partitioned table; views have none.
-        const auto kind = scalar(
+        const auto kind = Scalar(
+            connection,
             QStringLiteral("SELECT c.relkind::text FROM pg_catalog.pg_class c "
                            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                            "WHERE n.nspname = ? AND c.relname = ?"),
@@ -735,7 +757,8 @@ void WriteBack::LearnTable(OdbcConnection& connection)
         // Triggers (INSTEAD OF ones on a view too), rules and keys of the relation that refer to
         // itself with an action.
         othersMayChange_ =
-            scalar(QStringLiteral(
+            Scalar(connection,
+                   QStringLiteral(
                        "SELECT (EXISTS (SELECT 1 FROM pg_catalog.pg_trigger t "
                        "WHERE t.tgrelid = c.oid AND NOT t.tgisinternal) "
                        "OR EXISTS (SELECT 1 FROM pg_catalog.pg_rewrite w "
@@ -752,67 +775,77 @@ void WriteBack::LearnTable(OdbcConnection& connection)
             != u"false";
         break;
     }
-    case DriverProfile::Locator::Rowid: {
-        const auto ddl = scalar(
-            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"),
-            {tableName_});
-        rowLocator_ =
-            ddl
-            && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
-                                                 QRegularExpression::CaseInsensitiveOption));
-        // A statement on a view counts no row: its INSTEAD OF trigger writes them.
-        countsRows_ =
-            scalar(QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?"), {tableName_})
-                .value_or(QString())
-            != u"view";
-        for (const TField* field : fields_) {
-            const auto declared =
-                scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
-                       {tableName_, field->BaseColumnName});
-            affinity_.push_back(declared ? Affinity(*declared) : 'B');
-        }
-        triggers_ =
-            scalar(
-                QStringLiteral(
-                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?"),
-                {tableName_})
-                .value_or(QStringLiteral("0"))
-            != u"0";
-        othersMayChange_ =
-            triggers_
-            || scalar(QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_list(?) "
-                                     "WHERE \"table\" = ? COLLATE NOCASE "
-                                     "AND (on_delete NOT IN ('NO ACTION', 'RESTRICT') "
-                                     "OR on_update NOT IN ('NO ACTION', 'RESTRICT')) "
-                                     "AND (SELECT foreign_keys FROM pragma_foreign_keys) = 1"),
-                      {tableName_, tableName_})
-                       .value_or(QStringLiteral("1"))
-                   != u"0";
+    case DriverProfile::Locator::Rowid:
+        LearnSqliteTable(connection);
         break;
-    }
     case DriverProfile::Locator::None:
         break;
     }
     if (driver_.TablesMayLackTransactions() && !relationLearned_)
         LearnMariaDbRelation(connection);
-    if (driver_.TextMatchedAsBytes() && !keyed_) {
-        // A keyless row's text is compared in its column's character set.
-        charset_.assign(fields_.size(), QString());
-        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
-        const QList<QStringList> columns = TextRows(
-            connection,
-            QStringLiteral("SELECT COLUMN_NAME, CHARACTER_SET_NAME FROM information_schema.COLUMNS "
-                           "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"),
-            {tableQualifier_, tableName_}, 2, 4096);
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-            for (const QStringList& column : columns) {
-                if (column[0].compare(fields_[i]->BaseColumnName, Qt::CaseInsensitive) == 0
-                    && plain.match(column[1]).hasMatch())
-                    charset_[i] = column[1];
-            }
+    if (driver_.TextMatchedAsBytes() && !keyed_)
+        LearnCharsets(connection);
+    learned_ = true;
+}
+
+void WriteBack::LearnSqliteTable(OdbcConnection& connection)
+{
+    const auto ddl =
+        Scalar(connection,
+               QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"),
+               {tableName_});
+    rowLocator_ = ddl
+                  && !ddl->contains(QRegularExpression(QStringLiteral("WITHOUT\\s+ROWID"),
+                                                       QRegularExpression::CaseInsensitiveOption));
+    // A statement on a view counts no row: its INSTEAD OF trigger writes them.
+    countsRows_ =
+        Scalar(connection, QStringLiteral("SELECT type FROM sqlite_master WHERE name = ?"),
+               {tableName_})
+            .value_or(QString())
+        != u"view";
+    for (const TField* field : fields_) {
+        const auto declared = Scalar(
+            connection, QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
+            {tableName_, field->BaseColumnName});
+        affinity_.push_back(declared ? Affinity(*declared) : 'B');
+    }
+    triggers_ =
+        Scalar(connection,
+               QStringLiteral(
+                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?"),
+               {tableName_})
+            .value_or(QStringLiteral("0"))
+        != u"0";
+    othersMayChange_ =
+        triggers_
+        || Scalar(connection,
+                  QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_list(?) "
+                                 "WHERE \"table\" = ? COLLATE NOCASE "
+                                 "AND (on_delete NOT IN ('NO ACTION', 'RESTRICT') "
+                                 "OR on_update NOT IN ('NO ACTION', 'RESTRICT')) "
+                                 "AND (SELECT foreign_keys FROM pragma_foreign_keys) = 1"),
+                  {tableName_, tableName_})
+                   .value_or(QStringLiteral("1"))
+               != u"0";
+}
+
+void WriteBack::LearnCharsets(OdbcConnection& connection)
+{
+    // A keyless row's text is compared in its column's character set.
+    charset_.assign(fields_.size(), QString());
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
+    const QList<QStringList> columns = TextRows(
+        connection,
+        QStringLiteral("SELECT COLUMN_NAME, CHARACTER_SET_NAME FROM information_schema.COLUMNS "
+                       "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"),
+        {tableQualifier_, tableName_}, 2, 4096);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        for (const QStringList& column : columns) {
+            if (column[0].compare(fields_[i]->BaseColumnName, Qt::CaseInsensitive) == 0
+                && plain.match(column[1]).hasMatch())
+                charset_[i] = column[1];
         }
     }
-    learned_ = true;
 }
 
 WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TDataSet& dataSet,
@@ -887,29 +920,8 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
         if (Count(connection, plain, plainParams) == 1)
             throw EDatabaseError(kPolicy);
     }
-    if (rows.size() > 1) {
-        // Two rows the server finds alike that differ: the type's comparison takes them as equal
-        // (citext, a case-insensitive collation).
-        // Where they differ only in columns that can't be compared exactly (floating point,
-        // types without an exact equality), those tell them apart.
-        QStringList alike;
-        QStringList uncompared;
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-            const bool compared =
-                keyed_ ? std::find(key_.begin(), key_.end(), int(i)) != key_.end() : exact_[i];
-            const std::size_t c = locators.size() + i;
-            if (rows[0][c] != rows[1][c])
-                (compared ? alike : uncompared).append(fields_[i]->FieldName);
-        }
-        if (!alike.isEmpty())
-            throw EDatabaseError(QStringLiteral("レコードを一意に特定できないため書き込めません"
-                                                "（列 %1 では異なる値が等しいと比べられます）")
-                                     .arg(alike.join(QStringLiteral(", "))));
-        if (!uncompared.isEmpty())
-            throw EDatabaseError(QStringLiteral("レコードを一意に特定できないため書き込めません"
-                                                "（行を見分ける列 %1 の値は正確に比べられません）")
-                                     .arg(uncompared.join(QStringLiteral(", "))));
-    }
+    if (rows.size() > 1)
+        RefuseAlike(rows[0], rows[1], locators.size());
     std::vector<FieldValue> row = ExactlyOne(std::move(rows));
 
     Locked locked;
@@ -922,8 +934,42 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
         if (locked.Row[i] != read[i])
             throw EDatabaseError(kChanged);
     }
+    CheckWitnesses(read, row, locators.size() + fields_.size(), witnessed);
+    return locked;
+}
+
+void WriteBack::RefuseAlike(const std::vector<FieldValue>& first,
+                            const std::vector<FieldValue>& second, std::size_t fieldsAt) const
+{
+    // Two rows the server finds alike that differ: the type's comparison takes them as equal
+    // (citext, a case-insensitive collation).
+    // Where they differ only in columns that can't be compared exactly (floating point,
+    // types without an exact equality), those tell them apart.
+    QStringList alike;
+    QStringList uncompared;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const bool compared =
+            keyed_ ? std::find(key_.begin(), key_.end(), int(i)) != key_.end() : exact_[i];
+        const std::size_t c = fieldsAt + i;
+        if (first[c] != second[c])
+            (compared ? alike : uncompared).append(fields_[i]->FieldName);
+    }
+    if (!alike.isEmpty())
+        throw EDatabaseError(QStringLiteral("レコードを一意に特定できないため書き込めません"
+                                            "（列 %1 では異なる値が等しいと比べられます）")
+                                 .arg(alike.join(QStringLiteral(", "))));
+    if (!uncompared.isEmpty())
+        throw EDatabaseError(QStringLiteral("レコードを一意に特定できないため書き込めません"
+                                            "（行を見分ける列 %1 の値は正確に比べられません）")
+                                 .arg(uncompared.join(QStringLiteral(", "))));
+}
+
+void WriteBack::CheckWitnesses(const std::vector<FieldValue>& read,
+                               const std::vector<FieldValue>& row, std::size_t checksAt,
+                               const std::vector<std::size_t>& witnessed) const
+{
     for (std::size_t k = 0; k < witnessed.size(); ++k) {
-        const FieldValue& check = row[locators.size() + fields_.size() + k];
+        const FieldValue& check = row[checksAt + k];
         const std::size_t i = witnessed[k];
         const QStringView text = check.IsText() ? QStringView(check.TextValue()) : QStringView();
         // SQLite's checks begin with the storage class.
@@ -942,7 +988,6 @@ WriteBack::Locked WriteBack::LockAndCompare(OdbcConnection& connection, const TD
             throw EDatabaseError(QStringLiteral("列 %1 の値を正確に読み取れないため書き込めません")
                                      .arg(fields_[i]->FieldName));
     }
-    return locked;
 }
 
 QList<WriteBack::Condition> WriteBack::ByLocator(const QStringList& locator, ParameterList& params)
@@ -1218,17 +1263,8 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
 {
     notice_.clear();
     gone_.clear();
-    QStringList sets;
+    const QStringList sets = SetClauses(dataSet);
     ParameterList values;
-    for (int i = 0; i < dataSet.FieldCount(); ++i) {
-        if (!dataSet.FieldModified(i))
-            continue;
-        const TField& field = *dataSet.Fields(i);
-        // A value the driver can't deliver exactly may differ unseen from what the grid shows.
-        if (field.Column().HasInexact())
-            InexactColumn(field);
-        sets.append(QuoteIdentifier(field.BaseColumnName, quote_) + QStringLiteral(" = ?"));
-    }
     if (sets.isEmpty())
         return StoredRow(dataSet, record);
     CheckStorable(dataSet);
@@ -1268,18 +1304,10 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
                 twinBefore = twin.isEmpty() || Count(connection, twin, twinParams) != 0;
             }
             // Else by the columns the write left alone, where they found it alone before.
-            std::vector<bool> untouched(fields_.size(), false);
-            QList<Condition> partial;
             ParameterList partialParams;
-            if (byValues) {
-                for (std::size_t i = 0; i < fields_.size(); ++i)
-                    untouched[i] = !dataSet.FieldModified(int(i));
-                if (std::find(untouched.begin(), untouched.end(), true) != untouched.end()) {
-                    partial = Identity(locked.Row, partialParams, untouched);
-                    if (!partial.isEmpty() && Count(connection, partial, partialParams) != 1)
-                        partial.clear();
-                }
-            }
+            const QList<Condition> partial =
+                byValues ? UntouchedIdentity(connection, dataSet, locked.Row, partialParams)
+                         : QList<Condition>();
             ParameterList none;
             const qint64 rowsBefore = othersMayChange_ ? Count(connection, {}, none) : 0;
 
@@ -1294,28 +1322,8 @@ std::vector<FieldValue> WriteBack::Update(OdbcConnection& connection, const TDat
             params.Bind(stmt);
             stage = Stage::Writing;
             QStringList locator = locked.Locator;
-            qint64 rows = 0;
-            if (const QString returning = ReturningLocator(); !returning.isEmpty()) {
-                // The row's new version: the ctid of the row as written. psqlODBC answers a
-                // statement that wrote no row with SQL_NO_DATA and no result.
-                const bool result = stmt.ExecDirect(update + returning);
-                stage = Stage::Written;
-                ThrowOnWarnings(connection, stmt, stage);
-                rows = ReturnedLocator(stmt, result, locator);
-            } else {
-                rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
-                stage = Stage::Written;
-                ThrowOnWarnings(connection, stmt, stage);
-            }
-            const bool unchanged = rows == 0 && (driver_.CountsChangedRows() || !countsRows_);
-            if (rows == 0 && !unchanged)
-                // The row was locked as read: the database itself passed it by.
-                throw EDatabaseError(driver_.LockForm() == DriverProfile::RowLock::None ? kChanged
-                                                                                        : kSkipped);
-            if (rows > 1)
-                NotUnique(rows);
-            if (unchanged && countsRows_)
-                RequireUnchanged(connection, locked, dataSet);
+            const qint64 rows = ExecuteUpdate(connection, stmt, update, stage, locator);
+            CheckUpdatedRows(connection, locked, dataSet, rows);
 
             // What the relation holds now, read by a query of its own (triggers that ran after
             // the row was written, a view's INSTEAD OF trigger, a rule), compared with what was
@@ -1378,14 +1386,7 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
         if (modified[i])
             AddWritten(params, i, typed[i]);
     }
-    const QString into = QStringLiteral("INSERT%1 INTO %2").arg(driver_.AbortOnConflict(), table_);
-    QString insert;
-    if (columns.isEmpty())
-        insert = QStringLiteral("%1 %2").arg(into, driver_.DefaultsOnlyInsert());
-    else
-        insert =
-            QStringLiteral("%1 (%2) VALUES (%3)")
-                .arg(into, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    const QString insert = InsertStatement(columns, marks);
     bool typedKey = keyed_;
     for (int i : key_)
         typedKey = typedKey && modified[std::size_t(i)];
@@ -1421,58 +1422,26 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
             stage = Stage::Writing;
             QStringList locator;
             std::vector<FieldValue> returned;
-            qint64 rows = 0;
-            if (!returningLocator.isEmpty()) {
-                const bool result = stmt.ExecDirect(insert + returningLocator);
-                stmt.ThrowOnWarning();
-                rows = ReturnedLocator(stmt, result, locator);
-                stage = Stage::Written;
-                ThrowOnWarnings(connection, stmt, stage);
-            } else if (driver_.InsertReturnsRows()) {
-                // The values the server chose (defaults, generated keys) find the row again.
-                stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
-                // The driver's warning is read before the rows; MariaDB's refusal in strict mode
-                // comes as one (state 01000).
-                stmt.ThrowOnWarning();
-                auto got = ResultFetcher::ReadRows(stmt, fields_, 2);
-                stage = Stage::Written;
-                ThrowOnWarnings(connection, stmt, stage);
-                rows = qint64(got.size());
-                if (rows == 1)
-                    returned = std::move(got.front());
-            } else {
-                rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
-                stage = Stage::Written;
-                ThrowOnWarnings(connection, stmt, stage);
-            }
+            ParameterList noParams;
+            const qint64 rows =
+                ExecuteInsert(connection, stmt, insert, returningLocator, stage, locator, returned);
             if (rows == 0 && countsRows_)
                 throw EDatabaseError(kInsertSkipped);
             if (rows > 1)
                 throw EDatabaseError(
                     QStringLiteral("レコードを追加できませんでした（%1 行）").arg(rows));
 
-            if (!locator.isEmpty()) {
+            if (!locator.isEmpty())
                 stored = FindWritten(connection, locator, {});
-            } else if (byRowid) {
-                ParameterList noParams;
+            else if (byRowid)
                 stored =
                     ReadBack(connection, QStringLiteral("rowid = last_insert_rowid()"), noParams);
-            } else if (!returned.empty()) {
-                stored = FindWritten(connection, {}, returned);
-            } else if (typedKey) {
-                stored = FindWritten(connection, {}, typed);
-            } else if (!twinBefore && !twin.isEmpty()) {
+            else if (!returned.empty() || typedKey)
+                stored = FindWritten(connection, {}, returned.empty() ? typed : returned);
+            else if (!twinBefore && !twin.isEmpty())
                 stored = ReadBack(connection, Where(twin), twinParams);
-            }
-            if (!stored.empty()) {
-                // The typed columns against what they hold; the rest are the database's own.
-                std::vector<FieldValue> expected = stored;
-                for (std::size_t i = 0; i < fields_.size(); ++i) {
-                    if (modified[i])
-                        expected[i] = typed[i];
-                }
-                changed = ChangedColumns(expected, stored);
-            }
+            if (!stored.empty())
+                changed = ChangedTypedColumns(typed, modified, stored);
             const qint64 rowsAfter = counted ? Count(connection, {}, none) : 0;
             if (byValues && stored.empty() && rowsAfter == rowsBefore)
                 throw EDatabaseError(kNotStored);
@@ -1489,6 +1458,123 @@ std::vector<FieldValue> WriteBack::Insert(OdbcConnection& connection, const TDat
             gone_ = GoneRecords(connection, dataSet, -1);
         return stored;
     });
+}
+
+QStringList WriteBack::SetClauses(const TDataSet& dataSet) const
+{
+    QStringList sets;
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        if (!dataSet.FieldModified(i))
+            continue;
+        const TField& field = *dataSet.Fields(i);
+        // A value the driver can't deliver exactly may differ unseen from what the grid shows.
+        if (field.Column().HasInexact())
+            InexactColumn(field);
+        sets.append(QuoteIdentifier(field.BaseColumnName, quote_) + QStringLiteral(" = ?"));
+    }
+    return sets;
+}
+
+QList<WriteBack::Condition> WriteBack::UntouchedIdentity(OdbcConnection& connection,
+                                                         const TDataSet& dataSet,
+                                                         const std::vector<FieldValue>& row,
+                                                         ParameterList& params) const
+{
+    std::vector<bool> untouched(fields_.size(), false);
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        untouched[i] = !dataSet.FieldModified(int(i));
+    if (std::find(untouched.begin(), untouched.end(), true) == untouched.end())
+        return {};
+    const QList<Condition> partial = Identity(row, params, untouched);
+    if (!partial.isEmpty() && Count(connection, partial, params) != 1)
+        return {};
+    return partial;
+}
+
+qint64 WriteBack::ExecuteUpdate(OdbcConnection& connection, OdbcStatement& stmt,
+                                const QString& update, Stage& stage, QStringList& locator) const
+{
+    qint64 rows = 0;
+    if (const QString returning = ReturningLocator(); !returning.isEmpty()) {
+        // The row's new version: the ctid of the row as written. psqlODBC answers a statement
+        // that wrote no row with SQL_NO_DATA and no result.
+        const bool result = stmt.ExecDirect(update + returning);
+        stage = Stage::Written;
+        ThrowOnWarnings(connection, stmt, stage);
+        rows = ReturnedLocator(stmt, result, locator);
+    } else {
+        rows = stmt.ExecDirect(update) ? stmt.RowCount() : 0;
+        stage = Stage::Written;
+        ThrowOnWarnings(connection, stmt, stage);
+    }
+    return rows;
+}
+
+void WriteBack::CheckUpdatedRows(OdbcConnection& connection, const Locked& locked,
+                                 const TDataSet& dataSet, qint64 rows) const
+{
+    const bool unchanged = rows == 0 && (driver_.CountsChangedRows() || !countsRows_);
+    if (rows == 0 && !unchanged)
+        // The row was locked as read: the database itself passed it by.
+        throw EDatabaseError(driver_.LockForm() == DriverProfile::RowLock::None ? kChanged
+                                                                                : kSkipped);
+    if (rows > 1)
+        NotUnique(rows);
+    if (unchanged && countsRows_)
+        RequireUnchanged(connection, locked, dataSet);
+}
+
+QStringList WriteBack::ChangedTypedColumns(const std::vector<FieldValue>& typed,
+                                           const std::vector<bool>& modified,
+                                           const std::vector<FieldValue>& stored) const
+{
+    // The typed columns against what they hold; the rest are the database's own.
+    std::vector<FieldValue> expected = stored;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (modified[i])
+            expected[i] = typed[i];
+    }
+    return ChangedColumns(expected, stored);
+}
+
+QString WriteBack::InsertStatement(const QStringList& columns, const QStringList& marks) const
+{
+    const QString into = QStringLiteral("INSERT%1 INTO %2").arg(driver_.AbortOnConflict(), table_);
+    if (columns.isEmpty())
+        return QStringLiteral("%1 %2").arg(into, driver_.DefaultsOnlyInsert());
+    return QStringLiteral("%1 (%2) VALUES (%3)")
+        .arg(into, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+}
+
+qint64 WriteBack::ExecuteInsert(OdbcConnection& connection, OdbcStatement& stmt,
+                                const QString& insert, const QString& returning, Stage& stage,
+                                QStringList& locator, std::vector<FieldValue>& returned) const
+{
+    qint64 rows = 0;
+    if (!returning.isEmpty()) {
+        const bool result = stmt.ExecDirect(insert + returning);
+        stmt.ThrowOnWarning();
+        rows = ReturnedLocator(stmt, result, locator);
+        stage = Stage::Written;
+        ThrowOnWarnings(connection, stmt, stage);
+    } else if (driver_.InsertReturnsRows()) {
+        // The values the server chose (defaults, generated keys) find the row again.
+        stmt.ExecDirect(insert + QStringLiteral(" RETURNING ") + Columns());
+        // The driver's warning is read before the rows; MariaDB's refusal in strict mode
+        // comes as one (state 01000).
+        stmt.ThrowOnWarning();
+        auto got = ResultFetcher::ReadRows(stmt, fields_, 2);
+        stage = Stage::Written;
+        ThrowOnWarnings(connection, stmt, stage);
+        rows = qint64(got.size());
+        if (rows == 1)
+            returned = std::move(got.front());
+    } else {
+        rows = stmt.ExecDirect(insert) ? stmt.RowCount() : 0;
+        stage = Stage::Written;
+        ThrowOnWarnings(connection, stmt, stage);
+    }
+    return rows;
 }
 
 void WriteBack::Delete(OdbcConnection& connection, const TDataSet& dataSet, int record)

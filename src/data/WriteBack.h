@@ -38,13 +38,14 @@ public:
     // Why it can't, for the user.
     const QString& ReadOnlyReason() const { return reason_; }
 
-    // Each gives back the row as stored (every field), or nothing where it can't be read back
-    // exactly. A failure says what became of the write where that is not plain: a lost
-    // connection, a commit that failed, a table that can't roll back.
-    // The record being edited in `dataSet`, stored as storage record `record`.
+    // The three writes. A failure of any says what became of the write where that is not plain:
+    // a lost connection, a commit that failed, a table that can't roll back.
+    // Writes the record being edited in `dataSet`, stored as storage record `record`, and gives
+    // back its row as stored (every field), or nothing where it can't be read back exactly.
     std::vector<FieldValue> Update(OdbcConnection& connection, const TDataSet& dataSet, int record);
-    // The record being inserted in `dataSet`.
+    // Inserts the record being inserted in `dataSet`; gives back its row as Update does.
     std::vector<FieldValue> Insert(OdbcConnection& connection, const TDataSet& dataSet);
+    // Deletes the row of storage record `record` of `dataSet`.
     void Delete(OdbcConnection& connection, const TDataSet& dataSet, int record);
     // What the database did otherwise than written, for the user, after the last write that
     // succeeded: the columns it stored other values in, other rows it removed. Empty if nothing.
@@ -84,6 +85,14 @@ private:
     // Takes the lock this engine needs, reads the row again and requires it to be exactly the
     // one that was read.
     Locked LockAndCompare(OdbcConnection& connection, const TDataSet& dataSet, int record);
+    // Two rows the locking read found for one (their fields from `fieldsAt` on): throws why
+    // they can't be told apart where a column shows it (ExactlyOne refuses the rest).
+    void RefuseAlike(const std::vector<FieldValue>& first, const std::vector<FieldValue>& second,
+                     std::size_t fieldsAt) const;
+    // The locking read's witnesses (from `checksAt` on in `row`, one for each field of
+    // `witnessed`): throws for a value of `read` the database does not hold exactly.
+    void CheckWitnesses(const std::vector<FieldValue>& read, const std::vector<FieldValue>& row,
+                        std::size_t checksAt, const std::vector<std::size_t>& witnessed) const;
     // The narrowest condition for the locked row.
     QList<Condition> Narrow(const Locked& locked, ParameterList& params) const;
     // The condition of a row locator (ctid and tableoid, or rowid); empty for none.
@@ -121,6 +130,11 @@ private:
     void AddWritten(ParameterList& params, std::size_t i, const FieldValue& value) const;
     // Facts about the table, asked once at the first write.
     void LearnTable(OdbcConnection& connection);
+    // SQLite: whether rows have a rowid, what a statement counts, the columns' affinities, the
+    // triggers and the keys' actions.
+    void LearnSqliteTable(OdbcConnection& connection);
+    // MariaDB, keyless rows: the character set of each text column.
+    void LearnCharsets(OdbcConnection& connection);
     // MariaDB: whether the relation is a table or a view that reads one row of one table for each
     // of its rows, whether that can roll back, whether it has triggers; at Open.
     void LearnMariaDbRelation(OdbcConnection& connection);
@@ -135,6 +149,44 @@ private:
     // A MariaDB UPDATE that changed nothing: the row must hold the typed values now.
     void RequireUnchanged(OdbcConnection& connection, const Locked& locked,
                           const TDataSet& dataSet) const;
+
+    // Why the driver's description of the result rules out writing it (empty where it does
+    // not): a computed column, several tables, a column twice. Also sets which fields compare
+    // exactly and which are long.
+    QString DescriptionProblem(OdbcConnection& connection,
+                               const std::vector<std::unique_ptr<TField>>& fields,
+                               const std::vector<ColumnOrigin>& origins, Qt::CaseSensitivity names);
+    // The fields of the primary key's columns; none where one of them is not in the result.
+    static std::vector<int> KeyFields(const QStringList& key,
+                                      const std::vector<std::unique_ptr<TField>>& fields,
+                                      Qt::CaseSensitivity names);
+
+    // Update: "column = ?" for each modified field.
+    QStringList SetClauses(const TDataSet& dataSet) const;
+    // Update of a row found by its values: the identity of the fields the write leaves alone,
+    // where it finds the row alone before the write; else none.
+    QList<Condition> UntouchedIdentity(OdbcConnection& connection, const TDataSet& dataSet,
+                                       const std::vector<FieldValue>& row,
+                                       ParameterList& params) const;
+    // Runs the UPDATE (with ReturningLocator, which then gives the row's new locator) and
+    // checks it for warnings; the rows it wrote.
+    qint64 ExecuteUpdate(OdbcConnection& connection, OdbcStatement& stmt, const QString& update,
+                         Stage& stage, QStringList& locator) const;
+    // Throws unless the UPDATE wrote the one row, or (MariaDB) left it holding the typed values.
+    void CheckUpdatedRows(OdbcConnection& connection, const Locked& locked, const TDataSet& dataSet,
+                          qint64 rows) const;
+    QString InsertStatement(const QStringList& columns, const QStringList& marks) const;
+    // Insert: ChangedColumns of the fields that were typed (`modified`); the others hold what the
+    // database chose.
+    QStringList ChangedTypedColumns(const std::vector<FieldValue>& typed,
+                                    const std::vector<bool>& modified,
+                                    const std::vector<FieldValue>& stored) const;
+    // Runs the INSERT and checks it for warnings: with `returning` (the locator then given
+    // back), else RETURNING every column where the server has it (the row in `returned`), else
+    // plain. The rows it wrote.
+    qint64 ExecuteInsert(OdbcConnection& connection, OdbcStatement& stmt, const QString& insert,
+                         const QString& returning, Stage& stage, QStringList& locator,
+                         std::vector<FieldValue>& returned) const;
 
     QString Columns() const;
     QString Where(const QList<Condition>& where) const;

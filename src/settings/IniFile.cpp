@@ -2,6 +2,7 @@
 
 #include "ProfileDocument.h"
 #include "SettingsFile.h"
+#include "SettingsMessages.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +15,7 @@
 
 namespace {
 
-QString limited(QString value)
+QString Limited(QString value)
 {
     if (value.size() > TIniFile::kMaxValueChars) {
         qsizetype size = TIniFile::kMaxValueChars;
@@ -25,15 +26,15 @@ QString limited(QString value)
     return value;
 }
 
-std::runtime_error writeError(const QString& fileName)
+std::runtime_error WriteError(const QString& fileName)
 {
-    return std::runtime_error(QStringLiteral("%1 に書き込めません").arg(fileName).toStdString());
+    return std::runtime_error(SettingsMessages::CantWrite(fileName).toStdString());
 }
 
 // Saving renames a new file over the old one, which would turn a symbolic link into a plain
 // file; save to what it points at instead, also when that does not exist yet (it is then made).
 // A loop of links gives the path itself, which then can't be saved.
-QString saveTarget(const QString& fileName)
+QString SaveTarget(const QString& fileName)
 {
     QString path = fileName;
     for (int hops = 0; hops < 40; ++hops) {
@@ -48,7 +49,7 @@ QString saveTarget(const QString& fileName)
 }
 
 // Whether st is the file of `known` unchanged: any write changes its change time.
-bool unchanged(const struct stat& st, const struct stat& known)
+bool Unchanged(const struct stat& st, const struct stat& known)
 {
     return st.st_dev == known.st_dev && st.st_ino == known.st_ino && st.st_size == known.st_size
            && st.st_mtim.tv_sec == known.st_mtim.tv_sec
@@ -74,7 +75,7 @@ std::optional<QString> TIniFile::StoredValue(const QString& section, const QStri
         // The reads of one dialog look at a large file once; a file changed since is read again.
         struct stat st {};
         if (!snapshot_ || ::stat(QFile::encodeName(fileName_).constData(), &st) != 0
-            || !unchanged(st, snapshot_->status)) {
+            || !Unchanged(st, snapshot_->status)) {
             snapshot_.reset();
             auto file = SettingsFile::Read(fileName_);
             if (!file)
@@ -90,14 +91,14 @@ std::optional<QString> TIniFile::StoredValue(const QString& section, const QStri
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    return limited(StoredValue(section, key).value_or(def));
+    return Limited(StoredValue(section, key).value_or(def));
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def,
                              QString (*decode)(const QString&)) const
 {
     const std::optional<QString> stored = StoredValue(section, key);
-    return stored ? limited(decode(*stored)) : def;
+    return stored ? Limited(decode(*stored)) : def;
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
@@ -108,11 +109,11 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     // A line break would end the value's line and let the rest of the value pass for lines of
     // their own (keys, sections) when the file is read again.
     if (!ProfileDocument::CanStore(value))
-        throw writeError(fileName_);
+        throw WriteError(fileName_);
     // Its own writes may come within one tick of the file's clock: read again after them.
     snapshot_.reset();
     try {
-        SettingsFile::Update(saveTarget(fileName_),
+        SettingsFile::Update(SaveTarget(fileName_),
                              [&](const std::optional<SettingsFile::Contents>& old) {
                                  const ProfileDocument document(old ? old->bytes : QByteArray());
                                  QByteArray saved = document.WithValue(section, key, value);
@@ -120,6 +121,6 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
                                  return saved;
                              });
     } catch (const std::system_error&) {
-        throw writeError(fileName_);
+        throw WriteError(fileName_);
     }
 }

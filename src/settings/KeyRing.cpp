@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "KeyRing.h"
+#include "SettingsMessages.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -22,7 +23,7 @@ constexpr char kSchemaName[] = "org.conntest.LoginKey";
 constexpr char kApplication[] = "application";
 
 // The key's item: found by the schema and the application's name, as the key file's folder is.
-const SecretSchema* schema()
+const SecretSchema* Schema()
 {
     static const SecretSchema made = [] {
         SecretSchema s{};
@@ -44,7 +45,10 @@ struct Error {
         if (Raw)
             g_error_free(Raw);
     }
-    std::string Text() const { return Raw && Raw->message ? Raw->message : "不明なエラー"; }
+    std::string Text() const
+    {
+        return Raw && Raw->message ? Raw->message : SettingsMessages::kUnknownError;
+    }
 };
 
 struct Unref {
@@ -54,7 +58,7 @@ struct Unref {
 };
 
 // The attributes of the key's item; name must outlive the table.
-std::unique_ptr<GHashTable, Unref> attributesOf(const QByteArray& name)
+std::unique_ptr<GHashTable, Unref> AttributesOf(const QByteArray& name)
 {
     std::unique_ptr<GHashTable, Unref> table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>(kApplication),
@@ -72,7 +76,7 @@ std::mutex mutex;
 
 // Whether the process has a session bus to ask. Outside a session GLib would start a bus of its
 // own (dbus-launch), which has no keyring.
-bool hasSessionBus()
+bool HasSessionBus()
 {
     if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
         return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
@@ -83,62 +87,61 @@ bool hasSessionBus()
 }
 
 // Searches the collection for the key's item, with its secret loaded; null when there is none.
-std::unique_ptr<GList, Unref> search(SecretCollection* collection)
+std::unique_ptr<GList, Unref> Search(SecretCollection* collection)
 {
     const QByteArray name = QCoreApplication::applicationName().toUtf8();
-    const auto attributes = attributesOf(name);
+    const auto attributes = AttributesOf(name);
     Error error;
     std::unique_ptr<GList, Unref> found(secret_collection_search_sync(
-        collection, schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &error.Raw));
+        collection, Schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, nullptr, &error.Raw));
     if (error.Raw)
-        throw std::runtime_error("キーリングが鍵の読み取りに答えません: " + error.Text());
+        throw std::runtime_error(SettingsMessages::KeyringNoAnswer(error.Text()));
     return found;
 }
 
-Session probe()
+Session Probe()
 {
     Session session;
-    if (!hasSessionBus()) {
-        session.Problem = "セッションバスがありません";
+    if (!HasSessionBus()) {
+        session.Problem = SettingsMessages::kNoSessionBus;
         return session;
     }
     Error error;
     session.Service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.Raw);
     if (!session.Service) {
-        session.Problem =
-            "Secret Service (GNOME Keyring, KWallet) に接続できません: " + error.Text();
+        session.Problem = SettingsMessages::NoSecretService(error.Text());
         return session;
     }
     session.Collection = secret_collection_for_alias_sync(
         session.Service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.Raw);
     if (!session.Collection) {
-        session.Problem = error.Raw ? "既定のキーリングを開けません: " + error.Text()
-                                    : std::string("既定のキーリングがありません");
+        session.Problem = error.Raw ? SettingsMessages::DefaultKeyringUnopened(error.Text())
+                                    : std::string(SettingsMessages::kNoDefaultKeyring);
         return session;
     }
     if (secret_collection_get_locked(session.Collection)) {
-        session.Problem = "キーリングがロックされています";
+        session.Problem = SettingsMessages::kKeyringLocked;
         return session;
     }
     // A keyring may be there and still refuse: it is trusted once it has answered a read.
     try {
-        search(session.Collection);
+        Search(session.Collection);
     } catch (const std::runtime_error& e) {
         session.Problem = e.what();
     }
     return session;
 }
 
-Session& session()
+Session& TheSession()
 {
-    static Session probed = probe();
+    static Session probed = Probe();
     return probed;
 }
 
 // The session, once the probe found it usable. Throws why not.
-Session& usable()
+Session& Usable()
 {
-    Session& s = session();
+    Session& s = TheSession();
     const std::lock_guard lock(mutex);
     if (!s.Problem.empty())
         throw std::runtime_error(s.Problem);
@@ -146,11 +149,11 @@ Session& usable()
 }
 
 // A failure that makes the keyring unusable for the rest of the run.
-[[noreturn]] void fail(const std::string& problem)
+[[noreturn]] void Fail(const std::string& problem)
 {
     {
         const std::lock_guard lock(mutex);
-        session().Problem = problem;
+        TheSession().Problem = problem;
     }
     throw std::runtime_error(problem);
 }
@@ -160,24 +163,24 @@ Session& usable()
 void KeyRing::GiveUp(const QString& problem)
 {
     const std::lock_guard lock(mutex);
-    session().Problem = problem.toStdString();
+    TheSession().Problem = problem.toStdString();
 }
 
 QString KeyRing::Problem()
 {
-    Session& s = session();
+    Session& s = TheSession();
     const std::lock_guard lock(mutex);
     return QString::fromStdString(s.Problem);
 }
 
 bool KeyRing::Read(unsigned char* key, std::size_t size)
 {
-    Session& s = usable();
+    Session& s = Usable();
     std::unique_ptr<GList, Unref> found;
     try {
-        found = search(s.Collection);
+        found = Search(s.Collection);
     } catch (const std::runtime_error& e) {
-        fail(e.what());
+        Fail(e.what());
     }
     if (!found)
         return false;
@@ -185,31 +188,31 @@ bool KeyRing::Read(unsigned char* key, std::size_t size)
     std::unique_ptr<SecretValue, Unref> value(
         secret_item_get_secret(static_cast<SecretItem*>(found->data)));
     if (!value)
-        fail("キーリングの鍵を読み取れません (ロックされています)");
+        Fail(SettingsMessages::kKeyLocked);
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     if (!bytes || length != size)
-        fail("キーリングの鍵の大きさが " + std::to_string(size) + " バイトではありません");
+        Fail(SettingsMessages::KeyringKeyWrongSize(size));
     std::memcpy(key, bytes, size);
     return true;
 }
 
 void KeyRing::Store(const unsigned char* key, std::size_t size)
 {
-    Session& s = usable();
+    Session& s = Usable();
     const QByteArray name = QCoreApplication::applicationName().toUtf8();
-    const auto attributes = attributesOf(name);
+    const auto attributes = AttributesOf(name);
     const QByteArray label =
-        QStringLiteral("%1 のパスワードの鍵").arg(QCoreApplication::applicationName()).toUtf8();
+        SettingsMessages::KeyItemLabel(QCoreApplication::applicationName()).toUtf8();
     // libsecret copies the secret into memory of its own that is never swapped out.
     const std::unique_ptr<SecretValue, Unref> value(
         secret_value_new(reinterpret_cast<const gchar*>(key), static_cast<gssize>(size),
                          "application/octet-stream"));
     Error error;
     SecretItem* item =
-        secret_item_create_sync(s.Collection, schema(), attributes.get(), label.constData(),
+        secret_item_create_sync(s.Collection, Schema(), attributes.get(), label.constData(),
                                 value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, &error.Raw);
     if (!item)
-        fail("キーリングに鍵を置けません: " + error.Text());
+        Fail(SettingsMessages::KeyNotStored(error.Text()));
     g_object_unref(item);
 }

@@ -7,17 +7,17 @@ namespace {
 
 // Only spaces and tabs are blanks: other white space (an ideographic space, say) is part of the
 // value, as it is in the files people write by hand.
-bool isBlank(char16_t c)
+bool IsBlank(char16_t c)
 {
     return c == u' ' || c == u'\t';
 }
 
-bool isQuote(char16_t c)
+bool IsQuote(char16_t c)
 {
     return c == u'"' || c == u'\'';
 }
 
-bool isAscii(const QByteArray& bytes)
+bool IsAscii(const QByteArray& bytes)
 {
     for (const char c : bytes) {
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -26,23 +26,23 @@ bool isAscii(const QByteArray& bytes)
     return true;
 }
 
-bool hasLineBreak(const QString& text)
+bool HasLineBreak(const QString& text)
 {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
-bool hasBlankEnd(const QString& text)
+bool HasBlankEnd(const QString& text)
 {
-    return isBlank(text.front().unicode()) || isBlank(text.back().unicode());
+    return IsBlank(text.front().unicode()) || IsBlank(text.back().unicode());
 }
 
 // A value that reading would change (blanks at an end, a pair of quotes around it) is written
 // inside double quotes, which reading takes off again.
-QString storedForm(const QString& value)
+QString StoredForm(const QString& value)
 {
     const bool quoted =
-        value.size() >= 2 && isQuote(value.front().unicode()) && value.front() == value.back();
-    if (!value.isEmpty() && (hasBlankEnd(value) || quoted))
+        value.size() >= 2 && IsQuote(value.front().unicode()) && value.front() == value.back();
+    if (!value.isEmpty() && (HasBlankEnd(value) || quoted))
         return QLatin1Char('"') + value + QLatin1Char('"');
     return value;
 }
@@ -53,20 +53,20 @@ ProfileDocument::ProfileDocument(QByteArray bytes) : text_(std::move(bytes)) {}
 
 bool ProfileDocument::IsSectionName(const QString& name)
 {
-    return !name.isEmpty() && !hasBlankEnd(name) && !hasLineBreak(name)
+    return !name.isEmpty() && !HasBlankEnd(name) && !HasLineBreak(name)
            && !name.contains(QLatin1Char(']'));
 }
 
 bool ProfileDocument::IsKeyName(const QString& name)
 {
-    return !name.isEmpty() && !hasBlankEnd(name) && !hasLineBreak(name)
+    return !name.isEmpty() && !HasBlankEnd(name) && !HasLineBreak(name)
            && !name.contains(QLatin1Char('=')) && !name.startsWith(QLatin1Char(';'))
            && !name.startsWith(QLatin1Char('['));
 }
 
 bool ProfileDocument::CanStore(const QString& value)
 {
-    return !hasLineBreak(value);
+    return !HasLineBreak(value);
 }
 
 ProfileDocument::Line ProfileDocument::LineAt(qsizetype begin) const
@@ -90,9 +90,9 @@ ProfileDocument::Line ProfileDocument::LineAt(qsizetype begin, At at) const
         next += at(next) == u'\r' && next + 1 < n && at(next + 1) == u'\n' ? 2 : 1;
 
     const auto trim = [at](qsizetype& from, qsizetype& to) {
-        while (from < to && isBlank(at(from)))
+        while (from < to && IsBlank(at(from)))
             ++from;
-        while (to > from && isBlank(at(to - 1)))
+        while (to > from && IsBlank(at(to - 1)))
             --to;
     };
     Line line;
@@ -100,7 +100,7 @@ ProfileDocument::Line ProfileDocument::LineAt(qsizetype begin, At at) const
     line.end = end;
     line.next = next;
     qsizetype i = begin;
-    while (i < end && isBlank(at(i)))
+    while (i < end && IsBlank(at(i)))
         ++i;
     if (i == end || at(i) == u';')
         return line;
@@ -164,7 +164,7 @@ QString ProfileDocument::ValueOf(const Line& line) const
 {
     qsizetype begin = line.valueBegin;
     qsizetype end = line.valueEnd;
-    if (end - begin >= 2 && isQuote(text_.at(begin)) && text_.at(begin) == text_.at(end - 1)) {
+    if (end - begin >= 2 && IsQuote(text_.at(begin)) && text_.at(begin) == text_.at(end - 1)) {
         ++begin;
         --end;
     }
@@ -222,7 +222,7 @@ QByteArray ProfileDocument::WithValue(const QString& section, const QString& key
             // The save must leave a file that is read as it was written: CP932 bytes that the
             // reading rule would now take for UTF-8 would come back as other characters. A
             // file of ASCII alone reads the same either way.
-            if (!ProfileText::ReadsAsUtf8(bytes) || isAscii(bytes))
+            if (!ProfileText::ReadsAsUtf8(bytes) || IsAscii(bytes))
                 return bytes;
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::illegal_byte_sequence)
@@ -247,7 +247,7 @@ QByteArray ProfileDocument::AsUtf8() const
 QByteArray ProfileDocument::WithValueIn(const QString& section, const QString& key,
                                         const QString& value) const
 {
-    const QString entry = key + QLatin1Char('=') + storedForm(value);
+    const QString entry = key + QLatin1Char('=') + StoredForm(value);
     const auto header = FindSection(section);
     if (!header) {
         const qsizetype end = text_.size();
@@ -272,7 +272,7 @@ QByteArray ProfileDocument::WithValueIn(const QString& section, const QString& k
             // that can't be saved.
             if (ValueOf(line) == value)
                 return text_.bytes();
-            return text_.Replaced(line.valueBegin, line.valueEnd, storedForm(value));
+            return text_.Replaced(line.valueBegin, line.valueEnd, StoredForm(value));
         }
         anchor = line;
     }

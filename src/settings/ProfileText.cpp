@@ -15,7 +15,7 @@ constexpr char kCp932[] = "windows-31j";
 
 // Length of the strict UTF-8 sequence at i (no overlong forms, no surrogates, nothing beyond
 // U+10FFFF), 0 when the bytes there are none.
-int utf8SequenceAt(const unsigned char* p, qsizetype n, qsizetype i)
+int Utf8SequenceAt(const unsigned char* p, qsizetype n, qsizetype i)
 {
     const unsigned char c = p[i];
     if (c < 0x80)
@@ -76,7 +76,7 @@ bool ProfileText::ReadsAsUtf8(const QByteArray& bytes)
             comment = c == ';';
             lineStart = false;
         }
-        const int length = utf8SequenceAt(p, n, i);
+        const int length = Utf8SequenceAt(p, n, i);
         if (length == 0) {
             if (!comment)
                 ++invalid;
@@ -92,12 +92,12 @@ bool ProfileText::ReadsAsUtf8(const QByteArray& bytes)
 
 namespace {
 
-bool isCp932Lead(unsigned char c)
+bool IsCp932Lead(unsigned char c)
 {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
-bool isCp932Trail(unsigned char c)
+bool IsCp932Trail(unsigned char c)
 {
     return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
@@ -122,7 +122,7 @@ ProfileText::ProfileText(QByteArray bytes) : bytes_(std::move(bytes))
         const qsizetype n = bytes_.size();
         for (qsizetype i = 0; i < n; ++i) {
             // A lead byte without a valid second byte stands alone, as the decoder takes it.
-            if (p[i] >= 0x81 && isCp932Lead(p[i]) && i + 1 < n && isCp932Trail(p[i + 1])) {
+            if (p[i] >= 0x81 && IsCp932Lead(p[i]) && i + 1 < n && IsCp932Trail(p[i + 1])) {
                 single[i] = '\x80';
                 single[++i] = '\x80';
             }

@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "SameFile.h"
 #include "TempFile.h"
 #include "UniqueFd.h"
 
@@ -17,25 +18,20 @@
 
 namespace {
 
-[[noreturn]] void fail(int error, const char* what)
+[[noreturn]] void Fail(int error, const char* what)
 {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-void checkPlainFile(const struct stat& st)
+void CheckPlainFile(const struct stat& st)
 {
     if (!S_ISREG(st.st_mode))
-        fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a plain file");
+        Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a plain file");
     if (st.st_size > SettingsFile::kMaxSize)
-        fail(EFBIG, "the file is too large");
+        Fail(EFBIG, "the file is too large");
 }
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool isPermissionError(const std::system_error& e)
+bool IsPermissionError(const std::system_error& e)
 {
     return e.code() == std::errc::permission_denied
            || e.code() == std::errc::operation_not_permitted;
@@ -45,7 +41,7 @@ bool isPermissionError(const std::system_error& e)
 // someone else's, and is not waited for without end.
 constexpr auto kLockWait = std::chrono::seconds(3);
 
-bool lockWithin(int fd, int operation)
+bool LockWithin(int fd, int operation)
 {
     const auto until = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
@@ -64,29 +60,29 @@ bool lockWithin(int fd, int operation)
 
 // Opens the plain file at path for reading without waiting on a FIFO or touching a device;
 // an invalid descriptor when there is no file.
-UniqueFd openPlain(const QByteArray& name, struct stat& st)
+UniqueFd OpenPlain(const QByteArray& name, struct stat& st)
 {
     // Opening a FIFO waits for a writer, and opening a device may do something to it: only what
     // is a plain file already is opened, and never waited on.
     if (::stat(name.constData(), &st) != 0) {
         if (errno == ENOENT)
             return UniqueFd();
-        fail(errno, "reading the file's status");
+        Fail(errno, "reading the file's status");
     }
-    checkPlainFile(st);
+    CheckPlainFile(st);
     UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
             return UniqueFd();
-        fail(errno, "opening the file");
+        Fail(errno, "opening the file");
     }
     if (::fstat(fd.get(), &st) != 0)
-        fail(errno, "reading the file's status");
-    checkPlainFile(st);
+        Fail(errno, "reading the file's status");
+    CheckPlainFile(st);
     return fd;
 }
 
-QByteArray readAll(int fd)
+QByteArray ReadAll(int fd)
 {
     QByteArray bytes;
     char buffer[65536];
@@ -98,30 +94,30 @@ QByteArray readAll(int fd)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(errno, "reading the file");
+            Fail(errno, "reading the file");
         }
         // A file that grows while it is read stops at the limit too.
         if (bytes.size() + n > SettingsFile::kMaxSize)
-            fail(EFBIG, "the file is too large");
+            Fail(EFBIG, "the file is too large");
         bytes.append(buffer, n);
         at += n;
     }
     return bytes;
 }
 
-void checkWritable(const QByteArray& name, const struct stat& st)
+void CheckWritable(const QByteArray& name, const struct stat& st)
 {
     // A file without write bits is read-only to everyone, root included, who passes every access
     // check; the access check covers the rest (owner, group, ACLs).
     if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
-        fail(EACCES, "the file is read-only");
+        Fail(EACCES, "the file is read-only");
 }
 
 // Builds the new contents beside the file and renames them over it. False, with nothing changed,
 // where that would not keep the file as it is: hard links to it, a folder that can't take a new
 // file, a new file that can't be given the old one's owner or group, or a folder that refuses the
 // rename (sticky).
-bool replaceByRename(const QString& path, const struct stat& st, const QByteArray& bytes)
+bool ReplaceByRename(const QString& path, const struct stat& st, const QByteArray& bytes)
 {
     if (st.st_nlink > 1)
         return false;
@@ -130,7 +126,7 @@ bool replaceByRename(const QString& path, const struct stat& st, const QByteArra
     try {
         temp.emplace(info.absolutePath(), info.fileName(), 0600);
     } catch (const std::system_error& e) {
-        if (isPermissionError(e))
+        if (IsPermissionError(e))
             return false;
         throw;
     }
@@ -138,19 +134,19 @@ bool replaceByRename(const QString& path, const struct stat& st, const QByteArra
         && ::fchown(temp->Fd(), st.st_uid, st.st_gid) != 0)
         return false;
     if (::fchmod(temp->Fd(), st.st_mode & 07777) != 0)
-        fail(errno, "setting the file's mode");
+        Fail(errno, "setting the file's mode");
     temp->Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     try {
         temp->RenameTo(path);
     } catch (const std::system_error& e) {
-        if (isPermissionError(e))
+        if (IsPermissionError(e))
             return false;
         throw;
     }
     return true;
 }
 
-void writeAt(int fd, const char* p, qsizetype size, off_t offset)
+void WriteAt(int fd, const char* p, qsizetype size, off_t offset)
 {
     qsizetype done = 0;
     while (done < size) {
@@ -158,7 +154,7 @@ void writeAt(int fd, const char* p, qsizetype size, off_t offset)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail(errno, "writing the file");
+            Fail(errno, "writing the file");
         }
         done += n;
     }
@@ -168,38 +164,38 @@ void writeAt(int fd, const char* p, qsizetype size, off_t offset)
 // part beyond the old end is written (and so claimed on the disk) first: when that fails the
 // file is cut back to its old length, every old byte still in place. A crash in the middle can
 // still leave it half written, which is why renaming comes first.
-void rewriteInPlace(const QByteArray& name, const struct stat& old, const QByteArray& bytes)
+void RewriteInPlace(const QByteArray& name, const struct stat& old, const QByteArray& bytes)
 {
     UniqueFd fd(
         ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid())
-        fail(errno, "opening the file for writing");
+        Fail(errno, "opening the file for writing");
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        fail(errno, "reading the file's status");
+        Fail(errno, "reading the file's status");
     // The new contents were made from the file that was read; another one put there meanwhile
     // is not overwritten with them.
-    if (!sameFile(st, old) || st.st_size != old.st_size)
-        fail(ESTALE, "the file was replaced while saving");
+    if (!SameFile(st, old) || st.st_size != old.st_size)
+        Fail(ESTALE, "the file was replaced while saving");
     const qsizetype oldSize = qsizetype(old.st_size);
     if (bytes.size() > oldSize) {
         try {
-            writeAt(fd.get(), bytes.constData() + oldSize, bytes.size() - oldSize, off_t(oldSize));
+            WriteAt(fd.get(), bytes.constData() + oldSize, bytes.size() - oldSize, off_t(oldSize));
             if (::fsync(fd.get()) != 0)
-                fail(errno, "flushing the file");
+                Fail(errno, "flushing the file");
         } catch (const std::system_error&) {
             (void)::ftruncate(fd.get(), off_t(oldSize));
             (void)::fsync(fd.get());
             throw;
         }
     }
-    writeAt(fd.get(), bytes.constData(), qMin(oldSize, bytes.size()), 0);
+    WriteAt(fd.get(), bytes.constData(), qMin(oldSize, bytes.size()), 0);
     if (bytes.size() < oldSize && ::ftruncate(fd.get(), off_t(bytes.size())) != 0)
-        fail(errno, "truncating the file");
+        Fail(errno, "truncating the file");
     if (::fsync(fd.get()) != 0)
-        fail(errno, "flushing the file");
+        Fail(errno, "flushing the file");
     if (fd.close() != 0)
-        fail(errno, "closing the file");
+        Fail(errno, "closing the file");
 }
 
 }  // namespace
@@ -210,12 +206,12 @@ std::optional<Contents> Read(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     Contents file;
-    UniqueFd fd = openPlain(name, file.status);
+    UniqueFd fd = OpenPlain(name, file.status);
     if (!fd.valid())
         return std::nullopt;
     // Without the lock (held for long by someone else) the file is read as it stands.
-    lockWithin(fd.get(), LOCK_SH);
-    file.bytes = readAll(fd.get());
+    LockWithin(fd.get(), LOCK_SH);
+    file.bytes = ReadAll(fd.get());
     return file;
 }
 
@@ -227,7 +223,7 @@ void Update(const QString& path,
     TempFile::RemoveStale(info.absolutePath(), info.fileName());
     for (int attempt = 0; attempt < 100; ++attempt) {
         Contents old;
-        UniqueFd fd = openPlain(name, old.status);
+        UniqueFd fd = OpenPlain(name, old.status);
         if (!fd.valid()) {
             // A new file gets the usual mode less the umask, and never replaces one that another
             // save made meanwhile: that one is then updated instead.
@@ -249,23 +245,23 @@ void Update(const QString& path,
                 return;
             continue;
         }
-        if (!lockWithin(fd.get(), LOCK_EX))
-            fail(EWOULDBLOCK, "the file is locked");
+        if (!LockWithin(fd.get(), LOCK_EX))
+            Fail(EWOULDBLOCK, "the file is locked");
         // The file may have been replaced between opening and locking.
         struct stat now {};
-        if (::stat(name.constData(), &now) != 0 || !sameFile(now, old.status))
+        if (::stat(name.constData(), &now) != 0 || !SameFile(now, old.status))
             continue;
         if (::fstat(fd.get(), &old.status) != 0)
-            fail(errno, "reading the file's status");
-        checkPlainFile(old.status);
-        checkWritable(name, old.status);
-        old.bytes = readAll(fd.get());
+            Fail(errno, "reading the file's status");
+        CheckPlainFile(old.status);
+        CheckWritable(name, old.status);
+        old.bytes = ReadAll(fd.get());
         const QByteArray bytes = change(old);
-        if (!replaceByRename(path, old.status, bytes))
-            rewriteInPlace(name, old.status, bytes);
+        if (!ReplaceByRename(path, old.status, bytes))
+            RewriteInPlace(name, old.status, bytes);
         return;
     }
-    fail(EAGAIN, "the file kept changing while saving");
+    Fail(EAGAIN, "the file kept changing while saving");
 }
 
 }  // namespace SettingsFile

@@ -1,5 +1,7 @@
 #include "TempFile.h"
 
+#include "SameFile.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -18,18 +20,13 @@ namespace {
 
 constexpr int kRandomDigits = 16;
 
-[[noreturn]] void throwErrno(const std::string& what)
+[[noreturn]] void ThrowErrno(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether name is ".<stem>.<16 hex digits>.tmp", the name the constructor gives.
-bool isTempName(const char* name, const QByteArray& stem)
+bool IsTempName(const char* name, const QByteArray& stem)
 {
     const std::size_t length = std::strlen(name);
     const std::size_t expected = 1 + std::size_t(stem.size()) + 1 + kRandomDigits + 4;
@@ -72,7 +69,7 @@ TempFile::TempFile(const QString& folder, const QString& stem, mode_t mode)
         struct stat own {
         }, named{};
         if (::fstat(fd.get(), &own) != 0 || ::stat(encoded.constData(), &named) != 0
-            || !sameFile(own, named))
+            || !SameFile(own, named))
             continue;
         UniqueFd lock(locked ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
         if (locked && !lock.valid()) {
@@ -84,7 +81,7 @@ TempFile::TempFile(const QString& folder, const QString& stem, mode_t mode)
         lock_ = std::move(lock);
         return;
     }
-    throwErrno("creating a temporary file in " + folder.toStdString());
+    ThrowErrno("creating a temporary file in " + folder.toStdString());
 }
 
 TempFile::~TempFile()
@@ -103,20 +100,20 @@ void TempFile::Write(const void* data, std::size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throwErrno("writing " + path_.toStdString());
+            ThrowErrno("writing " + path_.toStdString());
         }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
     if (::fsync(fd_.get()) != 0)
-        throwErrno("flushing " + path_.toStdString());
+        ThrowErrno("flushing " + path_.toStdString());
 }
 
 void TempFile::CloseChecked()
 {
     // A failing close can be the first report of a failed write on some file systems.
     if (fd_.close() != 0)
-        throwErrno("closing " + path_.toStdString());
+        ThrowErrno("closing " + path_.toStdString());
 }
 
 void TempFile::RenameTo(const QString& path)
@@ -124,7 +121,7 @@ void TempFile::RenameTo(const QString& path)
     CloseChecked();
     const QByteArray target = QFile::encodeName(path);
     if (::rename(path_.constData(), target.constData()) != 0)
-        throwErrno("renaming " + path_.toStdString() + " to " + target.toStdString());
+        ThrowErrno("renaming " + path_.toStdString() + " to " + target.toStdString());
     renamed_ = true;
     lock_.reset();
 }
@@ -139,7 +136,7 @@ bool TempFile::LinkTo(const QString& path)
         return true;
     if (errno == EEXIST)
         return false;
-    throwErrno("linking " + path_.toStdString() + " to " + target.toStdString());
+    ThrowErrno("linking " + path_.toStdString() + " to " + target.toStdString());
 }
 
 void TempFile::RemoveStale(const QString& folder, const QString& stem)
@@ -151,7 +148,7 @@ void TempFile::RemoveStale(const QString& folder, const QString& stem)
         return;
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
-        if (!isTempName(entry->d_name, stemName))
+        if (!IsTempName(entry->d_name, stemName))
             continue;
         UniqueFd fd(::openat(dirFd, entry->d_name,
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -164,7 +161,7 @@ void TempFile::RemoveStale(const QString& folder, const QString& stem)
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
-            && sameFile(own, named))
+            && SameFile(own, named))
             ::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(dir);

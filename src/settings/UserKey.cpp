@@ -1,6 +1,7 @@
 #include "UserKey.h"
 
 #include "KeyRing.h"
+#include "SettingsMessages.h"
 #include "Sodium.h"
 #include "TempFile.h"
 #include "UniqueFd.h"
@@ -30,7 +31,7 @@ const QString kFileName = QStringLiteral("login.key");
 
 enum class KeyFile { Usable, Missing, Unusable };
 
-KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& problem)
+KeyFile ReadKeyFile(const QString& path, unsigned char* key, std::string& problem)
 {
     // O_NOFOLLOW: a link could point at a file someone else controls. O_NONBLOCK: a FIFO put in
     // its place must not hang the program; fstat() then turns it away.
@@ -39,20 +40,20 @@ KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& proble
     if (!fd.valid()) {
         if (errno == ENOENT)
             return KeyFile::Missing;
-        problem = errno == ELOOP ? "シンボリックリンクです" : std::strerror(errno);
+        problem = errno == ELOOP ? SettingsMessages::kSymbolicLink : std::strerror(errno);
         return KeyFile::Unusable;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         problem = std::strerror(errno);
     else if (!S_ISREG(st.st_mode))
-        problem = "通常のファイルではありません";
+        problem = SettingsMessages::kNotPlainFile;
     else if (st.st_uid != ::geteuid())
-        problem = "他のユーザのファイルです";
+        problem = SettingsMessages::kOtherUsersFile;
     else if ((st.st_mode & 077) != 0)
-        problem = "他のユーザにも開かれています (モード 0600 にしてください)";
+        problem = SettingsMessages::kOpenToOthers;
     else if (st.st_size != static_cast<off_t>(UserKey::kSize))
-        problem = "大きさが " + std::to_string(UserKey::kSize) + " バイトではありません";
+        problem = SettingsMessages::KeyFileWrongSize(UserKey::kSize);
     if (!problem.empty())
         return KeyFile::Unusable;
     std::size_t got = 0;
@@ -61,7 +62,7 @@ KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& proble
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            problem = n < 0 ? std::strerror(errno) : "読み取る途中で短くなりました";
+            problem = n < 0 ? std::strerror(errno) : SettingsMessages::kShortRead;
             sodium_memzero(key, UserKey::kSize);
             return KeyFile::Unusable;
         }
@@ -72,7 +73,7 @@ KeyFile readKeyFile(const QString& path, unsigned char* key, std::string& proble
 
 // Makes folder and any missing parent with mode 0700 (less the umask), as XDG wants for the
 // config folder; existing folders are left as they are.
-void makeFolder(const QString& folder)
+void MakeFolder(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
     for (qsizetype i = 1; i <= path.size(); ++i) {
@@ -88,14 +89,14 @@ void makeFolder(const QString& folder)
     }
 }
 
-std::runtime_error unusable(const QString& path, const std::string& problem)
+std::runtime_error Unusable(const QString& path, const std::string& problem)
 {
-    return std::runtime_error("鍵ファイル " + path.toStdString() + " を使用できません: " + problem);
+    return std::runtime_error(SettingsMessages::KeyFileUnusable(path, problem));
 }
 
 // An absolute path from the environment variable, or nothing: a relative one would put the key
 // wherever the program happens to be started.
-QString absoluteFromEnvironment(const char* name)
+QString AbsoluteFromEnvironment(const char* name)
 {
     const QString value = QFile::decodeName(qgetenv(name));
     return value.startsWith(QLatin1Char('/')) ? QDir::cleanPath(value) : QString();
@@ -103,12 +104,12 @@ QString absoluteFromEnvironment(const char* name)
 
 // The user's config home as the XDG rules give it: XDG_CONFIG_HOME when absolute, else the home
 // folder's .config; the home folder from HOME when absolute, else from the user database.
-QString configHome()
+QString ConfigHome()
 {
-    const QString xdg = absoluteFromEnvironment("XDG_CONFIG_HOME");
+    const QString xdg = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
     if (!xdg.isEmpty())
         return xdg;
-    QString home = absoluteFromEnvironment("HOME");
+    QString home = AbsoluteFromEnvironment("HOME");
     if (home.isEmpty()) {
         std::vector<char> buffer(16384);
         passwd entry{};
@@ -127,7 +128,7 @@ QString configHome()
 
 QString UserKey::FilePath()
 {
-    const QString home = configHome();
+    const QString home = ConfigHome();
     if (home.isEmpty())
         return QString();
     QString folder = home;
@@ -153,10 +154,9 @@ QString UserKey::StoreName()
 {
     const QString problem = KeyRing::Problem();
     if (problem.isEmpty())
-        return QStringLiteral("キーリング (Secret Service)");
+        return SettingsMessages::KeyInKeyring();
     const QString path = FilePath();
-    return QStringLiteral("鍵ファイル %1 (キーリングを使えません: %2)")
-        .arg(path.isEmpty() ? QStringLiteral("なし") : path, problem);
+    return SettingsMessages::KeyInFile(path, problem);
 }
 
 std::vector<UserKey> UserKey::ReadAll()
@@ -176,7 +176,7 @@ std::vector<UserKey> UserKey::ReadAll()
     const QString path = FilePath();
     UserKey key;
     std::string problem;
-    if (!path.isEmpty() && readKeyFile(path, key.bytes_.data(), problem) == KeyFile::Usable)
+    if (!path.isEmpty() && ReadKeyFile(path, key.bytes_.data(), problem) == KeyFile::Usable)
         keys.push_back(std::move(key));
     return keys;
 }
@@ -189,14 +189,14 @@ UserKey UserKey::MoveIntoKeyRing(const QString& path)
     std::string problem;
     // A key file that can't be used stays as it is, for its owner to see to.
     const bool fromFile =
-        !path.isEmpty() && readKeyFile(path, key.bytes_.data(), problem) == KeyFile::Usable;
+        !path.isEmpty() && ReadKeyFile(path, key.bytes_.data(), problem) == KeyFile::Usable;
     if (!fromFile)
         randombytes_buf(key.bytes_.data(), kSize);
     KeyRing::Store(key.bytes_.data(), kSize);
     UserKey kept;
     if (!KeyRing::Read(kept.bytes_.data(), kSize)
         || sodium_memcmp(kept.bytes_.data(), key.bytes_.data(), kSize) != 0) {
-        const QString why = QStringLiteral("キーリングに置いた鍵を読み戻せません");
+        const QString why = QString::fromUtf8(SettingsMessages::kKeyNotReadBack);
         KeyRing::GiveUp(why);
         throw std::runtime_error(why.toStdString());
     }
@@ -218,20 +218,20 @@ UserKey UserKey::ReadOrCreate()
         }
     }
     if (path.isEmpty())
-        throw std::runtime_error("ホームフォルダが分からないため、鍵ファイルを置けません");
+        throw std::runtime_error(SettingsMessages::kNoHomeFolder);
     const QString folder = QFileInfo(path).absolutePath();
     UserKey key;
     std::string problem;
-    switch (readKeyFile(path, key.bytes_.data(), problem)) {
+    switch (ReadKeyFile(path, key.bytes_.data(), problem)) {
     case KeyFile::Usable:
         return key;
     case KeyFile::Unusable:
-        throw unusable(path, problem);
+        throw Unusable(path, problem);
     case KeyFile::Missing:
         break;
     }
     try {
-        makeFolder(folder);
+        MakeFolder(folder);
         randombytes_buf(key.bytes_.data(), kSize);
         // Written in full under a temporary name and then linked, so no one ever sees a partial
         // key, and a key another process made meanwhile is never replaced: theirs is used.
@@ -240,10 +240,10 @@ UserKey UserKey::ReadOrCreate()
         if (temp.LinkTo(path))
             return key;
     } catch (const std::system_error& e) {
-        throw std::runtime_error("鍵ファイル " + path.toStdString()
-                                 + " を作成できません: " + std::strerror(e.code().value()));
+        throw std::runtime_error(
+            SettingsMessages::KeyFileNotCreated(path, std::strerror(e.code().value())));
     }
-    if (readKeyFile(path, key.bytes_.data(), problem) != KeyFile::Usable)
-        throw unusable(path, problem.empty() ? std::string("見つかりません") : problem);
+    if (ReadKeyFile(path, key.bytes_.data(), problem) != KeyFile::Usable)
+        throw Unusable(path, problem.empty() ? std::string(SettingsMessages::kNotFound) : problem);
     return key;
 }

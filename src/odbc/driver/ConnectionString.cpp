@@ -188,51 +188,72 @@ QString Braced(const QString& value)
     return u'{' + braced + u'}';
 }
 
-OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf)
+namespace {
+
+// The three values a connection string of ours may give, and the attribute each becomes.
+enum { DSN, UID, PWD, Count };
+constexpr struct {
+    const char16_t* keyword;
+    const char16_t* attribute;
+} kKeywords[Count] = {
+    {u"Data Source", u"DSN"},
+    {u"User ID", u"UID"},
+    {u"Password", u"PWD"},
+};
+
+QString KeywordOf(int i)
 {
-    enum { DSN, UID, PWD, Count };
-    static const struct {
-        const char16_t* keyword;
-        const char16_t* attribute;
-    } map[Count] = {
-        {u"Data Source", u"DSN"},
-        {u"User ID", u"UID"},
-        {u"Password", u"PWD"},
-    };
-    QString values[Count];
+    return QString::fromUtf16(kKeywords[i].keyword);
+}
+
+struct Values {
+    QString value[Count];
     bool present[Count] = {};
+};
+
+// The values of text, each checked to be one the attribute string can carry.
+Values ReadValues(const QString& text)
+{
+    Values values;
     for (const auto& [keyword, value] : Parse(text)) {
         int found = -1;
         for (int i = 0; i < Count; ++i) {
-            if (keyword.compare(QString::fromUtf16(map[i].keyword), Qt::CaseInsensitive) == 0)
+            if (keyword.compare(KeywordOf(i), Qt::CaseInsensitive) == 0)
                 found = i;
         }
         if (found < 0)
             throw EDatabaseError(
                 QStringLiteral("接続文字列のキーワード \"%1\" は使用できません").arg(keyword));
         // As in the usual grammar, a keyword given twice takes its last value.
-        values[found] = value;
-        present[found] = true;
+        values.value[found] = value;
+        values.present[found] = true;
     }
-    const auto keywordOf = [](int i) { return QString::fromUtf16(map[i].keyword); };
     for (int i = 0; i < Count; ++i) {
         // The attribute string is handed on NUL-terminated: the rest of the value, and every
         // attribute after it, would be lost.
-        if (values[i].contains(QChar(u'\0')))
+        if (values.value[i].contains(QChar(u'\0')))
             throw EDatabaseError(
                 QStringLiteral("接続文字列のキーワード \"%1\" の値に NUL 文字があります")
-                    .arg(keywordOf(i)));
+                    .arg(KeywordOf(i)));
     }
+    return values;
+}
 
-    // Every driver reads a value the same way unless it holds ';', has white space at an end, or
-    // is a DSN or UID the usual grammar would brace; only then is the driver looked up.
-    bool driverMatters =
-        OdbcValue(values[UID]) != values[UID] || OdbcValue(values[DSN]) != values[DSN];
+// Every driver reads a value the same way unless it holds ';', has white space at an end, or is a
+// DSN or UID the usual grammar would brace; only then is the driver looked up.
+Driver DriverFor(const Values& values, const DriverOf& driverOf)
+{
+    const QString* value = values.value;
+    bool driverMatters = OdbcValue(value[UID]) != value[UID] || OdbcValue(value[DSN]) != value[DSN];
     for (int i = 0; i < Count; ++i)
-        driverMatters = driverMatters || values[i].contains(u';') || HasSpaceEnd(values[i]);
-    Driver driver;
-    if (driverMatters && driverOf)
-        driver = driverOf(values[DSN]);
+        driverMatters = driverMatters || value[i].contains(u';') || HasSpaceEnd(value[i]);
+    return driverMatters && driverOf ? driverOf(value[DSN]) : Driver{};
+}
+
+// Throws for a value the driver would read as another one.
+void RefuseMisread(const Values& values, const Driver& driver)
+{
+    const QString* value = values.value;
     // The driver manager takes braces off a DSN to find the data source, the driver keeps them
     // and looks for a data source of that other name (psqlODBC then connects with its defaults).
     static const QString kBracedName = QStringLiteral(
@@ -240,24 +261,24 @@ OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf)
     const auto refuse = [&](int i, const QString& why) {
         throw EDatabaseError(
             QStringLiteral("データソース \"%1\" のドライバ \"%2\" は%3 \"%4\" の値は使用できません")
-                .arg(DataSourceLabel(values[DSN]), driver.name, why, keywordOf(i)));
+                .arg(DataSourceLabel(value[DSN]), driver.name, why, KeywordOf(i)));
     };
     for (int i = 0; i < Count; ++i) {
         switch (driver.kind) {
         case DriverKind::SplitsAtSemicolon:
-            if (values[i].contains(u';'))
+            if (value[i].contains(u';'))
                 refuse(i, QStringLiteral("括弧の中の \";\" でも値を区切るため、\";\" を含む"));
-            if (i == DSN && values[i].startsWith(u'{'))
+            if (i == DSN && value[i].startsWith(u'{'))
                 refuse(i, kBracedName);
             break;
         case DriverKind::MariaDb:
-            if (HasSpaceEnd(values[i]))
+            if (HasSpaceEnd(value[i]))
                 refuse(i, QStringLiteral("値の両端の空白を取り除くため、両端に空白のある"));
             break;
         case DriverKind::PsqlOdbc:
-            if (i == DSN && (values[i].contains(u';') || values[i].startsWith(u'{')))
+            if (i == DSN && (value[i].contains(u';') || value[i].startsWith(u'{')))
                 refuse(i, kBracedName);
-            if (i == UID && !PsqlOdbcReadsPlain(values[i]))
+            if (i == UID && !PsqlOdbcReadsPlain(value[i]))
                 refuse(i, QStringLiteral("ユーザIDを括弧で囲めず、\";\" を含む値や \"{\" で始まり "
                                          "\"}\" で閉じない値を読み違えるため、その形の"));
             break;
@@ -265,30 +286,43 @@ OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf)
             break;
         }
     }
+}
+
+// Value i as the driver reads it back as itself.
+QString Written(int i, const QString& value, const Driver& driver)
+{
+    if (i == PWD)
+        // psqlODBC URL-decodes a plain PWD ("+" a blank, "%41" an "A"); in braces every driver of
+        // the usual grammar reads it as it is.
+        return Braced(value);
+    if ((i == UID || i == DSN) && driver.kind == DriverKind::PsqlOdbc)
+        return value;
+    if (i == DSN && driver.kind == DriverKind::SplitsAtSemicolon)
+        // Its ';' refused, its '{' at the start too: what is left reads alike everywhere.
+        return value;
+    return OdbcValue(value);
+}
+
+}  // namespace
+
+OdbcAttributes ToOdbcAttributes(const QString& text, const DriverOf& driverOf)
+{
+    const Values values = ReadValues(text);
+    const Driver driver = DriverFor(values, driverOf);
+    RefuseMisread(values, driver);
 
     OdbcAttributes result;
-    result.dataSource = values[DSN];
-    result.password = values[PWD];
+    result.dataSource = values.value[DSN];
+    result.password = values.value[PWD];
     QStringList attributes;
     for (int i = 0; i < Count; ++i) {
         // unixODBC does not take an empty DSN for the default data source: it loads the first
         // driver it finds (sqliteodbc then creates a database file named after the connection
         // string). Without the attribute it looks for the default and reports when there is none.
-        if (!present[i] || (i == DSN && values[i].isEmpty()))
+        if (!values.present[i] || (i == DSN && values.value[i].isEmpty()))
             continue;
-        QString written;
-        if (i == PWD)
-            // psqlODBC URL-decodes a plain PWD ("+" a blank, "%41" an "A"); in braces every
-            // driver of the usual grammar reads it as it is.
-            written = Braced(values[i]);
-        else if ((i == UID || i == DSN) && driver.kind == DriverKind::PsqlOdbc)
-            written = values[i];
-        else if (i == DSN && driver.kind == DriverKind::SplitsAtSemicolon)
-            // Its ';' refused, its '{' at the start too: what is left reads alike everywhere.
-            written = values[i];
-        else
-            written = OdbcValue(values[i]);
-        const QString prefix = QString::fromUtf16(map[i].attribute) + u'=';
+        const QString written = Written(i, values.value[i], driver);
+        const QString prefix = QString::fromUtf16(kKeywords[i].attribute) + u'=';
         qsizetype at = 0;
         for (const QString& attribute : attributes)
             at += attribute.size() + 1;

@@ -4,7 +4,7 @@
 
 namespace {
 
-ConnectionString::DriverKind kindOf(const QString& library)
+ConnectionString::DriverKind KindOf(const QString& library)
 {
     const QString file = QFileInfo(library).fileName();
     // sqliteodbc (libsqliteodbc.so, libsqlite3odbc.so) looks for "key=" and reads up to the next
@@ -26,7 +26,7 @@ DriverProfile DriverProfile::FromConfig(const OdbcDriverConfig::Driver& config)
     profile.config_ = config;
     const QString library = config.Library.isEmpty() ? config.Name : config.Library;
     if (!config.Name.isEmpty())
-        profile.kind_ = kindOf(library);
+        profile.kind_ = KindOf(library);
     profile.connTimeout_ = library.contains(QStringLiteral("maodbc"));
     profile.sqliteOdbc_ = library.contains(QStringLiteral("sqlite3odbc"));
     return profile;

@@ -15,7 +15,7 @@
 
 namespace {
 
-QString fromWide(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length)
+QString FromWide(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length)
 {
     const qsizetype chars = qBound(qsizetype(0), qsizetype(length), qsizetype(buffer.size()) - 1);
     // Not fromUtf16(), which would take a leading U+FEFF of a name for a byte-order mark.
@@ -23,7 +23,7 @@ QString fromWide(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length)
 }
 
 // The driver that odbc.ini gives the data source: a name from odbcinst.ini or a library path.
-QString driverOf(SQLHENV, const QString& dataSource)
+QString DriverOfDataSource(SQLHENV, const QString& dataSource)
 {
     // User data sources come first and hide system ones of the same name, as when connecting.
     const std::optional<OdbcDataSource> source = OdbcDataSources::Find(dataSource);
@@ -31,7 +31,7 @@ QString driverOf(SQLHENV, const QString& dataSource)
 }
 
 // The library of a driver named in odbcinst.ini; empty when it isn't there.
-QString libraryOf(SQLHENV env, const QString& driver)
+QString LibraryOfDriver(SQLHENV env, const QString& driver)
 {
     std::vector<SQLWCHAR> description(1024), attributes(8192);
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
@@ -43,11 +43,11 @@ QString libraryOf(SQLHENV env, const QString& driver)
         if (!SQL_SUCCEEDED(rc))
             return QString();
         direction = SQL_FETCH_NEXT;
-        if (fromWide(description, descriptionLength).compare(driver, Qt::CaseInsensitive) != 0)
+        if (FromWide(description, descriptionLength).compare(driver, Qt::CaseInsensitive) != 0)
             continue;
         // "key=value" pairs, each ended by a NUL.
         const QStringList pairs =
-            fromWide(attributes, attributesLength).split(QChar(u'\0'), Qt::SkipEmptyParts);
+            FromWide(attributes, attributesLength).split(QChar(u'\0'), Qt::SkipEmptyParts);
         QString library;
         for (const QString& pair : pairs) {
             const qsizetype equals = pair.indexOf(u'=');
@@ -69,11 +69,12 @@ Driver DriverOf(const QString& dataSource)
 {
     const SQLHENV env = OdbcEnvironment::Shared();
     Driver driver;
-    driver.Name = driverOf(env, dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
+    driver.Name =
+        DriverOfDataSource(env, dataSource.isEmpty() ? QStringLiteral("Default") : dataSource);
     if (driver.Name.isEmpty())
         return driver;
     // odbc.ini may name the library itself instead of an entry of odbcinst.ini.
-    driver.Library = driver.Name.contains(u'/') ? driver.Name : libraryOf(env, driver.Name);
+    driver.Library = driver.Name.contains(u'/') ? driver.Name : LibraryOfDriver(env, driver.Name);
     return driver;
 }
 

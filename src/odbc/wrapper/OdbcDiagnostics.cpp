@@ -51,7 +51,7 @@ QString Join(const QList<TDiagRecord>& records)
 
 namespace {
 
-bool isWordChar(QChar c)
+bool IsWordChar(QChar c)
 {
     return c.isLetterOrNumber() || c == u'_';
 }
@@ -62,7 +62,7 @@ struct Range {
 
 // Every place of needle in text, exactly.
 template <typename F>
-void forEachOccurrence(const QString& text, const QString& needle, Qt::CaseSensitivity cs, F found)
+void ForEachOccurrence(const QString& text, const QString& needle, Qt::CaseSensitivity cs, F found)
 {
     if (needle.isEmpty())
         return;
@@ -82,7 +82,7 @@ QString Scrub(const QString& text, const Secret& secret)
     // its place, or runs to the end of the text when the echo stops inside it.
     const QString head = secret.attributes.first(secret.begin);
     QList<Range> echoes;
-    forEachOccurrence(text, head, Qt::CaseSensitive, [&](qsizetype at) {
+    ForEachOccurrence(text, head, Qt::CaseSensitive, [&](qsizetype at) {
         const qsizetype begin = at + head.size();
         masked.append({begin, qMin(begin + length, text.size())});
         echoes.append({at, masked.back().end});
@@ -101,8 +101,8 @@ QString Scrub(const QString& text, const Secret& secret)
     if (!secret.password.isEmpty())
         values << secret.password;
     for (const QLatin1String keyword : {QLatin1String("PWD"), QLatin1String("Password")}) {
-        forEachOccurrence(text, keyword, Qt::CaseInsensitive, [&](qsizetype at) {
-            if ((at > 0 && isWordChar(text.at(at - 1))) || inEcho(at))
+        ForEachOccurrence(text, keyword, Qt::CaseInsensitive, [&](qsizetype at) {
+            if ((at > 0 && IsWordChar(text.at(at - 1))) || inEcho(at))
                 return;
             qsizetype equals = at + keyword.size();
             while (equals < text.size() && (text.at(equals) == u' ' || text.at(equals) == u'\t'))

@@ -1,9 +1,10 @@
 // The data sources the driver manager lists, and which odbc.ini a connection's data source comes
 // from, on a user and a system odbc.ini of the suite's own.
-#include "DataTest.h"
+#include "TestDb.h"
 #include "TestFiles.h"
 
 #include "odbc/driver/OdbcDataSources.h"
+#include "odbc/wrapper/DatabaseError.h"
 #include "odbc/wrapper/OdbcConnection.h"
 
 #include <QDir>
