@@ -6,6 +6,7 @@
 #include "odbc/DatabaseError.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcStatement.h"
+#include "odbc/SharedBuffer.h"
 #include "values/FieldColumn.h"
 #include "values/Utf8Decoder.h"
 #include "values/ValueModel.h"
@@ -22,8 +23,8 @@ namespace {
 struct Plan {
     ValueModel::FetchPlan fetch;  // Long turns true when a value outgrows any bound buffer
     // Two sets of bound buffers: the driver fetches a block into one while the other is stored.
-    std::array<std::vector<char>, 2> buffer;
-    std::array<std::vector<SQLLEN>, 2> indicators;
+    std::array<SharedBuffer<char>, 2> buffer;
+    std::array<SharedBuffer<SQLLEN>, 2> indicators;
     // A column read in place: the longest of its values so far, in bytes, the room the next
     // one gets at first (a value that fits is read in one call).
     std::size_t longestBytes = 0;
@@ -177,8 +178,8 @@ void StoreCell(int index, const TField& field, const Plan& plan, FieldColumn& co
 void StoreBlock(int index, const TField& field, const Plan& plan, FieldColumn& column, int set,
                 SQLULEN rows)
 {
-    const std::vector<char>& buffer = plan.buffer[std::size_t(set)];
-    const std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
+    const SharedBuffer<char>& buffer = plan.buffer[std::size_t(set)];
+    const SharedBuffer<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
     for (SQLULEN r = 0; r < rows; ++r)
         StoreCell(index, field, plan, column,
                   buffer.data() + std::size_t(r) * std::size_t(plan.fetch.ElementBytes),
@@ -199,8 +200,8 @@ bool StoredInParts(const TField& field, const Plan& plan)
 // A part of a block of such a column, from buffer set `set`: what StoreBlock makes of those rows.
 void DecodePart(int index, const Plan& plan, int set, int part)
 {
-    const std::vector<char>& buffer = plan.buffer[std::size_t(set)];
-    const std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
+    const SharedBuffer<char>& buffer = plan.buffer[std::size_t(set)];
+    const SharedBuffer<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
     plan.parts->Decode(part, [&](std::size_t row, auto&& room) -> qint64 {
         const SQLLEN indicator = indicators[row];
         if (indicator == SQL_NULL_DATA)
@@ -225,8 +226,8 @@ void ClaimBuffers(std::vector<Plan>& plans, int bound, int set)
     };
     for (int c = 0; c < bound; ++c) {
         Plan& plan = plans[std::size_t(c)];
-        std::vector<char>& buffer = plan.buffer[std::size_t(set)];
-        std::vector<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
+        SharedBuffer<char>& buffer = plan.buffer[std::size_t(set)];
+        SharedBuffer<SQLLEN>& indicators = plan.indicators[std::size_t(set)];
         claim(buffer.data(), buffer.size());
         claim(reinterpret_cast<char*>(indicators.data()), indicators.size() * sizeof(SQLLEN));
     }
@@ -279,7 +280,7 @@ bool ReadPieces(OdbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, std
 // to cell: fixed-size values whole, variable-length ones in pieces (ReadPieces). false for NULL;
 // `length` is the value's bytes.
 bool GetValue(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::FetchPlan& plan,
-              std::vector<char>& value, std::size_t& length)
+              SharedBuffer<char>& value, std::size_t& length)
 {
     length = 0;
     if (!plan.Variable) {
@@ -347,7 +348,7 @@ void ReadInPlace(OdbcStatement& stmt, SQLUSMALLINT column, const ValueModel::Fet
 }
 
 void StoreUnbound(OdbcStatement& stmt, SQLUSMALLINT column, const TField& field, Plan& plan,
-                  FieldColumn& storage, std::vector<char>& value)
+                  FieldColumn& storage, SharedBuffer<char>& value)
 {
     if (KeepsFetchedBytes(field, plan.fetch)) {
         ReadInPlace(stmt, column, plan.fetch, plan.longestBytes, storage);
@@ -434,7 +435,7 @@ ResultFetcher::ReadRows(OdbcStatement& stmt, const std::vector<const TField*>& f
     for (const TField* field : fields)
         plans.push_back(ValueModel::Plan(*field));
     std::vector<std::vector<FieldValue>> rows;
-    std::vector<char> value;
+    SharedBuffer<char> value;
     std::size_t length = 0;
     while (int(rows.size()) < maxRows) {
         const SQLRETURN rc = SQLFetch(stmt.Handle());
@@ -460,7 +461,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
     fields.clear();
     origins.clear();
     std::vector<Plan> plans;
-    std::vector<char> value;  // a value read in pieces
+    SharedBuffer<char> value;  // a value read in pieces
     try {
         // Made for the first block they store; joined on every way out.
         std::optional<StoreThreads> storing;
@@ -551,7 +552,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     const int overlapped = OverlappedColumn(fields, plans, bound);
                     if (overlapped >= 0 && !storing)
                         storing.emplace(StoreThreads::Count(kStoreThreads, 1));
-                    std::vector<char> reading, stored;  // its value read, and stored
+                    SharedBuffer<char> reading, stored;  // its value read, and stored
                     const std::optional<Settling> settling =
                         storing ? std::optional<Settling>(Settling{*storing}) : std::nullopt;
                     bool handed = false;

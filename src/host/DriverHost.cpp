@@ -2,6 +2,7 @@
 
 #include "HostTypes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <dlfcn.h>
@@ -289,6 +290,19 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.Put(rc);
         return;
     }
+    case Op::MapArena: {
+        // Once: the driver keeps the pointers it was bound to, so the mapping never moves.
+        const auto size = in.Get<std::uint64_t>();
+        if (fd < 0 || arena_.Data()) {
+            if (fd >= 0)
+                close(fd);
+            out.Put(SQLRETURN(arena_.Data() ? SQL_SUCCESS : SQL_ERROR));
+            return;
+        }
+        arena_.Adopt(fd);
+        out.Put(SQLRETURN(arena_.MapSize(std::size_t(size)) ? SQL_SUCCESS : SQL_ERROR));
+        return;
+    }
     case Op::Fetch:
         Fetch(in, out, fd);
         return;
@@ -441,6 +455,14 @@ void DriverHost::ExecDirect(Reader& in, Writer& out)
     out.Put(rc);
 }
 
+char* DriverHost::Where(const Statement& statement, const Place& place, std::uint64_t bytes) const
+{
+    const SharedRegion& region = place.InArena ? arena_ : statement.Fetched;
+    if (!region.Data() || place.Offset > region.Size() || bytes > region.Size() - place.Offset)
+        throw HostWire::ProtocolError("an array outside the shared memory");
+    return region.Data() + place.Offset;
+}
+
 void DriverHost::Fetch(Reader& in, Writer& out, int fd)
 {
     Statement& statement = StatementOf(in.Get<std::uint64_t>());
@@ -450,28 +472,44 @@ void DriverHost::Fetch(Reader& in, Writer& out, int fd)
     if (in.Get<std::uint8_t>()) {
         const auto size = in.Get<std::uint64_t>();
         const auto count = in.Get<std::uint16_t>();
-        statement.Bindings.clear();
+        const auto place = [&in] {
+            Place p;
+            p.InArena = in.Get<std::uint8_t>() != 0;
+            p.Offset = in.Get<std::uint64_t>();
+            return p;
+        };
+        std::vector<Binding> bindings;
         for (std::uint16_t i = 0; i < count; ++i) {
             Binding binding{};
             binding.Column = in.Get<SQLUSMALLINT>();
             binding.CType = in.Get<SQLSMALLINT>();
             binding.Stride = SQLLEN(in.Get<std::int64_t>());
-            binding.Values = in.Get<std::uint64_t>();
-            binding.Indicators = in.Get<std::uint64_t>();
-            statement.Bindings.push_back(binding);
+            binding.Values = place();
+            binding.Indicators = place();
+            bindings.push_back(binding);
         }
         if (!statement.Fetched.MapSize(std::size_t(size)))
             throw HostWire::ProtocolError("the fetch region can't be mapped");
-        char* base = statement.Fetched.Data();
-        SQLFreeStmt(statement.Handle, SQL_UNBIND);
-        for (const Binding& b : statement.Bindings) {
-            if (b.Values + std::uint64_t(b.Stride) * statement.ArraySize > size
-                || b.Indicators + sizeof(SQLLEN) * statement.ArraySize > size)
-                throw HostWire::ProtocolError("a binding outside the fetch region");
-            if (SQL_SUCCEEDED(rc))
-                rc = SQLBindCol(statement.Handle, b.Column, b.CType, base + b.Values, b.Stride,
-                                reinterpret_cast<SQLLEN*>(base + b.Indicators));
+        // The same columns bound again elsewhere (the other set of buffers) are bound again one
+        // by one; another set of columns from scratch.
+        const bool sameColumns = std::equal(
+            bindings.begin(), bindings.end(), statement.Bindings.begin(), statement.Bindings.end(),
+            [](const Binding& a, const Binding& b) { return a.Column == b.Column; });
+        if (!sameColumns)
+            SQLFreeStmt(statement.Handle, SQL_UNBIND);
+        for (std::size_t i = 0; i < bindings.size(); ++i) {
+            const Binding& b = bindings[i];
+            char* values =
+                Where(statement, b.Values, std::uint64_t(b.Stride) * statement.ArraySize);
+            char* indicators = Where(statement, b.Indicators, sizeof(SQLLEN) * statement.ArraySize);
+            if (SQL_SUCCEEDED(rc) && (!sameColumns || !(b == statement.Bindings[i])))
+                rc = SQLBindCol(statement.Handle, b.Column, b.CType, values, b.Stride,
+                                reinterpret_cast<SQLLEN*>(indicators));
         }
+        statement.Bindings = std::move(bindings);
+        // Bound anew at the next fetch, when this binding failed.
+        if (!SQL_SUCCEEDED(rc))
+            statement.Bindings.clear();
     }
     if (statement.Status.size() < statement.ArraySize || statement.Status.empty()) {
         statement.Status.assign(std::max<SQLULEN>(statement.ArraySize, 1), 0);
@@ -498,12 +536,21 @@ void DriverHost::GetData(Reader& in, Writer& out, int fd)
     const auto column = in.Get<SQLUSMALLINT>();
     const auto cType = in.Get<SQLSMALLINT>();
     const auto cap = in.Get<std::int64_t>();
-    const auto size = in.Get<std::uint64_t>();
-    if (!statement.Pieces.MapSize(std::size_t(size))
-        || std::uint64_t(std::max<std::int64_t>(cap, 0)) > size || size < HostTypes::kLargestFixed)
-        throw HostWire::ProtocolError("the piece region can't be mapped");
+    const bool inArena = in.Get<std::uint8_t>() != 0;
+    const auto at = in.Get<std::uint64_t>();
+    const std::uint64_t bytes = std::max<std::uint64_t>(
+        std::uint64_t(std::max<std::int64_t>(cap, 0)), HostTypes::FixedBytes(cType));
+    char* into = nullptr;
+    if (inArena) {
+        into = Where(statement, Place{true, at}, bytes);
+    } else {
+        // The piece region, of the size the other side made it.
+        if (!statement.Pieces.MapSize(std::size_t(at)) || bytes > at
+            || at < HostTypes::kLargestFixed)
+            throw HostWire::ProtocolError("the piece region can't be mapped");
+        into = statement.Pieces.Data();
+    }
     SQLLEN indicator = 0;
-    out.Put(SQLGetData(statement.Handle, column, cType, statement.Pieces.Data(), SQLLEN(cap),
-                       &indicator));
+    out.Put(SQLGetData(statement.Handle, column, cType, into, SQLLEN(cap), &indicator));
     out.Put(std::int64_t(indicator));
 }

@@ -51,6 +51,10 @@ public:
     // Whether the process still runs (a spare that waited may have been ended meanwhile).
     bool Alive();
 
+    // Whether the host has mapped the shared arena (SharedArena), which it is sent once.
+    bool ArenaMapped() const noexcept { return arenaMapped_.load(); }
+    void SetArenaMapped() noexcept { arenaMapped_.store(true); }
+
     // The driver's library, for the report of an end.
     void SetDriverLibrary(const std::string& library);
     bool IsEnded() const;
@@ -71,6 +75,7 @@ private:
     std::atomic<bool> calling_{false};
     std::atomic<std::int64_t> interruptedAt_{0};
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> arenaMapped_{false};
     mutable std::mutex stateMutex_;
     bool ended_ = false;
     std::string endText_;

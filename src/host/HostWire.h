@@ -41,6 +41,7 @@ enum class Op : std::uint32_t {
     LoadedSqliteVersion,
     ProbeWide,
     Preload,
+    MapArena,
 };
 
 // The file descriptors the host finds its two sockets on: calls, and cancels of a running call.
