@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sqlext.h>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,13 +42,25 @@ int DriverHost::Serve()
     std::thread cancels([this] { CancelLoop(); });
     cancels.detach();
     std::vector<char> frame;
+    std::uint32_t answered = 0;
     while (!done_) {
-        // The next call of a fetch follows its answer closely: it is awaited awake for a while.
+        // The next call of a fetch follows its answer closely: it is awaited awake for a while,
+        // on the bell where there is one (no system call).
         const auto spinUntil =
             std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
-        for (pollfd ready{calls_, POLLIN, 0};
-             poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < spinUntil;)
-            __builtin_ia32_pause();
+        if (bell_) {
+            for (unsigned i = 1;
+                 !HostWire::Reached(bell_->Requests.load(std::memory_order_acquire), answered + 1);
+                 ++i) {
+                if (i % 64 == 0 && std::chrono::steady_clock::now() >= spinUntil)
+                    break;
+                __builtin_ia32_pause();
+            }
+        } else {
+            for (pollfd ready{calls_, POLLIN, 0};
+                 poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < spinUntil;)
+                __builtin_ia32_pause();
+        }
         int fd = -1;
         if (!HostWire::ReadFrame(calls_, frame, &fd))
             return 0;
@@ -62,6 +75,9 @@ int DriverHost::Serve()
         explicit_bzero(frame.data(), frame.size());
         if (!HostWire::SendFrame(calls_, out.Frame()))
             return 0;
+        ++answered;
+        if (bell_)
+            bell_->Answers.store(answered, std::memory_order_release);
     }
     return 0;
 }
@@ -97,6 +113,13 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
 {
     switch (op) {
     case Op::Open: {
+        if (fd >= 0) {
+            void* page =
+                mmap(nullptr, sizeof(HostWire::Bell), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            close(fd);
+            if (page != MAP_FAILED)
+                bell_ = static_cast<HostWire::Bell*>(page);
+        }
         const Reader::Bytes locale = in.GetBytes();
         if (locale.Data)
             std::setlocale(LC_ALL, std::string(locale.Data, locale.Size).c_str());
@@ -111,6 +134,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         if (SQL_SUCCEEDED(rc) && in.Get<std::uint8_t>())
             rc = SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
         out.Put(rc);
+        out.Put(std::uint8_t(bell_ != nullptr));
         return;
     }
     case Op::AllocStmt: {

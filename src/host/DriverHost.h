@@ -65,4 +65,6 @@ private:
     std::mutex liveMutex_;
     std::set<std::uint64_t> live_;
     bool done_ = false;
+    // Shared with the window's process (sent with the first request), else nullptr.
+    HostWire::Bell* bell_ = nullptr;
 };

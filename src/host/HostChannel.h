@@ -70,6 +70,10 @@ private:
 
     pid_t pid_ = -1;
     int calls_ = -1, cancels_ = -1;
+    // Shared with the host: the calls sent and answered (nullptr where it can't be made).
+    HostWire::Bell* bell_ = nullptr;
+    std::uint32_t sent_ = 0;  // calls sent (under callMutex_)
+    bool bellRings_ = false;  // the host counts its answers there
     std::mutex callMutex_;
     std::mutex cancelMutex_;
     std::atomic<bool> calling_{false};
