@@ -515,10 +515,12 @@ void DriverHost::Fetch(Reader& in, Writer& out, int fd)
         if (!statement.Fetched.MapSize(std::size_t(size)))
             throw HostWire::ProtocolError("the fetch region can't be mapped");
         // The same columns bound again elsewhere (the other set of buffers) are bound again one
-        // by one; another set of columns from scratch.
-        const bool sameColumns = std::equal(
-            bindings.begin(), bindings.end(), statement.Bindings.begin(), statement.Bindings.end(),
-            [](const Binding& a, const Binding& b) { return a.Column == b.Column; });
+        // by one; another set of columns, or any after the fetch region has moved, from scratch.
+        const bool sameColumns =
+            statement.BoundRegion == statement.Fetched.Data()
+            && std::equal(bindings.begin(), bindings.end(), statement.Bindings.begin(),
+                          statement.Bindings.end(),
+                          [](const Binding& a, const Binding& b) { return a.Column == b.Column; });
         if (!sameColumns)
             SQLFreeStmt(statement.Handle, SQL_UNBIND);
         for (std::size_t i = 0; i < bindings.size(); ++i) {
@@ -531,6 +533,7 @@ void DriverHost::Fetch(Reader& in, Writer& out, int fd)
                                 reinterpret_cast<SQLLEN*>(indicators));
         }
         statement.Bindings = std::move(bindings);
+        statement.BoundRegion = statement.Fetched.Data();
         // Bound anew at the next fetch, when this binding failed.
         if (!SQL_SUCCEEDED(rc))
             statement.Bindings.clear();

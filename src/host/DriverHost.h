@@ -39,6 +39,7 @@ private:
         SQLHSTMT Handle = SQL_NULL_HSTMT;
         SharedRegion Fetched, Pieces;
         std::vector<Binding> Bindings;
+        const char* BoundRegion = nullptr;  // where the fetch region was mapped when bound
         SQLULEN ArraySize = 1;
         SQLULEN Rows = 0;
         std::vector<SQLUSMALLINT> Status;
