@@ -5,6 +5,7 @@
 #include "odbc/wrapper/DatabaseError.h"
 #include "odbc/wrapper/OdbcConnection.h"
 #include "odbc/wrapper/OdbcStatement.h"
+#include "odbc/wrapper/SharedBuffer.h"
 #include "values/FieldColumn.h"
 #include "values/ValueModel.h"
 
@@ -24,15 +25,15 @@ namespace {
 // they live.
 class DriverBuffer {
 public:
-    char* Data() { return bytes_.get(); }
-    const char* Data() const { return bytes_.get(); }
+    char* Data() { return bytes_.data(); }
+    const char* Data() const { return bytes_.data(); }
     std::size_t Size() const { return size_; }
-    SQLLEN* Indicators() { return reinterpret_cast<SQLLEN*>(bytes_.get()); }
-    const SQLLEN* Indicators() const { return reinterpret_cast<const SQLLEN*>(bytes_.get()); }
+    SQLLEN* Indicators() { return reinterpret_cast<SQLLEN*>(bytes_.data()); }
+    const SQLLEN* Indicators() const { return reinterpret_cast<const SQLLEN*>(bytes_.data()); }
     // Exactly `bytes` bytes, zero-filled.
     void Reset(std::size_t bytes)
     {
-        bytes_ = Allocate(bytes);
+        bytes_.assign(std::max<std::size_t>(bytes, 1), 0);
         size_ = bytes;
     }
     // At least `bytes` bytes, what it held kept.
@@ -40,20 +41,13 @@ public:
     {
         if (bytes <= size_)
             return;
-        std::unique_ptr<char[]> grown = Allocate(bytes);
-        if (size_ > 0)
-            std::memcpy(grown.get(), bytes_.get(), size_);
-        bytes_ = std::move(grown);
+        bytes_.resize(bytes);
         size_ = bytes;
     }
 
 private:
-    static std::unique_ptr<char[]> Allocate(std::size_t bytes)
-    {
-        return std::make_unique<char[]>(std::max<std::size_t>(bytes, 1));
-    }
-
-    std::unique_ptr<char[]> bytes_;
+    // In memory shared with the driver host, so that the driver writes into it in place.
+    SharedBuffer<char> bytes_;
     std::size_t size_ = 0;
 };
 

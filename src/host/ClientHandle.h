@@ -20,12 +20,23 @@ struct ClientHandle {
         std::string SqlState;
         std::string Message;
     };
+    // Where the host has the driver write an array: in the statement's fetch region, from
+    // which it is copied to the caller's buffer, or in place, in the shared arena.
+    struct Place {
+        bool InArena = false;
+        std::uint64_t Offset = 0;
+        bool operator==(const Place&) const = default;
+    };
     struct Column {
         SQLSMALLINT CType = 0;
         SQLPOINTER Data = nullptr;
         SQLLEN Stride = 0;
         SQLLEN* Indicator = nullptr;
-        std::uint64_t Values = 0, Indicators = 0;  // where the host writes them
+        std::uint64_t Values = 0, Indicators = 0;  // their room in the fetch region
+        // The shared allocations they lay in when bound (0: none): one given back since, whose
+        // place another may have taken, is not fetched into.
+        std::uint64_t ValuesSerial = 0, IndicatorsSerial = 0;
+        Place ValuesSent, IndicatorsSent;  // where the host binds them now
     };
     struct Parameter {
         SQLSMALLINT Io = 0, CType = 0, SqlType = 0, Digits = 0;

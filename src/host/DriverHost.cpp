@@ -2,12 +2,14 @@
 
 #include "HostTypes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <dlfcn.h>
 #include <poll.h>
 #include <sqlext.h>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,13 +42,25 @@ int DriverHost::Serve()
     std::thread cancels([this] { CancelLoop(); });
     cancels.detach();
     std::vector<char> frame;
+    std::uint32_t answered = 0;
     while (!done_) {
-        // The next call of a fetch follows its answer closely: it is awaited awake for a while.
+        // The next call of a fetch follows its answer closely: it is awaited awake for a while,
+        // on the bell where there is one (no system call).
         const auto spinUntil =
             std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
-        for (pollfd ready{calls_, POLLIN, 0};
-             poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < spinUntil;)
-            __builtin_ia32_pause();
+        if (bell_) {
+            for (unsigned i = 1;
+                 !HostWire::Reached(bell_->Requests.load(std::memory_order_acquire), answered + 1);
+                 ++i) {
+                if (i % 64 == 0 && std::chrono::steady_clock::now() >= spinUntil)
+                    break;
+                __builtin_ia32_pause();
+            }
+        } else {
+            for (pollfd ready{calls_, POLLIN, 0};
+                 poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < spinUntil;)
+                __builtin_ia32_pause();
+        }
         int fd = -1;
         if (!HostWire::ReadFrame(calls_, frame, &fd))
             return 0;
@@ -61,6 +75,9 @@ int DriverHost::Serve()
         explicit_bzero(frame.data(), frame.size());
         if (!HostWire::SendFrame(calls_, out.Frame()))
             return 0;
+        ++answered;
+        if (bell_)
+            bell_->Answers.store(answered, std::memory_order_release);
     }
     return 0;
 }
@@ -96,6 +113,13 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
 {
     switch (op) {
     case Op::Open: {
+        if (fd >= 0) {
+            void* page =
+                mmap(nullptr, sizeof(HostWire::Bell), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            close(fd);
+            if (page != MAP_FAILED)
+                bell_ = static_cast<HostWire::Bell*>(page);
+        }
         const Reader::Bytes locale = in.GetBytes();
         if (locale.Data)
             std::setlocale(LC_ALL, std::string(locale.Data, locale.Size).c_str());
@@ -110,6 +134,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         if (SQL_SUCCEEDED(rc) && in.Get<std::uint8_t>())
             rc = SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
         out.Put(rc);
+        out.Put(std::uint8_t(bell_ != nullptr));
         return;
     }
     case Op::AllocStmt: {
@@ -289,6 +314,19 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.Put(rc);
         return;
     }
+    case Op::MapArena: {
+        // Once: the driver keeps the pointers it was bound to, so the mapping never moves.
+        const auto size = in.Get<std::uint64_t>();
+        if (fd < 0 || arena_.Data()) {
+            if (fd >= 0)
+                close(fd);
+            out.Put(SQLRETURN(arena_.Data() ? SQL_SUCCESS : SQL_ERROR));
+            return;
+        }
+        arena_.Adopt(fd);
+        out.Put(SQLRETURN(arena_.MapSize(std::size_t(size)) ? SQL_SUCCESS : SQL_ERROR));
+        return;
+    }
     case Op::Fetch:
         Fetch(in, out, fd);
         return;
@@ -441,6 +479,14 @@ void DriverHost::ExecDirect(Reader& in, Writer& out)
     out.Put(rc);
 }
 
+char* DriverHost::Where(const Statement& statement, const Place& place, std::uint64_t bytes) const
+{
+    const SharedRegion& region = place.InArena ? arena_ : statement.Fetched;
+    if (!region.Data() || place.Offset > region.Size() || bytes > region.Size() - place.Offset)
+        throw HostWire::ProtocolError("an array outside the shared memory");
+    return region.Data() + place.Offset;
+}
+
 void DriverHost::Fetch(Reader& in, Writer& out, int fd)
 {
     Statement& statement = StatementOf(in.Get<std::uint64_t>());
@@ -450,28 +496,47 @@ void DriverHost::Fetch(Reader& in, Writer& out, int fd)
     if (in.Get<std::uint8_t>()) {
         const auto size = in.Get<std::uint64_t>();
         const auto count = in.Get<std::uint16_t>();
-        statement.Bindings.clear();
+        const auto place = [&in] {
+            Place p;
+            p.InArena = in.Get<std::uint8_t>() != 0;
+            p.Offset = in.Get<std::uint64_t>();
+            return p;
+        };
+        std::vector<Binding> bindings;
         for (std::uint16_t i = 0; i < count; ++i) {
             Binding binding{};
             binding.Column = in.Get<SQLUSMALLINT>();
             binding.CType = in.Get<SQLSMALLINT>();
             binding.Stride = SQLLEN(in.Get<std::int64_t>());
-            binding.Values = in.Get<std::uint64_t>();
-            binding.Indicators = in.Get<std::uint64_t>();
-            statement.Bindings.push_back(binding);
+            binding.Values = place();
+            binding.Indicators = place();
+            bindings.push_back(binding);
         }
         if (!statement.Fetched.MapSize(std::size_t(size)))
             throw HostWire::ProtocolError("the fetch region can't be mapped");
-        char* base = statement.Fetched.Data();
-        SQLFreeStmt(statement.Handle, SQL_UNBIND);
-        for (const Binding& b : statement.Bindings) {
-            if (b.Values + std::uint64_t(b.Stride) * statement.ArraySize > size
-                || b.Indicators + sizeof(SQLLEN) * statement.ArraySize > size)
-                throw HostWire::ProtocolError("a binding outside the fetch region");
-            if (SQL_SUCCEEDED(rc))
-                rc = SQLBindCol(statement.Handle, b.Column, b.CType, base + b.Values, b.Stride,
-                                reinterpret_cast<SQLLEN*>(base + b.Indicators));
+        // The same columns bound again elsewhere (the other set of buffers) are bound again one
+        // by one; another set of columns, or any after the fetch region has moved, from scratch.
+        const bool sameColumns =
+            statement.BoundRegion == statement.Fetched.Data()
+            && std::equal(bindings.begin(), bindings.end(), statement.Bindings.begin(),
+                          statement.Bindings.end(),
+                          [](const Binding& a, const Binding& b) { return a.Column == b.Column; });
+        if (!sameColumns)
+            SQLFreeStmt(statement.Handle, SQL_UNBIND);
+        for (std::size_t i = 0; i < bindings.size(); ++i) {
+            const Binding& b = bindings[i];
+            char* values =
+                Where(statement, b.Values, std::uint64_t(b.Stride) * statement.ArraySize);
+            char* indicators = Where(statement, b.Indicators, sizeof(SQLLEN) * statement.ArraySize);
+            if (SQL_SUCCEEDED(rc) && (!sameColumns || !(b == statement.Bindings[i])))
+                rc = SQLBindCol(statement.Handle, b.Column, b.CType, values, b.Stride,
+                                reinterpret_cast<SQLLEN*>(indicators));
         }
+        statement.Bindings = std::move(bindings);
+        statement.BoundRegion = statement.Fetched.Data();
+        // Bound anew at the next fetch, when this binding failed.
+        if (!SQL_SUCCEEDED(rc))
+            statement.Bindings.clear();
     }
     if (statement.Status.size() < statement.ArraySize || statement.Status.empty()) {
         statement.Status.assign(std::max<SQLULEN>(statement.ArraySize, 1), 0);
@@ -498,12 +563,21 @@ void DriverHost::GetData(Reader& in, Writer& out, int fd)
     const auto column = in.Get<SQLUSMALLINT>();
     const auto cType = in.Get<SQLSMALLINT>();
     const auto cap = in.Get<std::int64_t>();
-    const auto size = in.Get<std::uint64_t>();
-    if (!statement.Pieces.MapSize(std::size_t(size))
-        || std::uint64_t(std::max<std::int64_t>(cap, 0)) > size || size < HostTypes::kLargestFixed)
-        throw HostWire::ProtocolError("the piece region can't be mapped");
+    const bool inArena = in.Get<std::uint8_t>() != 0;
+    const auto at = in.Get<std::uint64_t>();
+    const std::uint64_t bytes = std::max<std::uint64_t>(
+        std::uint64_t(std::max<std::int64_t>(cap, 0)), HostTypes::FixedBytes(cType));
+    char* into = nullptr;
+    if (inArena) {
+        into = Where(statement, Place{true, at}, bytes);
+    } else {
+        // The piece region, of the size the other side made it.
+        if (!statement.Pieces.MapSize(std::size_t(at)) || bytes > at
+            || at < HostTypes::kLargestFixed)
+            throw HostWire::ProtocolError("the piece region can't be mapped");
+        into = statement.Pieces.Data();
+    }
     SQLLEN indicator = 0;
-    out.Put(SQLGetData(statement.Handle, column, cType, statement.Pieces.Data(), SQLLEN(cap),
-                       &indicator));
+    out.Put(SQLGetData(statement.Handle, column, cType, into, SQLLEN(cap), &indicator));
     out.Put(std::int64_t(indicator));
 }

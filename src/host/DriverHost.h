@@ -22,16 +22,24 @@ public:
     int Serve();
 
 private:
+    // Where an array is written: at an offset of the statement's fetch region, or of the arena.
+    struct Place {
+        bool InArena = false;
+        std::uint64_t Offset = 0;
+        bool operator==(const Place&) const = default;
+    };
     struct Binding {
         SQLUSMALLINT Column;
         SQLSMALLINT CType;
         SQLLEN Stride;
-        std::uint64_t Values, Indicators;  // offsets in the fetch region
+        Place Values, Indicators;
+        bool operator==(const Binding&) const = default;
     };
     struct Statement {
         SQLHSTMT Handle = SQL_NULL_HSTMT;
         SharedRegion Fetched, Pieces;
         std::vector<Binding> Bindings;
+        const char* BoundRegion = nullptr;  // where the fetch region was mapped when bound
         SQLULEN ArraySize = 1;
         SQLULEN Rows = 0;
         std::vector<SQLUSMALLINT> Status;
@@ -45,13 +53,19 @@ private:
     void GetData(HostWire::Reader& in, HostWire::Writer& out, int fd);
     void ExecDirect(HostWire::Reader& in, HostWire::Writer& out);
     void CancelLoop();
+    char* Where(const Statement& statement, const Place& place, std::uint64_t bytes) const;
 
     int calls_, cancels_;
     SQLHENV env_ = SQL_NULL_HENV;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     std::map<std::uint64_t, std::unique_ptr<Statement>> statements_;
+    // The window's process's shared arena (its SharedArena), mapped once: the driver keeps
+    // pointers into it.
+    SharedRegion arena_;
     // The statements a cancel may reach; freed ones leave it under the lock first.
     std::mutex liveMutex_;
     std::set<std::uint64_t> live_;
     bool done_ = false;
+    // Shared with the window's process (sent with the first request), else nullptr.
+    HostWire::Bell* bell_ = nullptr;
 };

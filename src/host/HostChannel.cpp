@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -114,7 +116,18 @@ HostChannel::HostChannel(const std::vector<EnvAttribute>& env, bool withConnecti
         open.Put(a.Value);
     }
     open.Put(std::uint8_t(withConnection));
-    const std::optional<std::vector<char>> reply = Call(open);
+    // The bell goes with the first request; the host counts its answer to it there.
+    const int bellFd = memfd_create("conntest-bell", MFD_CLOEXEC);
+    if (bellFd >= 0 && ftruncate(bellFd, sizeof(HostWire::Bell)) == 0) {
+        void* page =
+            mmap(nullptr, sizeof(HostWire::Bell), PROT_READ | PROT_WRITE, MAP_SHARED, bellFd, 0);
+        if (page != MAP_FAILED)
+            bell_ = new (page) HostWire::Bell;
+    }
+    const std::optional<std::vector<char>> reply = Call(open, bell_ ? bellFd : -1);
+    if (bellFd >= 0)
+        close(bellFd);
+
     std::string failure;
     if (!reply) {
         failure = Ended();
@@ -123,6 +136,7 @@ HostChannel::HostChannel(const std::vector<EnvAttribute>& env, bool withConnecti
         const auto rc = in.Get<short>();
         if (rc != 0 && rc != 1)
             failure = "ドライバのプロセスで ODBC の環境を作れません";
+        bellRings_ = bell_ && in.Get<std::uint8_t>() != 0;
     }
     if (!failure.empty()) {
         close(calls_);
@@ -135,6 +149,8 @@ HostChannel::HostChannel(const std::vector<EnvAttribute>& env, bool withConnecti
 
 HostChannel::~HostChannel()
 {
+    if (bell_)
+        munmap(bell_, sizeof(HostWire::Bell));
     close(calls_);
     close(cancels_);
     if (!IsEnded())
@@ -167,11 +183,27 @@ std::optional<std::vector<char>> HostChannel::Call(HostWire::Writer& request, in
         Reap(false);
         return std::nullopt;
     }
+    ++sent_;
     // The answer to a fetch comes within a millisecond or two: waiting for it awake saves the
     // two wake-ups of a sleeping thread on each block (hundreds of microseconds each on a
-    // virtual machine), then the wait sleeps.
+    // virtual machine), then the wait sleeps. Awake, the bell is watched: a system call costs
+    // a microsecond or more here, on a virtual machine.
     const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
     bool spinning = true;
+    if (bell_) {
+        bell_->Requests.store(sent_, std::memory_order_release);
+        if (bellRings_) {
+            for (unsigned i = 1;; ++i) {
+                if (HostWire::Reached(bell_->Answers.load(std::memory_order_acquire), sent_))
+                    break;
+                if (i % 64 == 0 && std::chrono::steady_clock::now() >= spinUntil)
+                    break;
+                __builtin_ia32_pause();
+            }
+            // The answer is there, or the wait sleeps from now on.
+            spinning = false;
+        }
+    }
     for (;;) {
         pollfd ready{calls_, POLLIN, 0};
         if (spinning && std::chrono::steady_clock::now() >= spinUntil)

@@ -51,6 +51,10 @@ public:
     // Whether the process still runs (a spare that waited may have been ended meanwhile).
     bool Alive();
 
+    // Whether the host has mapped the shared arena (SharedArena), which it is sent once.
+    bool ArenaMapped() const noexcept { return arenaMapped_.load(); }
+    void SetArenaMapped() noexcept { arenaMapped_.store(true); }
+
     // The driver's library, for the report of an end.
     void SetDriverLibrary(const std::string& library);
     bool IsEnded() const;
@@ -66,11 +70,16 @@ private:
 
     pid_t pid_ = -1;
     int calls_ = -1, cancels_ = -1;
+    // Shared with the host: the calls sent and answered (nullptr where it can't be made).
+    HostWire::Bell* bell_ = nullptr;
+    std::uint32_t sent_ = 0;  // calls sent (under callMutex_)
+    bool bellRings_ = false;  // the host counts its answers there
     std::mutex callMutex_;
     std::mutex cancelMutex_;
     std::atomic<bool> calling_{false};
     std::atomic<std::int64_t> interruptedAt_{0};
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> arenaMapped_{false};
     mutable std::mutex stateMutex_;
     bool ended_ = false;
     std::string endText_;

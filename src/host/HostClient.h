@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <sql.h>
 #include <string>
 
@@ -25,6 +26,15 @@ Probe ProbeLibrary(SQLHENV env, const std::string& library);
 // From any thread: ends the connection's host at once (a connection attempt given up). Does
 // nothing for a handle already freed.
 void Abandon(SQLHDBC dbc);
+// Memory the driver writes into without a copy: a column bound with SQLBindCol, its indicators,
+// or a buffer given to SQLGetData that lies within one such allocation is filled by the driver in
+// place (memory this process shares with its driver hosts), where anything else gets a copy of
+// what the driver wrote. From any thread; nullptr when there is no room (memory of the caller's
+// own then does, with the copy). The memory stays this process's when a host ends.
+void* AllocateShared(std::size_t bytes);
+// Gives back what AllocateShared gave. A statement still bound to it can't fetch into it: its
+// SQLFetch fails until its columns are bound again (a later allocation may have the same place).
+void FreeShared(void* data);
 // The version of the SQLite library loaded into the host by its driver, or empty.
 std::string LoadedSqliteVersion(SQLHDBC dbc);
 

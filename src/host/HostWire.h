@@ -4,6 +4,7 @@
 // message. A request starts with its operation; a reply with the SQLRETURN of the call. Both
 // ends are of this program and run on this machine, so values go in the machine's own layout.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,12 +42,28 @@ enum class Op : std::uint32_t {
     LoadedSqliteVersion,
     ProbeWide,
     Preload,
+    MapArena,
 };
 
 // The file descriptors the host finds its two sockets on: calls, and cancels of a running call.
 constexpr int kCallFd = 3;
 constexpr int kCancelFd = 4;
 constexpr std::uint32_t kNoBytes = 0xFFFFFFFFu;
+
+// A page both ends map (a memfd sent with the first request): each side counts there the frames
+// it has sent, after sending them, so that the other can wait for the next one awake without a
+// system call; the frame itself still comes on the socket.
+struct Bell {
+    std::atomic<std::uint32_t> Requests{0};
+    std::atomic<std::uint32_t> Answers{0};
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Whether `count` has reached `wanted` (counts wrap).
+inline bool Reached(std::uint32_t count, std::uint32_t wanted)
+{
+    return std::int32_t(count - wanted) >= 0;
+}
 
 // A malformed frame: the other end is not what it should be.
 class ProtocolError : public std::runtime_error {

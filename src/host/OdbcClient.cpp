@@ -6,6 +6,7 @@
 #include "HostClient.h"
 #include "HostTypes.h"
 #include "HostWire.h"
+#include "SharedArena.h"
 
 #include <algorithm>
 #include <cstring>
@@ -433,6 +434,58 @@ void Layout(ClientHandle& h)
                                  + std::strerror(errno));
 }
 
+// Has the host map the shared arena, once for each host.
+bool MapArena(ClientHandle& h, const SharedArena& arena)
+{
+    if (h.Channel && h.Channel->ArenaMapped())
+        return true;
+    Writer w;
+    w.Put(Op::MapArena);
+    w.Put(std::uint64_t(SharedArena::kReservedBytes));
+    const auto reply = Remote(h, w, arena.Fd());
+    if (!reply)
+        return false;
+    Reader r(reply->data(), reply->size());
+    if (!SQL_SUCCEEDED(r.Get<SQLRETURN>()))
+        return Fail(h, "HY001", "共有メモリをドライバのプロセスに渡せません"), false;
+    h.Channel->SetArenaMapped();
+    return true;
+}
+
+// The shared allocation an array of the caller lies in (its serial), 0 for memory of its own.
+std::uint64_t SerialOf(const void* data)
+{
+    SharedArena* arena = data ? SharedArena::Get() : nullptr;
+    if (!arena || !arena->Within(data))
+        return 0;
+    const auto held = arena->Find(data, 1);
+    return held ? held->Serial : ~std::uint64_t(0);
+}
+
+// Where the host has the driver write an array the caller gave: in place when it lies within the
+// shared allocation `serial` (from SerialOf) and that is still there, else at `room` of the fetch
+// region (and copied from there). nullopt for memory of the arena that has been given back (and
+// may belong to another allocation now), or is shorter than the array.
+std::optional<ClientHandle::Place> PlaceOf(const void* data, std::size_t bytes, std::uint64_t room,
+                                           std::uint64_t serial)
+{
+    SharedArena* arena = data ? SharedArena::Get() : nullptr;
+    if (!arena || !arena->Within(data))
+        return ClientHandle::Place{false, room};
+    const auto held = arena->Find(data, bytes);
+    if (held && held->Serial == serial)
+        return ClientHandle::Place{true, held->Offset};
+    return std::nullopt;
+}
+
+void PutPlace(Writer& w, const ClientHandle::Place& place)
+{
+    w.Put(std::uint8_t(place.InArena));
+    w.Put(place.Offset);
+}
+
+constexpr const char* kFreedBuffer = "結び付けたバッファは解放されたか、行の配列の長さに足りません";
+
 }  // namespace
 
 extern "C" {
@@ -741,6 +794,8 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cTy
         c.Stride = stride;
         c.Data = data;
         c.Indicator = indicator;
+        c.ValuesSerial = SerialOf(data);
+        c.IndicatorsSerial = SerialOf(indicator);
         return SQL_SUCCESS;
     });
 }
@@ -766,26 +821,44 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLI
 SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt)
 {
     return Guarded(HandleOf(stmt, SQL_HANDLE_STMT), [&](ClientHandle& h) -> SQLRETURN {
-        int fd = -1;
+        h.Local.reset();
         if (h.LayoutChanged)
             Layout(h);
-        if (!h.FetchedShared) {
-            fd = h.Fetched.Fd();
+        // Where each array goes now: a column bound to other buffers than at the last block
+        // (the fetcher binds two sets in turn) is bound again in the host.
+        bool moved = h.LayoutChanged || h.Fetched.Size() != h.FetchedSizeSent;
+        bool inArena = false;
+        std::vector<std::pair<ClientHandle::Place, ClientHandle::Place>> places;
+        places.reserve(h.Columns.size());
+        for (const auto& [number, c] : h.Columns) {
+            const auto values =
+                PlaceOf(c.Data, std::size_t(c.Stride) * h.ArraySize, c.Values, c.ValuesSerial);
+            const auto indicators = PlaceOf(c.Indicator, sizeof(SQLLEN) * h.ArraySize, c.Indicators,
+                                            c.IndicatorsSerial);
+            if (!values || !indicators)
+                return Fail(h, "HY090", kFreedBuffer);
+            moved = moved || !(*values == c.ValuesSent) || !(*indicators == c.IndicatorsSent);
+            inArena = inArena || values->InArena || indicators->InArena;
+            places.emplace_back(*values, *indicators);
         }
-        const bool send = h.LayoutChanged || h.Fetched.Size() != h.FetchedSizeSent;
+        if (inArena && !MapArena(h, *SharedArena::Get()))
+            return SQL_ERROR;
+        const int fd = h.FetchedShared ? -1 : h.Fetched.Fd();
         Writer w;
         w.Put(Op::Fetch);
         w.Put(h.Remote);
-        w.Put(std::uint8_t(send));
-        if (send) {
+        w.Put(std::uint8_t(moved));
+        if (moved) {
             w.Put(std::uint64_t(h.Fetched.Size()));
             w.Put(std::uint16_t(h.Columns.size()));
+            std::size_t i = 0;
             for (const auto& [number, c] : h.Columns) {
                 w.Put(number);
                 w.Put(c.CType);
                 w.Put(std::int64_t(c.Stride));
-                w.Put(c.Values);
-                w.Put(c.Indicators);
+                PutPlace(w, places[i].first);
+                PutPlace(w, places[i].second);
+                ++i;
             }
         }
         const auto reply = Remote(h, w, fd);
@@ -794,21 +867,32 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt)
         h.FetchedShared = true;
         h.LayoutChanged = false;
         h.FetchedSizeSent = h.Fetched.Size();
+        std::size_t i = 0;
+        for (auto& [number, c] : h.Columns) {
+            c.ValuesSent = places[i].first;
+            c.IndicatorsSent = places[i].second;
+            ++i;
+        }
         Reader r(reply->data(), reply->size());
         const auto rc = r.Get<SQLRETURN>();
+        // The host unbinds what it could not bind: all of it goes again.
+        if (rc == SQL_ERROR)
+            h.LayoutChanged = true;
         const auto rows = std::min<std::uint64_t>(r.Get<std::uint64_t>(), h.ArraySize);
         const Reader::Bytes status = r.GetBytes();
         if (h.RowsFetched)
             *h.RowsFetched = SQLULEN(rows);
         if (!SQL_SUCCEEDED(rc))
             return rc;
-        // One copy of each column's block, as the driver left it.
+        // What the driver did not write in place: one copy of each such block, as it left it.
         const char* base = h.Fetched.Data();
+        i = 0;
         for (const auto& [number, c] : h.Columns) {
-            if (c.Data)
+            if (c.Data && !places[i].first.InArena)
                 std::memcpy(c.Data, base + c.Values, std::size_t(c.Stride) * rows);
-            if (c.Indicator)
+            if (c.Indicator && !places[i].second.InArena)
                 std::memcpy(c.Indicator, base + c.Indicators, sizeof(SQLLEN) * rows);
+            ++i;
         }
         if (h.RowStatus && status.Data)
             std::memcpy(h.RowStatus, status.Data,
@@ -821,24 +905,35 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cTy
                              SQLLEN cap, SQLLEN* indicator)
 {
     return Guarded(HandleOf(stmt, SQL_HANDLE_STMT), [&](ClientHandle& h) -> SQLRETURN {
+        h.Local.reset();
         const std::size_t fixed = HostTypes::FixedBytes(cType);
         const std::size_t room = std::max<std::size_t>(
             {std::size_t(std::max<SQLLEN>(cap, 0)), fixed, HostTypes::kLargestFixed});
-        if (!h.Pieces.Grow(room))
+        // A buffer in the shared arena gets the piece in place. The driver may write a value of
+        // a fixed-size type whatever length it is given.
+        const std::size_t needed = std::max(std::size_t(std::max<SQLLEN>(cap, 0)), fixed);
+        const auto place = PlaceOf(data, needed, 0, SerialOf(data));
+        if (!place)
+            return Fail(h, "HY090", kFreedBuffer);
+        if (place->InArena && !MapArena(h, *SharedArena::Get()))
+            return SQL_ERROR;
+        if (!place->InArena && !h.Pieces.Grow(room))
             return Fail(h, "HY001",
                         std::string("共有メモリを確保できません: ") + std::strerror(errno));
-        const int fd = h.PiecesShared ? -1 : h.Pieces.Fd();
+        const int fd = place->InArena || h.PiecesShared ? -1 : h.Pieces.Fd();
         Writer w;
         w.Put(Op::GetData);
         w.Put(h.Remote);
         w.Put(column);
         w.Put(cType);
         w.Put(std::int64_t(cap));
-        w.Put(std::uint64_t(h.Pieces.Size()));
+        w.Put(std::uint8_t(place->InArena));
+        w.Put(place->InArena ? place->Offset : std::uint64_t(h.Pieces.Size()));
         const auto reply = Remote(h, w, fd);
         if (!reply)
             return SQL_ERROR;
-        h.PiecesShared = true;
+        if (fd >= 0)
+            h.PiecesShared = true;
         Reader r(reply->data(), reply->size());
         const auto rc = r.Get<SQLRETURN>();
         const auto given = SQLLEN(r.Get<std::int64_t>());
@@ -846,7 +941,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cTy
             return rc;
         if (indicator)
             *indicator = given;
-        if (data && given != SQL_NULL_DATA) {
+        if (data && given != SQL_NULL_DATA && !place->InArena) {
             std::size_t bytes = fixed;
             if (fixed == 0) {
                 const std::size_t terminator = cType == SQL_C_WCHAR  ? sizeof(SQLWCHAR)
@@ -1070,6 +1165,18 @@ Probe ProbeLibrary(SQLHENV env, const std::string& library)
     } catch (const std::exception& e) {
         return {true, false, e.what()};
     }
+}
+
+void* AllocateShared(std::size_t bytes)
+{
+    SharedArena* arena = SharedArena::Get();
+    return arena ? arena->Allocate(bytes) : nullptr;
+}
+
+void FreeShared(void* data)
+{
+    if (SharedArena* arena = data ? SharedArena::Get() : nullptr)
+        arena->Free(data);
 }
 
 std::string LoadedSqliteVersion(SQLHDBC dbc)
