@@ -23,7 +23,8 @@
 //
 // Each round runs every variant once, in an order turned by one place each round (and by K at
 // the start). Output, one line each:
-//   variant NAME SECONDS ROWS       every round's time of each variant (execute and fetch)
+//   variant NAME SECONDS ROWS BYTES every round's time of each variant (execute and fetch), the
+//                                   rows and the bytes of the values it read
 //   failed NAME MESSAGE             a variant the driver refused
 //   best NAME MEDIAN                the variant of the lowest median
 // With --peak VARIANT: that variant is run once, and "peak NAME MiB-ABOVE MiB-BEFORE" says the
@@ -274,9 +275,10 @@ std::uint64_t Touch(SQLLEN ind, const char* value)
     return std::uint64_t(ind) + std::uint64_t(static_cast<unsigned char>(value[0]));
 }
 
-// Executes and reads the whole result; returns the number of rows.
+// Executes and reads the whole result; returns the number of rows and adds the bytes the
+// driver handed over (as their lengths say) to `bytes`.
 std::int64_t RunOnce(SQLHDBC dbc, const std::string& query, const Variant& v,
-                     std::uint64_t& checksum)
+                     std::uint64_t& checksum, std::uint64_t& bytes)
 {
     Statement statement(dbc);
     const SQLHSTMT stmt = statement.Handle();
@@ -370,8 +372,10 @@ std::int64_t RunOnce(SQLHDBC dbc, const std::string& query, const Variant& v,
         rows += std::int64_t(fetched);
         for (std::size_t c = 0; c < firstLong; ++c) {
             const Column& col = cols[c];
-            for (SQLULEN r = 0; r < fetched; ++r)
+            for (SQLULEN r = 0; r < fetched; ++r) {
                 checksum += Touch(col.ind[r], &col.data[r * std::size_t(col.size)]);
+                bytes += std::uint64_t(std::max<SQLLEN>(col.ind[r], 0));
+            }
         }
         for (std::size_t c = firstLong; c < cols.size(); ++c) {
             const Column& col = cols[c];
@@ -390,8 +394,11 @@ std::int64_t RunOnce(SQLHDBC dbc, const std::string& query, const Variant& v,
                 Check(got, SQL_HANDLE_STMT, stmt, "get data");
                 if (first)
                     total = ind;
-                if (got == SQL_SUCCESS || ind == SQL_NULL_DATA)
+                if (got == SQL_SUCCESS || ind == SQL_NULL_DATA) {
+                    if (ind > 0)
+                        bytes += std::uint64_t(have) + std::uint64_t(ind);
                     break;
+                }
                 // Truncated: the buffer grows to the whole value (or by half where the driver
                 // does not say its length) and the rest comes in one more call.
                 have = longValue.size() - terminator;
@@ -541,7 +548,8 @@ int main(int argc, char** argv)
         if (!peak.empty()) {
             const Variant& v = variants.front();
             const double before = ResidentMiB("VmRSS:");
-            RunOnce(connections[v.settings]->Handle(), query, v, checksum);
+            std::uint64_t bytes = 0;
+            RunOnce(connections[v.settings]->Handle(), query, v, checksum, bytes);
             std::printf("peak %s %.1f %.1f\n", v.name.c_str(), ResidentMiB("VmHWM:") - before,
                         before);
         } else {
@@ -554,15 +562,17 @@ int main(int argc, char** argv)
                     if (failed[v.name])
                         continue;
                     try {
+                        std::uint64_t bytes = 0;
                         const auto start = std::chrono::steady_clock::now();
                         const std::int64_t rows =
-                            RunOnce(connections[v.settings]->Handle(), query, v, checksum);
+                            RunOnce(connections[v.settings]->Handle(), query, v, checksum, bytes);
                         const double seconds =
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                                 .count();
                         times[v.name].push_back(seconds);
-                        std::printf("variant %s %.6f %lld\n", v.name.c_str(), seconds,
-                                    static_cast<long long>(rows));
+                        std::printf("variant %s %.6f %lld %llu\n", v.name.c_str(), seconds,
+                                    static_cast<long long>(rows),
+                                    static_cast<unsigned long long>(bytes));
                     } catch (const Failure& e) {
                         failed[v.name] = true;
                         std::string message = e.what();

@@ -1,9 +1,9 @@
-// Times TADOQuery::Open against the best plain ODBC loop of the same driver over tables of four
-// shapes, and measures the memory both take (each in a process of its own) and the bytes the
-// data set stores.
+// Times TADOQuery::Open against the best plain ODBC loop over the same query and data source, for
+// tables of five shapes, and measures the memory both take and the bytes the data set stores.
 //
-//   fetch [--shape emp|wide|japanese|long|all] [--rows N] [--rounds R] [--window]
-//         [--sqlite-dsn DSN] [--pg "Data Source=...;User ID=...;Password=..."]
+//   fetch [--shape emp|wide|japanese|long|mixed|all] [--rows N] [--rounds R] [--candidates N]
+//         [--verbose] [--window] [--sqlite-dsn DSN]
+//         [--pg "Data Source=...;User ID=...;Password=..."]
 //         [--mariadb "Data Source=...;User ID=...;Password=..."]
 //
 // Shapes (the table BENCH_<SHAPE> is created anew in each database and stays there):
@@ -11,17 +11,23 @@
 //   wide      60 columns (integers, short texts, decimals), 200,000 rows
 //   japanese  an integer and 340 Japanese characters in a VARCHAR(400), 100,000 rows
 //   long      an integer and 1 MiB of text, 1,000 rows
+//   mixed     an integer, 1 MiB of text and 1 MiB of binary data, 500 rows
 // --rows replaces the shape's number of rows. Without --sqlite-dsn the SQLite database and its
-// data source are made in a temporary folder (ODBCINI is pointed there). Each figure is the
-// median of R rounds (default 5) in which the plain loop and Open take turns in changing order;
-// the peaks come from one child process each, which connects, reads the result once and reports
-// its peak resident memory above what it held before reading.
+// data source (StepAPI=1) are made in a temporary folder (ODBCINI is pointed at a copy of the
+// user's odbc.ini with that data source added).
 //
-// The plain loop binds every column in blocks of 1,000 rows, text as UTF-16 on PostgreSQL and as
-// UTF-8 elsewhere, and numbers and dates once as C numbers and structures (decimals as text) and
-// once as narrow text; the faster of the two is the one compared with. A long column is read with one
-// SQLGetData per value into a buffer that holds it (as large as the largest value so far: a value
-// larger than that takes a second call). The peak is the C-number loop's.
+// The plain loop is bestloop, beside this program: linked to unixODBC's own libodbc, it loads the
+// driver into its own process as a user's program would, where Open goes through the driver host.
+// It reads the result in every way it knows (narrow and wide text, numbers as C types, decimals
+// as text or SQL_C_NUMERIC, everything as text; the data source's settings and those conntest
+// appends for the driver, DriverProfile's), once each; that first pass also warms the caches, and
+// the fastest N ways (--candidates, 3 unless set, 0 for all) take part in R rounds (5 unless set)
+// in which the loop and Open take turns in changing order. The loop's figure is the lowest of
+// its ways' medians, Open's its median. --verbose shows every way's time.
+//
+// The peaks come from processes of their own that read the result once: Open's child reports
+// its own peak resident memory above what it held before Open and that of its driver host (read
+// from /proc while the host still runs), bestloop its own for the fastest way.
 
 #include "SqliteDriver.h"
 #include "controls/DBGrid.h"
@@ -407,6 +413,7 @@ QStringList ChildPeak(const QString& ado, const QString& shape)
 struct LoopRun {
     std::map<QString, std::vector<double>> times;
     std::map<QString, qint64> rows;
+    std::map<QString, double> mib;  // of the values read
     std::map<QString, QString> failed;
     QStringList peak;  // variant, MiB above, MiB before
 };
@@ -432,6 +439,7 @@ LoopRun RunLoop(const QString& odbc, const QStringList& arguments)
         if (words.size() >= 4 && words[0] == u"variant") {
             run.times[words[1]].push_back(words[2].toDouble());
             run.rows[words[1]] = words[3].toLongLong();
+            run.mib[words[1]] = words.value(4).toDouble() / 1048576.0;
         } else if (words.size() >= 2 && words[0] == u"failed") {
             run.failed[words[1]] = text.section(u' ', 2);
         } else if (words.size() >= 4 && words[0] == u"peak") {
@@ -505,7 +513,8 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
     if (verbose) {
         std::printf("  the plain loop's ways, once each:\n");
         for (const auto& [seconds, name] : order)
-            std::printf("    %-28s %.3f s\n", qPrintable(name), seconds);
+            std::printf("    %-28s %.3f s  %.1f MiB read\n", qPrintable(name), seconds,
+                        survey.mib.at(name));
         for (const auto& [name, message] : survey.failed)
             std::printf("    %-28s refused: %s\n", qPrintable(name), qPrintable(message));
         std::fflush(stdout);
