@@ -21,6 +21,7 @@
 //             first long one and reads the rest with SQLGetData, one row at a time
 // Binary columns are read as SQL_C_BINARY in every variant.
 //
+// Each connection first reads the result once, untimed (the first reading pays for fresh memory).
 // Each round runs every variant once, in an order turned by one place each round (and by K at
 // the start). Output, one line each:
 //   variant NAME SECONDS ROWS BYTES every round's time of each variant (execute and fetch), the
@@ -545,6 +546,22 @@ int main(int argc, char** argv)
         }
         std::fill(connectionString.begin(), connectionString.end(), '\0');
         std::uint64_t checksum = 0;
+        // The first reading on a connection pays for memory the driver and the process have not
+        // had before (psqlODBC's first took 1.0 to 1.5 s where the next took 0.25 s): each
+        // connection reads the result once, untimed, before anything is timed. (Not for the
+        // peak: that is what one reading takes.)
+        for (auto& [index, connection] : connections) {
+            if (!peak.empty())
+                break;
+            const auto first = std::find_if(variants.begin(), variants.end(),
+                                            [&](const Variant& v) { return v.settings == index; });
+            std::uint64_t bytes = 0;
+            try {
+                RunOnce(connection->Handle(), query, *first, checksum, bytes);
+            } catch (const Failure&) {
+                // The way is tried again below and reported there.
+            }
+        }
         if (!peak.empty()) {
             const Variant& v = variants.front();
             const double before = ResidentMiB("VmRSS:");
