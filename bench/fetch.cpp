@@ -1,9 +1,9 @@
-// Times TADOQuery::Open against the best plain ODBC loop of the same driver over tables of four
-// shapes, and measures the memory both take (each in a process of its own) and the bytes the
-// data set stores.
+// Times TADOQuery::Open against the best plain ODBC loop over the same query and data source, for
+// tables of five shapes, and measures the memory both take and the bytes the data set stores.
 //
-//   fetch [--shape emp|wide|japanese|long|all] [--rows N] [--rounds R] [--window]
-//         [--sqlite-dsn DSN] [--pg "Data Source=...;User ID=...;Password=..."]
+//   fetch [--shape emp|wide|japanese|long|mixed|all] [--rows N] [--rounds R] [--candidates N]
+//         [--verbose] [--window] [--sqlite-dsn DSN]
+//         [--pg "Data Source=...;User ID=...;Password=..."]
 //         [--mariadb "Data Source=...;User ID=...;Password=..."]
 //
 // Shapes (the table BENCH_<SHAPE> is created anew in each database and stays there):
@@ -11,17 +11,23 @@
 //   wide      60 columns (integers, short texts, decimals), 200,000 rows
 //   japanese  an integer and 340 Japanese characters in a VARCHAR(400), 100,000 rows
 //   long      an integer and 1 MiB of text, 1,000 rows
+//   mixed     an integer, 1 MiB of text and 1 MiB of binary data, 500 rows
 // --rows replaces the shape's number of rows. Without --sqlite-dsn the SQLite database and its
-// data source are made in a temporary folder (ODBCINI is pointed there). Each figure is the
-// median of R rounds (default 5) in which the plain loop and Open take turns in changing order;
-// the peaks come from one child process each, which connects, reads the result once and reports
-// its peak resident memory above what it held before reading.
+// data source (StepAPI=1) are made in a temporary folder (ODBCINI is pointed at a copy of the
+// user's odbc.ini with that data source added).
 //
-// The plain loop binds every column in blocks of 1,000 rows, text as UTF-16 on PostgreSQL and as
-// UTF-8 elsewhere, and numbers and dates once as C numbers and structures (decimals as text) and
-// once as narrow text; the faster of the two is the one compared with. A long column is read with one
-// SQLGetData per value into a buffer that holds it (as large as the largest value so far: a value
-// larger than that takes a second call). The peak is the C-number loop's.
+// The plain loop is bestloop, beside this program: linked to unixODBC's own libodbc, it loads the
+// driver into its own process as a user's program would, where Open goes through the driver host.
+// It reads the result in every way it knows (narrow and wide text, numbers as C types, decimals
+// as text or SQL_C_NUMERIC, everything as text; the data source's settings and those conntest
+// appends for the driver, DriverProfile's), once each; that first pass also warms the caches, and
+// the fastest N ways (--candidates, 3 unless set, 0 for all) take part in R rounds (5 unless set)
+// in which the loop and Open take turns in changing order. The loop's figure is the lowest of
+// its ways' medians, Open's its median. --verbose shows every way's time.
+//
+// The peaks come from processes of their own that read the result once: Open's child reports
+// its own peak resident memory above what it held before Open and that of its driver host (read
+// from /proc while the host still runs), bestloop its own for the fastest way.
 
 #include "SqliteDriver.h"
 #include "controls/grid/DBGrid.h"
@@ -29,7 +35,9 @@
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 #include "odbc/driver/ConnectionString.h"
+#include "odbc/driver/DriverProfile.h"
 #include "odbc/driver/OdbcDataSources.h"
+#include "odbc/driver/OdbcDriverConfig.h"
 #include "odbc/wrapper/DatabaseError.h"
 #include "odbc/wrapper/OdbcDiagnostics.h"
 #include "values/FieldColumn.h"
@@ -40,6 +48,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -50,6 +59,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +88,7 @@ QString Query(const QString& shape)
     return QStringLiteral("SELECT * FROM BENCH_%1\r\n").arg(shape.toUpper());
 }
 
-// A plain ODBC connection: the loop to compare with, and setting up the tables.
+// A plain ODBC connection through the driver host, for making the tables.
 struct Plain {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -114,129 +124,6 @@ struct Plain {
                              SQL_NTS),
               SQL_HANDLE_STMT, stmt, qPrintable(sql.left(60)));
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    }
-
-    // numbersAsText: numbers and dates bound as narrow text, which psqlODBC hands out faster
-    // than C numbers.
-    qint64 FetchAll(const QString& query, quint64& checksum, bool numbersAsText = false)
-    {
-        constexpr SQLULEN kBlock = 1000;
-        SQLHSTMT stmt;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        Check(SQLExecDirectW(
-                  stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(query.utf16())),
-                  SQL_NTS),
-              SQL_HANDLE_STMT, stmt, "execute");
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(stmt, &columns);
-        struct Column {
-            SQLSMALLINT cType = 0;
-            SQLLEN size = 0;
-            bool isLong = false;
-            std::vector<char> data;
-            std::vector<SQLLEN> ind;
-        };
-        std::vector<Column> cols(static_cast<std::size_t>(columns));
-        bool anyLong = false;
-        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
-            SQLSMALLINT type = 0, digits = 0, nullable = 0;
-            SQLULEN size = 0;
-            SQLDescribeColW(stmt, c, nullptr, 0, nullptr, &type, &size, &digits, &nullable);
-            Column& col = cols[c - 1];
-            switch (type) {
-            case SQL_INTEGER:
-            case SQL_SMALLINT:
-            case SQL_BIGINT:
-                col.cType = SQL_C_SBIGINT;
-                col.size = 8;
-                break;
-            case SQL_DOUBLE:
-            case SQL_FLOAT:
-            case SQL_REAL:
-                col.cType = SQL_C_DOUBLE;
-                col.size = 8;
-                break;
-            case SQL_NUMERIC:
-            case SQL_DECIMAL:
-                col.cType = SQL_C_CHAR;
-                col.size = SQLLEN(std::max<SQLULEN>(size + 4, 48));
-                break;
-            case SQL_TYPE_DATE:
-                col.cType = SQL_C_TYPE_DATE;
-                col.size = sizeof(SQL_DATE_STRUCT);
-                break;
-            default:
-                col.isLong = size == 0 || size > 4000;
-                // sqliteodbc has no wide entry points: the driver manager would convert.
-                if (db != Db::PostgreSQL) {
-                    col.cType = SQL_C_CHAR;
-                    col.size = SQLLEN(4 * size + 1);
-                } else {
-                    col.cType = SQL_C_WCHAR;
-                    col.size = SQLLEN((2 * size + 1) * 2);
-                }
-                break;
-            }
-            if (numbersAsText && col.cType != SQL_C_WCHAR && col.cType != SQL_C_CHAR) {
-                col.cType = SQL_C_CHAR;
-                col.size = 48;
-            }
-            anyLong = anyLong || col.isLong;
-        }
-        const SQLULEN block = anyLong ? 1 : kBlock;
-        SQLULEN fetched = 0;
-        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0);
-        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-        std::vector<SQLUSMALLINT> status(block);
-        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
-        // Long columns come last in these tables; those before them are bound. The buffer is
-        // as large as the largest value so far and a little more: sqliteodbc fills what a value
-        // leaves of it with zeros (strncpy), so a far larger one would time that filling.
-        constexpr std::size_t kSlack = 64;
-        std::vector<char> longValue(anyLong ? 64 * 1024 : 0);
-        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
-            Column& col = cols[c - 1];
-            if (col.isLong)
-                continue;
-            col.data.resize(std::size_t(col.size) * block);
-            col.ind.resize(block);
-            SQLBindCol(stmt, c, col.cType, col.data.data(), col.size, col.ind.data());
-        }
-        qint64 rows = 0;
-        for (;;) {
-            const SQLRETURN rc = SQLFetch(stmt);
-            if (rc == SQL_NO_DATA)
-                break;
-            Check(rc, SQL_HANDLE_STMT, stmt, "fetch");
-            rows += qint64(fetched);
-            for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
-                const Column& col = cols[c - 1];
-                if (col.isLong) {
-                    SQLLEN ind = 0;
-                    SQLRETURN got = SQLGetData(stmt, c, col.cType, longValue.data(),
-                                               SQLLEN(longValue.size()), &ind);
-                    Check(got, SQL_HANDLE_STMT, stmt, "get data");
-                    const std::size_t terminator = col.cType == SQL_C_WCHAR ? 2 : 1;
-                    if (got == SQL_SUCCESS_WITH_INFO && ind != SQL_NO_TOTAL
-                        && std::size_t(ind) + terminator > longValue.size()) {
-                        // Only while the buffer grows to the largest value: the rest in one more
-                        // call.
-                        const std::size_t have = longValue.size() - terminator;
-                        longValue.resize(std::size_t(ind) + terminator + kSlack);
-                        SQLLEN rest = 0;
-                        Check(SQLGetData(stmt, c, col.cType, longValue.data() + have,
-                                         SQLLEN(longValue.size() - have), &rest),
-                              SQL_HANDLE_STMT, stmt, "get data");
-                    }
-                    checksum += quint64(ind) + quint8(longValue[0]);
-                    continue;
-                }
-                for (SQLULEN r = 0; r < fetched; ++r)
-                    checksum += quint64(col.ind[r]) + quint8(col.data[r * std::size_t(col.size)]);
-            }
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return rows;
     }
 };
 
@@ -277,6 +164,7 @@ qint64 DefaultRows(const QString& shape)
     return shape == u"emp"        ? 1'000'000
            : shape == u"wide"     ? 200'000
            : shape == u"japanese" ? 100'000
+           : shape == u"mixed"    ? 500
                                   : 1'000;
 }
 
@@ -333,16 +221,26 @@ void CreateTable(Plain& p, const QString& shape, qint64 rows)
         columns = QStringLiteral("ID INTEGER NOT NULL PRIMARY KEY, T %1")
                       .arg(db == Db::MariaDB ? QStringLiteral("LONGTEXT") + text
                                              : QStringLiteral("TEXT"));
+        if (shape == u"mixed")
+            columns += QStringLiteral(", B %1").arg(db == Db::PostgreSQL ? QStringLiteral("BYTEA")
+                                                    : db == Db::MariaDB ? QStringLiteral("LONGBLOB")
+                                                                        : QStringLiteral("BLOB"));
     }
     p.Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns));
-    if (shape == u"long") {
+    if (shape == u"long" || shape == u"mixed") {
         // One statement a row: MariaDB holds an INSERT ... SELECT of 1 GB as one transaction.
+        // The binary value: 1 MiB of four bytes repeated, a zero among them.
+        const QString binary =
+            db == Db::PostgreSQL ? QStringLiteral("decode(repeat('00ff10e0', 262144), 'hex')")
+            : db == Db::MariaDB  ? QStringLiteral("UNHEX(REPEAT('00FF10E0', 262144))")
+                                 : QStringLiteral("randomblob(1048576)");
         for (qint64 i = 1; i <= rows; ++i)
-            p.Exec(QStringLiteral("INSERT INTO %1 VALUES (%2, %3)")
+            p.Exec(QStringLiteral("INSERT INTO %1 VALUES (%2, %3%4)")
                        .arg(table)
                        .arg(i)
                        .arg(Concat(db, QStringLiteral("'%1'").arg(i),
-                                   Repeat(db, QStringLiteral("abcdefghijklmnop"), 65536))));
+                                   Repeat(db, QStringLiteral("abcdefghijklmnop"), 65536)),
+                            shape == u"mixed" ? QStringLiteral(", ") + binary : QString()));
     } else {
         p.Exec(QStringLiteral("INSERT INTO %1 %2").arg(table, Series(db, rows, select)));
     }
@@ -350,9 +248,10 @@ void CreateTable(Plain& p, const QString& shape, qint64 rows)
         p.Exec(QStringLiteral("ANALYZE %1").arg(table));
 }
 
-double ResidentMiB(const char* key)
+// A line of a process's status file (/proc/PID/status), in MiB.
+double ResidentMiB(const QString& path, const char* key)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(path);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -413,78 +312,214 @@ std::unique_ptr<TADOConnection> OpenConnection(const QString& ado)
     return connection;
 }
 
-// Bytes the data set stores (its columns and its order of records), and the budget: the UTF-16
-// size of the text, the binary data, and 8 bytes per number or date (NULLs included).
-void StoredAndBudget(const TADOQuery& query, double& stored, double& budget)
+// Bytes the data set stores (its columns and its order of records), and what the driver handed
+// over for them: each text's UTF-8 bytes, the binary data, and 8 bytes a number or date (NULLs
+// included).
+void StoredAndHandedOver(const TADOQuery& query, double& stored, double& handedOver)
 {
     stored = double(query.StoredBytes());
-    budget = 0;
+    handedOver = 0;
     for (int f = 0; f < query.FieldCount(); ++f) {
         const TField* field = query.Fields(f);
         const FieldColumn& column = field->Column();
         if (ValueModel::StorageOf(field->DataType) == ValueModel::Storage::Number) {
-            budget += 8.0 * column.Count();
+            handedOver += 8.0 * column.Count();
             continue;
         }
         for (int r = 0; r < column.Count(); ++r) {
             if (column.IsNull(r))
                 continue;
             const FieldValue value = column.Get(r);
-            budget += value.IsBytes() ? double(value.BytesValue().size())
-                                      : 2.0 * double(column.Text(r).size());
+            handedOver += value.IsBytes() ? double(value.BytesValue().size())
+                                          : double(column.Text(r).toUtf8().size());
         }
     }
 }
 
-// The child: one reading, its peak above what the process held before it.
-int Child(const QString& which, const QString& ado, Db db, const QString& shape)
+// The driver hosts this process started (one a connection): their resident memory now and at
+// their peak, in MiB, added up.
+struct HostMemory {
+    double resident = 0;
+    double peak = 0;
+    int hosts = 0;
+};
+
+HostMemory Hosts()
 {
-    const QString query = Query(shape);
-    if (which == u"plain") {
-        Plain plain(ado, db);
-        const double before = ResidentMiB("VmRSS:");
-        quint64 checksum = 0;
-        plain.FetchAll(query, checksum);
-        std::printf("%.1f %.1f\n", ResidentMiB("VmHWM:") - before, before);
-        return 0;
+    HostMemory memory;
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        if (entry.isEmpty() || !entry.at(0).isDigit())
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1] != self)
+            continue;
+        if (!QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry))
+                 .symLinkTarget()
+                 .endsWith(QStringLiteral("/conntest-driverhost")))
+            continue;
+        const QString status = QStringLiteral("/proc/%1/status").arg(entry);
+        memory.resident += ResidentMiB(status, "VmRSS:");
+        memory.peak += ResidentMiB(status, "VmHWM:");
+        ++memory.hosts;
     }
+    return memory;
+}
+
+// The child: one Open, the peaks above what this process and its driver host held before it.
+int Child(const QString& ado, const QString& shape)
+{
+    const QString self = QStringLiteral("/proc/self/status");
     const auto connection = OpenConnection(ado);
     TADOQuery q;
     q.SetConnection(connection.get());
-    q.SQLAdd(query);
-    const double before = ResidentMiB("VmRSS:");
+    q.SQLAdd(Query(shape));
+    const HostMemory hostBefore = Hosts();
+    const double before = ResidentMiB(self, "VmRSS:");
     q.Open();
-    std::printf("%.1f %.1f\n", ResidentMiB("VmHWM:") - before, before);
+    const double peak = ResidentMiB(self, "VmHWM:");
+    const HostMemory host = Hosts();
+    if (host.hosts == 0)
+        Fail(QStringLiteral("no driver host found among this process's children"));
+    std::printf("%.1f %.1f %.1f %.1f\n", peak - before, before, host.peak - hostBefore.resident,
+                hostBefore.resident);
     return 0;
 }
 
-QStringList ChildPeak(const QString& which, const QString& ado, Db db, const QString& shape)
+QStringList ChildPeak(const QString& ado, const QString& shape)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), which, QStringLiteral("--ado"), ado,
-                 QStringLiteral("--db"), QString::number(int(db)), QStringLiteral("--shape"),
-                 shape});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0)
-        Fail(QStringLiteral("the %1 child failed").arg(which));
-    return QString::fromLatin1(child.readAllStandardOutput()).split(u' ');
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--child"), QStringLiteral("open"), QStringLiteral("--shape"), shape});
+    QByteArray line = ado.toUtf8() + '\n';
+    child.write(line);
+    line.fill('\0');
+    child.closeWriteChannel();
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit
+        || child.exitCode() != 0)
+        Fail(QStringLiteral("the child that opens the query failed"));
+    return QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(u' ');
 }
 
+// What one run of bestloop said.
+struct LoopRun {
+    std::map<QString, std::vector<double>> times;
+    std::map<QString, qint64> rows;
+    std::map<QString, double> mib;  // of the values read
+    std::map<QString, QString> failed;
+    QStringList peak;  // variant, MiB above, MiB before
+};
+
+LoopRun RunLoop(const QString& odbc, const QStringList& arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bestloop"), arguments);
+    if (!child.waitForStarted(-1))
+        Fail(QStringLiteral("cannot start bestloop: %1").arg(child.errorString()));
+    // The connection string holds the password: on the standard input, never on a command line.
+    QByteArray line = odbc.toUtf8() + '\n';
+    child.write(line);
+    line.fill('\0');
+    child.closeWriteChannel();
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit
+        || child.exitCode() != 0)
+        Fail(QStringLiteral("bestloop failed"));
+    LoopRun run;
+    for (const QString& text : QString::fromUtf8(child.readAllStandardOutput()).split(u'\n')) {
+        const QStringList words = text.split(u' ');
+        if (words.size() >= 4 && words[0] == u"variant") {
+            run.times[words[1]].push_back(words[2].toDouble());
+            run.rows[words[1]] = words[3].toLongLong();
+            run.mib[words[1]] = words.value(4).toDouble() / 1048576.0;
+        } else if (words.size() >= 2 && words[0] == u"failed") {
+            run.failed[words[1]] = text.section(u' ', 2);
+        } else if (words.size() >= 4 && words[0] == u"peak") {
+            run.peak = words.mid(1, 3);
+        }
+    }
+    return run;
+}
+
+// Conntest's own attributes for the data source, as its connection appends them.
+QString ConntestAttributes(const QString& ado)
+{
+    QString dataSource;
+    for (const auto& [keyword, value] : ConnectionString::Parse(ado)) {
+        if (keyword.compare(u"Data Source", Qt::CaseInsensitive) == 0)
+            dataSource = value;
+    }
+    const DriverProfile profile = DriverProfile::FromConfig(OdbcDriverConfig::DriverOf(dataSource));
+    QStringList attributes;
+    for (const QString& a :
+         {profile.BlockFetchAttributes(dataSource), profile.CharacterSetAttributes()}) {
+        if (!a.isEmpty())
+            attributes << a;
+    }
+    return attributes.join(u';');
+}
+
+struct Summary {
+    QString database, shape, variant;
+    double open = 0, loop = 0, openPeak = 0, hostPeak = 0, loopPeak = 0, stored = 0, handedOver = 0;
+};
+std::vector<Summary> summaries;
+
 void Run(const QString& label, const QString& ado, Db db, const QString& shape, qint64 rows,
-         int rounds, bool window)
+         int rounds, bool window, int candidates, bool verbose)
 {
     std::printf("\n%s, %s%s: creating BENCH_%s with %lld rows...\n", qPrintable(label),
                 qPrintable(shape), window ? " (grid shown)" : "", qPrintable(shape.toUpper()),
                 qlonglong(rows));
+    const QString conntestAttributes = ConntestAttributes(ado);
     std::printf("  data source          %s\n", qPrintable(Settings(ado)));
+    std::printf("  conntest adds        %s\n", conntestAttributes.isEmpty()
+                                                   ? "nothing to the fetch"
+                                                   : qPrintable(conntestAttributes));
     std::fflush(stdout);
     {
         Plain setup(ado, db);
         CreateTable(setup, shape, rows);
     }
     const QString sql = Query(shape);
-    Plain plain(ado, db);
+    const QString odbc = ConnectionString::ToOdbc(ado);
+    QStringList loopArguments{QStringLiteral("--query"), sql};
+    if (!conntestAttributes.isEmpty())
+        loopArguments << QStringLiteral("--settings") << QStringLiteral("conntest")
+                      << conntestAttributes;
+
+    // Every variant once: it warms the caches for both sides too. The fastest few take part in
+    // the rounds.
+    const LoopRun survey = RunLoop(odbc, loopArguments);
+    std::vector<std::pair<double, QString>> order;
+    for (const auto& [name, times] : survey.times)
+        order.emplace_back(times.front(), name);
+    std::sort(order.begin(), order.end());
+    QStringList chosen;
+    for (const auto& [seconds, name] : order) {
+        if (candidates == 0 || chosen.size() < candidates)
+            chosen << name;
+    }
+    if (chosen.isEmpty())
+        Fail(QStringLiteral("every way of the plain loop failed"));
+    if (verbose) {
+        std::printf("  the plain loop's ways, once each:\n");
+        for (const auto& [seconds, name] : order)
+            std::printf("    %-28s %.3f s  %.1f MiB read\n", qPrintable(name), seconds,
+                        survey.mib.at(name));
+        for (const auto& [name, message] : survey.failed)
+            std::printf("    %-28s refused: %s\n", qPrintable(name), qPrintable(message));
+        std::fflush(stdout);
+    }
+
     const auto connection = OpenConnection(ado);
     TADOQuery query;
     query.SetConnection(connection.get());
@@ -502,19 +537,24 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
         grid->show();
     }
 
-    quint64 checksum = 0;
-    plain.FetchAll(sql, checksum);  // warm the caches once
-    std::vector<double> plainTimes, textTimes, openTimes;
-    qint64 plainRows = 0;
-    auto timePlain = [&] {
+    std::map<QString, std::vector<double>> loopTimes;
+    std::vector<double> openTimes;
+    auto timeLoop = [&](int round) {
         query.Close();
-        QElapsedTimer timer;
-        timer.start();
-        plainRows = plain.FetchAll(sql, checksum);
-        plainTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
-        timer.start();
-        plain.FetchAll(sql, checksum, true);
-        textTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
+        QStringList arguments = loopArguments;
+        arguments << QStringLiteral("--only") << chosen.join(u',') << QStringLiteral("--rotate")
+                  << QString::number(round);
+        const LoopRun run = RunLoop(odbc, arguments);
+        for (const auto& [name, message] : run.failed)
+            Fail(QStringLiteral("the plain loop %1 failed: %2").arg(name, message));
+        for (const auto& [name, times] : run.times) {
+            if (run.rows.at(name) != rows)
+                Fail(QStringLiteral("the plain loop %1 read %2 rows of %3")
+                         .arg(name)
+                         .arg(run.rows.at(name))
+                         .arg(rows));
+            loopTimes[name].insert(loopTimes[name].end(), times.begin(), times.end());
+        }
     };
     auto timeOpen = [&] {
         query.Close();
@@ -525,42 +565,72 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
     };
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
-            timePlain();
+            timeLoop(round);
             timeOpen();
         } else {
             timeOpen();
-            timePlain();
+            timeLoop(round);
         }
     }
-    double stored = 0, budget = 0;
-    StoredAndBudget(query, stored, budget);
+    double stored = 0, handedOver = 0;
+    StoredAndHandedOver(query, stored, handedOver);
     const int count = query.RecordCount();
     query.Close();
-    if (count != plainRows || count != rows)
-        Fail(QStringLiteral("row counts differ: %1 stored, %2 fetched, %3 made")
-                 .arg(count)
-                 .arg(plainRows)
-                 .arg(rows));
-    const QStringList plainPeak = ChildPeak(QStringLiteral("plain"), ado, db, shape);
-    const QStringList openPeak = ChildPeak(QStringLiteral("open"), ado, db, shape);
-    const double numberMedian = Median(plainTimes), textMedian = Median(textTimes);
-    const double plainMedian = std::min(numberMedian, textMedian), openMedian = Median(openTimes);
+    if (count != rows)
+        Fail(QStringLiteral("row counts differ: %1 stored, %2 made").arg(count).arg(rows));
+    QString best;
+    double loopMedian = 0;
+    for (const auto& [name, times] : loopTimes) {
+        const double median = Median(times);
+        if (best.isEmpty() || median < loopMedian) {
+            best = name;
+            loopMedian = median;
+        }
+    }
+    const QStringList openPeak = ChildPeak(ado, shape);
+    QStringList peakArguments{QStringLiteral("--query"), sql};
+    if (!conntestAttributes.isEmpty())
+        peakArguments << QStringLiteral("--settings") << QStringLiteral("conntest")
+                      << conntestAttributes;
+    peakArguments << QStringLiteral("--peak") << best;
+    const QStringList loopPeak = RunLoop(odbc, peakArguments).peak;
+    const double openMedian = Median(openTimes);
     std::printf("  rows                 %d, medians of %d rounds\n", count, rounds);
-    std::printf("  plain loop           %.3f s (numbers as C numbers), %.3f s (as text)\n",
-                numberMedian, textMedian);
-    std::printf("  best plain loop      %.3f s   peak +%s MiB (process %s MiB before)\n",
-                plainMedian, qPrintable(plainPeak.value(0)),
-                qPrintable(plainPeak.value(1).trimmed()));
-    std::printf("  TADOQuery::Open      %.3f s   peak +%s MiB (process %s MiB before)\n",
-                openMedian, qPrintable(openPeak.value(0)), qPrintable(openPeak.value(1).trimmed()));
-    std::printf("  ratio to the best    %.2f   (goal 1.10 or less)\n", openMedian / plainMedian);
-    std::printf(
-        "  stored               %.1f MiB, %.2fx the budget of %.1f MiB (goal 1.20 or less)\n",
-        stored / 1048576.0, stored / budget, budget / 1048576.0);
-    std::printf("  Open's peak          %.2fx what it stores (goal 1.30 or less)\n",
-                openPeak.value(0).toDouble() * 1048576.0 / stored);
-    std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(checksum % 1000));
+    if (verbose) {
+        for (const auto& [name, times] : loopTimes)
+            std::printf("  plain loop           %.3f s  %s\n", Median(times), qPrintable(name));
+    }
+    std::printf("  best plain loop      %.3f s   peak +%s MiB (process %s MiB before)   %s\n",
+                loopMedian, qPrintable(loopPeak.value(1)), qPrintable(loopPeak.value(2)),
+                qPrintable(best));
+    std::printf("  TADOQuery::Open      %.3f s   peak +%s MiB (process %s MiB before), driver "
+                "host +%s MiB (%s MiB before)\n",
+                openMedian, qPrintable(openPeak.value(0)), qPrintable(openPeak.value(1)),
+                qPrintable(openPeak.value(2)), qPrintable(openPeak.value(3)));
+    std::printf("  ratio to the best    %.2f   (goal 1.10 or less)\n", openMedian / loopMedian);
+    std::printf("  stored               %.1f MiB, %.2fx the %.1f MiB the driver handed over "
+                "(goal 1.10 or less)\n",
+                stored / 1048576.0, stored / handedOver, handedOver / 1048576.0);
     std::fflush(stdout);
+    summaries.push_back({label, shape, best, openMedian, loopMedian, openPeak.value(0).toDouble(),
+                         openPeak.value(2).toDouble(), loopPeak.value(1).toDouble(),
+                         stored / 1048576.0, handedOver / 1048576.0});
+}
+
+void PrintSummary(int rounds)
+{
+    if (summaries.size() < 2)
+        return;
+    std::printf("\nMedians of %d rounds; peaks in MiB above what the process held before.\n"
+                "| shape | database | Open s | best loop s | ratio | Open's peak | host's peak | "
+                "loop's peak | stored MiB | handed over MiB | best loop |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|\n",
+                rounds);
+    for (const Summary& s : summaries)
+        std::printf("| %s | %s | %.3f | %.3f | %.2f | %.0f | %.0f | %.0f | %.0f | %.0f | %s |\n",
+                    qPrintable(s.shape), qPrintable(s.database), s.open, s.loop, s.open / s.loop,
+                    s.openPeak, s.hostPeak, s.loopPeak, s.stored, s.handedOver,
+                    qPrintable(s.variant));
 }
 
 }  // namespace
@@ -584,8 +654,9 @@ int main(int argc, char** argv)
     QCoreApplication& app = *application;
     qint64 rows = 0;
     int rounds = 5;
-    QString sqliteDsn, pg, mariadb, shape = QStringLiteral("emp"), child, childAdo;
-    int childDb = 0;
+    int candidates = 3;
+    bool verbose = false;
+    QString sqliteDsn, pg, mariadb, shape = QStringLiteral("emp"), child;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == u"--rows" && i + 1 < args.size())
@@ -600,30 +671,38 @@ int main(int argc, char** argv)
             pg = args[++i];
         else if (args[i] == u"--mariadb" && i + 1 < args.size())
             mariadb = args[++i];
+        else if (args[i] == u"--candidates" && i + 1 < args.size())
+            candidates = args[++i].toInt();
         else if (args[i] == u"--child" && i + 1 < args.size())
             child = args[++i];
-        else if (args[i] == u"--ado" && i + 1 < args.size())
-            childAdo = args[++i];
-        else if (args[i] == u"--db" && i + 1 < args.size())
-            childDb = args[++i].toInt();
+        else if (args[i] == u"--verbose")
+            verbose = true;
         else if (args[i] == u"--window")
             continue;
         else
-            Fail(QStringLiteral("usage: fetch [--shape emp|wide|japanese|long|all] [--rows N] "
-                                "[--rounds R] [--window] [--sqlite-dsn DSN] [--pg ADO-STRING] "
-                                "[--mariadb ADO-STRING]"));
+            Fail(QStringLiteral("usage: fetch [--shape emp|wide|japanese|long|mixed|all] "
+                                "[--rows N] [--rounds R] [--candidates N] [--verbose] [--window] "
+                                "[--sqlite-dsn DSN] [--pg ADO-STRING] [--mariadb ADO-STRING]"));
     }
     try {
-        if (!child.isEmpty())
-            return Child(child, childAdo, Db(childDb), shape);
-        const QStringList shapes =
-            shape == u"all" ? QStringList{"emp", "wide", "japanese", "long"} : QStringList{shape};
+        if (!child.isEmpty()) {
+            // The connection string comes on the standard input: it holds the password.
+            QFile input;
+            if (!input.open(stdin, QIODevice::ReadOnly))
+                Fail(QStringLiteral("cannot read the standard input"));
+            QByteArray line = input.readLine();
+            const QString ado = QString::fromUtf8(line).trimmed();
+            line.fill('\0');
+            return Child(ado, shape);
+        }
+        const QStringList known{"emp", "wide", "japanese", "long", "mixed"};
+        const QStringList shapes = shape == u"all" ? known : QStringList{shape};
         for (const QString& s : shapes) {
-            if (!QStringList{"emp", "wide", "japanese", "long"}.contains(s))
+            if (!known.contains(s))
                 Fail(QStringLiteral("unknown shape %1").arg(s));
         }
-        if (rows < 0 || rounds <= 0)
-            Fail(QStringLiteral("--rows and --rounds must be positive"));
+        if (rows < 0 || rounds <= 0 || candidates < 0)
+            Fail(QStringLiteral("--rows, --rounds and --candidates must be positive"));
 
         QTemporaryDir temp;
         if (sqliteDsn.isEmpty()) {
@@ -632,6 +711,12 @@ int main(int argc, char** argv)
             QFile ini(temp.filePath(QStringLiteral("odbc.ini")));
             if (!ini.open(QIODevice::WriteOnly))
                 Fail(QStringLiteral("cannot write %1").arg(ini.fileName()));
+            // The user's own data sources stay visible (--pg and --mariadb may name them).
+            const QByteArray given = qgetenv("ODBCINI");
+            QFile user(given.isEmpty() ? QDir::homePath() + QStringLiteral("/.odbc.ini")
+                                       : QFile::decodeName(given));
+            if (user.open(QIODevice::ReadOnly))
+                ini.write(user.readAll() + "\n");
             QTextStream(&ini) << "[" << sqliteDsn << "]\nDriver = " << SqliteDriverPath()
                               << "\nDatabase = " << temp.filePath(QStringLiteral("bench.db"))
                               << "\nStepAPI = 1\n";
@@ -641,12 +726,15 @@ int main(int argc, char** argv)
         for (const QString& s : shapes) {
             const qint64 n = rows > 0 ? rows : DefaultRows(s);
             Run(QStringLiteral("SQLite"), ConnectionString::Build(sqliteDsn, QString(), QString()),
-                Db::SQLite, s, n, rounds, window);
+                Db::SQLite, s, n, rounds, window, candidates, verbose);
             if (!pg.isEmpty())
-                Run(QStringLiteral("PostgreSQL"), pg, Db::PostgreSQL, s, n, rounds, window);
+                Run(QStringLiteral("PostgreSQL"), pg, Db::PostgreSQL, s, n, rounds, window,
+                    candidates, verbose);
             if (!mariadb.isEmpty())
-                Run(QStringLiteral("MariaDB"), mariadb, Db::MariaDB, s, n, rounds, window);
+                Run(QStringLiteral("MariaDB"), mariadb, Db::MariaDB, s, n, rounds, window,
+                    candidates, verbose);
         }
+        PrintSummary(rounds);
     } catch (const EDatabaseError& e) {
         Fail(e.Message());
     }
