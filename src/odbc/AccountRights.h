@@ -44,6 +44,14 @@ struct AccountRights {
     // PostgreSQL locks a row before it changes it, which takes UPDATE on some column: without it
     // a DELETE right alone deletes nothing here.
     bool DeleteNeedsUpdate = false;
+    // MariaDB reads a new row back with INSERT ... RETURNING, which it allows only with INSERT
+    // on every column returned: an insert then takes INSERT on the whole table.
+    bool InsertNeedsEveryColumn = false;
+
+    // MariaDB shows an account only its own grants, not those of its roles: the roles enabled
+    // (comma-separated), whose rights may add to these. With any, nothing is refused for want of
+    // a grant.
+    QString UnseenRoles;
 
     ReadOnly ReadOnlyBy = ReadOnly::No;
     // The setting or the path behind ReadOnlyBy ("default_transaction_read_only", the file).
@@ -65,6 +73,8 @@ struct AccountRights {
     QString ReadOnlyText() const;
     // Whether the rights were read and EMP was found: only then do they speak about its columns.
     bool AboutTable() const { return Known && TableFound; }
+    // Whether the grants read are all there are, so that a right missing from them is missing.
+    bool GrantsComplete() const { return AboutTable() && UnseenRoles.isEmpty(); }
 
     // Asks the server with one statement on the open connection; never throws for what it finds
     // (a failure of the question itself goes into ReadError).

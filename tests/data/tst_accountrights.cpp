@@ -1,0 +1,253 @@
+// What an account may do with EMP, read at Connect from the server, and the data set following
+// it: what the account may not change is refused before a write with the reason, the rest is
+// written. Each case logs in with an account of its own, made and dropped by the case.
+#include "DataTest.h"
+
+#include "odbc/AccountRights.h"
+#include "odbc/ConnectionFacts.h"
+#include "odbc/ConnectionString.h"
+
+using TestDb::Kind;
+
+namespace {
+
+enum class Grant { SelectOnly, SomeColumns, ReadOnlySession, ReadOnlyServer };
+
+const QString kUser = QStringLiteral("CT_RIGHTS");
+
+// The account, dropped (and the server's read_only reset) when the case ends, also on a failure.
+class Account {
+public:
+    Account(Kind kind, Grant grant) : admin_(kind), kind_(kind), grant_(grant)
+    {
+        TestDb::resetEmp(kind);
+        Drop();
+        const bool pg = kind == Kind::PostgreSQL;
+        admin_.exec(pg ? QStringLiteral("CREATE ROLE \"%1\" LOGIN PASSWORD 'MAPLE'").arg(kUser)
+                       : QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY 'MAPLE'").arg(kUser));
+        const QString to =
+            pg ? QStringLiteral("\"%1\"").arg(kUser) : QStringLiteral("'%1'@'%'").arg(kUser);
+        const QString emp = pg ? QStringLiteral("emp") : QStringLiteral("EMP");
+        switch (grant) {
+        case Grant::SelectOnly:
+            admin_.exec(QStringLiteral("GRANT SELECT ON %1 TO %2").arg(emp, to));
+            break;
+        case Grant::SomeColumns:
+            admin_.exec(
+                QStringLiteral("GRANT SELECT, UPDATE (%3), INSERT (%4) ON %1 TO %2")
+                    .arg(emp, to, pg ? QStringLiteral("sal, comm") : QStringLiteral("SAL, COMM"),
+                         pg ? QStringLiteral("empno, ename") : QStringLiteral("EMPNO, ENAME")));
+            break;
+        case Grant::ReadOnlySession:
+        case Grant::ReadOnlyServer:
+            admin_.exec(
+                QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2").arg(emp, to));
+            break;
+        }
+        if (grant == Grant::ReadOnlySession)
+            admin_.exec(
+                QStringLiteral("ALTER ROLE %1 SET default_transaction_read_only = on").arg(to));
+        // The suites that use MariaDB take turns (ctest's lock on the test database), and SCOTT,
+        // who sets it, may write all the same.
+        if (grant == Grant::ReadOnlyServer)
+            admin_.exec(QStringLiteral("SET GLOBAL read_only = ON"));
+    }
+    ~Account()
+    {
+        try {
+            if (grant_ == Grant::ReadOnlyServer)
+                admin_.exec(QStringLiteral("SET GLOBAL read_only = OFF"));
+            Drop();
+        } catch (...) {
+        }
+    }
+    TestDb::Direct& admin() { return admin_; }
+
+private:
+    void Drop()
+    {
+        if (kind_ == Kind::PostgreSQL) {
+            admin_.exec(
+                QStringLiteral("DO $$ BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = "
+                               "'%1') THEN REVOKE ALL ON emp FROM \"%1\"; END IF; END $$")
+                    .arg(kUser));
+            admin_.exec(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(kUser));
+        } else {
+            admin_.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
+        }
+    }
+    TestDb::Direct admin_;
+    Kind kind_;
+    Grant grant_;
+};
+
+QString column(Kind kind, const char* name)
+{
+    const QString text = QLatin1String(name);
+    return kind == Kind::PostgreSQL ? text.toLower() : text;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Grant)
+Q_DECLARE_METATYPE(AccountRights::ReadOnly)
+
+class TestAccountRights : public QObject {
+    Q_OBJECT
+private slots:
+    void ownerMayDoEverything_data() { addKinds(); }
+    void ownerMayDoEverything();
+    void missingTableIsSaidSo_data();
+    void missingTableIsSaidSo();
+    void rightsRefuseBeforeWriting_data();
+    void rightsRefuseBeforeWriting();
+};
+
+void TestAccountRights::ownerMayDoEverything()
+{
+    QFETCH(Kind, kind);
+    TESTDB_REQUIRE(kind);
+    TestDb::resetEmp(kind);
+    Session s(kind);
+    s.connection.Open();
+    const AccountRights& rights = s.connection.Facts()->Rights;
+    QVERIFY2(rights.Known, qPrintable(rights.ReadError));
+    QVERIFY(rights.TableFound);
+    QCOMPARE(rights.TableName, column(kind, "EMP"));
+    QVERIFY(rights.Select && rights.Insert && rights.Update && rights.Delete);
+    QCOMPARE(rights.ReadOnlyBy, AccountRights::ReadOnly::No);
+    TADOQuery& q = s.open(QStringLiteral("SELECT * FROM EMP"));
+    QVERIFY2(q.CanModify(), qPrintable(q.ReadOnlyReason()));
+    for (int f = 0; f < q.FieldCount(); ++f) {
+        QVERIFY(q.ChangeRefusal(TDataSet::Change::Update, f).isEmpty());
+        QVERIFY(q.ChangeRefusal(TDataSet::Change::Insert, f).isEmpty());
+    }
+    QVERIFY(q.ChangeRefusal(TDataSet::Change::Delete).isEmpty());
+}
+
+void TestAccountRights::missingTableIsSaidSo_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("dataSource");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("sqlite") << Kind::SQLite << QStringLiteral("conntest_sqlite_noemp")
+                            << QStringLiteral("SCOTT");
+    QTest::newRow("postgresql") << Kind::PostgreSQL << TestDb::dsn(Kind::PostgreSQL)
+                                << QStringLiteral("NOEMP");
+}
+
+void TestAccountRights::missingTableIsSaidSo()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, dataSource);
+    QFETCH(QString, user);
+    TESTDB_REQUIRE(kind);
+    TADOConnection connection;
+    connection.SetLoginPrompt(false);
+    connection.SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
+    connection.SetConnectionString(
+        ConnectionString::Build(dataSource, user, QStringLiteral("MAPLE")));
+    connection.Open();
+    const AccountRights& rights = connection.Facts()->Rights;
+    QVERIFY2(rights.Known, qPrintable(rights.ReadError));
+    QVERIFY(rights.ReadError.isEmpty());
+    QVERIFY(!rights.TableFound);
+    // Nothing about EMP is refused on that account: there is nothing to refuse.
+    QVERIFY(rights.MayUpdateAny() && rights.MayInsertAny() && rights.MayDelete());
+}
+
+void TestAccountRights::rightsRefuseBeforeWriting_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Grant>("grant");
+    QTest::addColumn<AccountRights::ReadOnly>("readOnly");
+    for (Kind kind : {Kind::PostgreSQL, Kind::MariaDB}) {
+        const QString name = QLatin1String(TestDb::name(kind));
+        QTest::newRow(qPrintable(name + QStringLiteral(" select only")))
+            << kind << Grant::SelectOnly << AccountRights::ReadOnly::No;
+        QTest::newRow(qPrintable(name + QStringLiteral(" some columns")))
+            << kind << Grant::SomeColumns << AccountRights::ReadOnly::No;
+    }
+    QTest::newRow("postgresql read-only session")
+        << Kind::PostgreSQL << Grant::ReadOnlySession << AccountRights::ReadOnly::Session;
+    QTest::newRow("mariadb read-only server")
+        << Kind::MariaDB << Grant::ReadOnlyServer << AccountRights::ReadOnly::Server;
+}
+
+void TestAccountRights::rightsRefuseBeforeWriting()
+{
+    QFETCH(Kind, kind);
+    QFETCH(Grant, grant);
+    QFETCH(AccountRights::ReadOnly, readOnly);
+    TESTDB_REQUIRE(kind);
+    Account account(kind, grant);
+    Session s(kind, kUser);
+    s.connection.Open();
+    const AccountRights& rights = s.connection.Facts()->Rights;
+    QVERIFY2(rights.Known, qPrintable(rights.ReadError));
+    QVERIFY(rights.TableFound);
+    QCOMPARE(rights.ReadOnlyBy, readOnly);
+    TADOQuery& q = s.open(QStringLiteral("SELECT * FROM EMP"));
+    QString message;
+
+    if (grant != Grant::SomeColumns) {
+        // Nothing may change: the data set says so, and every change is refused with it.
+        QVERIFY(!q.CanModify());
+        const QString reason = q.ReadOnlyReason();
+        QVERIFY2(reason.contains(readOnly == AccountRights::ReadOnly::No
+                                     ? QStringLiteral("権限")
+                                     : QStringLiteral("読み取り専用")),
+                 qPrintable(reason));
+        EXPECT_DATABASE_ERROR(q.Edit(), message);
+        QCOMPARE(message, reason);
+        EXPECT_DATABASE_ERROR(q.Append(), message);
+        QCOMPARE(message, reason);
+        EXPECT_DATABASE_ERROR(q.Delete(), message);
+        QCOMPARE(message, reason);
+        QCOMPARE(TestDb::Direct(kind).scalar(QStringLiteral("SELECT COUNT(*) FROM EMP")),
+                 QStringLiteral("15"));
+        return;
+    }
+
+    QVERIFY(!rights.Update && !rights.Insert && !rights.Delete);
+    QCOMPARE(rights.UpdateColumns, QStringList({column(kind, "SAL"), column(kind, "COMM")}));
+    QCOMPARE(rights.InsertColumns, QStringList({column(kind, "EMPNO"), column(kind, "ENAME")}));
+    QVERIFY(q.CanModify());
+    // An existing record: ENAME refused with its reason, SAL written.
+    q.First();
+    const QString empno = s.field(QStringLiteral("EMPNO")).AsString();
+    q.Edit();
+    EXPECT_DATABASE_ERROR(s.field(QStringLiteral("ENAME")).SetAsString(QStringLiteral("X")),
+                          message);
+    QVERIFY2(message.contains(column(kind, "ENAME")) && message.contains(QStringLiteral("UPDATE")),
+             qPrintable(message));
+    s.field(QStringLiteral("SAL")).SetAsString(QStringLiteral("1234"));
+    q.Post();
+    QCOMPARE(TestDb::Direct(kind).scalar(
+                 QStringLiteral("SELECT SAL FROM EMP WHERE EMPNO = %1").arg(empno)),
+             QStringLiteral("1234.00"));
+    // No DELETE right: refused before anything is sent.
+    EXPECT_DATABASE_ERROR(q.Delete(), message);
+    QVERIFY2(message.contains(QStringLiteral("DELETE")), qPrintable(message));
+    if (kind == Kind::MariaDB) {
+        // The new row could not be read back: no insert with INSERT on some columns only.
+        EXPECT_DATABASE_ERROR(q.Append(), message);
+        QVERIFY2(message.contains(QStringLiteral("INSERT")), qPrintable(message));
+        return;
+    }
+    // A new record takes the columns the account may name, and refuses the others.
+    q.Append();
+    EXPECT_DATABASE_ERROR(s.field(QStringLiteral("SAL")).SetAsString(QStringLiteral("1")), message);
+    QVERIFY2(message.contains(column(kind, "SAL")) && message.contains(QStringLiteral("INSERT")),
+             qPrintable(message));
+    s.field(QStringLiteral("EMPNO")).SetAsString(QStringLiteral("9001"));
+    s.field(QStringLiteral("ENAME")).SetAsString(QStringLiteral("RIGHTS"));
+    q.Post();
+    TestDb::Direct check(kind);
+    QCOMPARE(check.scalar(QStringLiteral("SELECT ENAME FROM EMP WHERE EMPNO = 9001")),
+             QStringLiteral("RIGHTS"));
+    QCOMPARE(check.scalar(QStringLiteral("SELECT COUNT(*) FROM EMP")), QStringLiteral("16"));
+}
+
+QTEST_GUILESS_MAIN(TestAccountRights)
+#include "tst_accountrights.moc"
