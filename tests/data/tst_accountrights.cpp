@@ -2,84 +2,16 @@
 // it: what the account may not change is refused before a write with the reason, the rest is
 // written. Each case logs in with an account of its own, made and dropped by the case.
 #include "DataTest.h"
+#include "TestAccount.h"
 
 #include "odbc/AccountRights.h"
 #include "odbc/ConnectionFacts.h"
 #include "odbc/ConnectionString.h"
 
 using TestDb::Kind;
+using Grant = TestAccount::Grant;
 
 namespace {
-
-enum class Grant { SelectOnly, SomeColumns, ReadOnlySession, ReadOnlyServer };
-
-const QString kUser = QStringLiteral("CT_RIGHTS");
-
-// The account, dropped (and the server's read_only reset) when the case ends, also on a failure.
-class Account {
-public:
-    Account(Kind kind, Grant grant) : admin_(kind), kind_(kind), grant_(grant)
-    {
-        TestDb::resetEmp(kind);
-        Drop();
-        const bool pg = kind == Kind::PostgreSQL;
-        admin_.exec(pg ? QStringLiteral("CREATE ROLE \"%1\" LOGIN PASSWORD 'MAPLE'").arg(kUser)
-                       : QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY 'MAPLE'").arg(kUser));
-        const QString to =
-            pg ? QStringLiteral("\"%1\"").arg(kUser) : QStringLiteral("'%1'@'%'").arg(kUser);
-        const QString emp = pg ? QStringLiteral("emp") : QStringLiteral("EMP");
-        switch (grant) {
-        case Grant::SelectOnly:
-            admin_.exec(QStringLiteral("GRANT SELECT ON %1 TO %2").arg(emp, to));
-            break;
-        case Grant::SomeColumns:
-            admin_.exec(
-                QStringLiteral("GRANT SELECT, UPDATE (%3), INSERT (%4) ON %1 TO %2")
-                    .arg(emp, to, pg ? QStringLiteral("sal, comm") : QStringLiteral("SAL, COMM"),
-                         pg ? QStringLiteral("empno, ename") : QStringLiteral("EMPNO, ENAME")));
-            break;
-        case Grant::ReadOnlySession:
-        case Grant::ReadOnlyServer:
-            admin_.exec(
-                QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2").arg(emp, to));
-            break;
-        }
-        if (grant == Grant::ReadOnlySession)
-            admin_.exec(
-                QStringLiteral("ALTER ROLE %1 SET default_transaction_read_only = on").arg(to));
-        // The suites that use MariaDB take turns (ctest's lock on the test database), and SCOTT,
-        // who sets it, may write all the same.
-        if (grant == Grant::ReadOnlyServer)
-            admin_.exec(QStringLiteral("SET GLOBAL read_only = ON"));
-    }
-    ~Account()
-    {
-        try {
-            if (grant_ == Grant::ReadOnlyServer)
-                admin_.exec(QStringLiteral("SET GLOBAL read_only = OFF"));
-            Drop();
-        } catch (...) {
-        }
-    }
-    TestDb::Direct& admin() { return admin_; }
-
-private:
-    void Drop()
-    {
-        if (kind_ == Kind::PostgreSQL) {
-            admin_.exec(
-                QStringLiteral("DO $$ BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = "
-                               "'%1') THEN REVOKE ALL ON emp FROM \"%1\"; END IF; END $$")
-                    .arg(kUser));
-            admin_.exec(QStringLiteral("DROP ROLE IF EXISTS \"%1\"").arg(kUser));
-        } else {
-            admin_.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
-        }
-    }
-    TestDb::Direct admin_;
-    Kind kind_;
-    Grant grant_;
-};
 
 QString column(Kind kind, const char* name)
 {
@@ -89,7 +21,6 @@ QString column(Kind kind, const char* name)
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Grant)
 Q_DECLARE_METATYPE(AccountRights::ReadOnly)
 
 class TestAccountRights : public QObject {
@@ -180,8 +111,8 @@ void TestAccountRights::rightsRefuseBeforeWriting()
     QFETCH(Grant, grant);
     QFETCH(AccountRights::ReadOnly, readOnly);
     TESTDB_REQUIRE(kind);
-    Account account(kind, grant);
-    Session s(kind, kUser);
+    TestAccount account(kind, grant);
+    Session s(kind, TestAccount::kUser);
     s.connection.Open();
     const AccountRights& rights = s.connection.Facts()->Rights;
     QVERIFY2(rights.Known, qPrintable(rights.ReadError));
