@@ -3,10 +3,14 @@
 // written. Each case logs in with an account of its own, made and dropped by the case.
 #include "DataTest.h"
 #include "TestAccount.h"
+#include "TestUser.h"
 
 #include "odbc/AccountRights.h"
 #include "odbc/ConnectionFacts.h"
 #include "odbc/ConnectionString.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 using TestDb::Kind;
 using Grant = TestAccount::Grant;
@@ -26,6 +30,9 @@ Q_DECLARE_METATYPE(AccountRights::ReadOnly)
 class TestAccountRights : public QObject {
     Q_OBJECT
 private slots:
+    // First: its child process is forked before any connection has started a thread.
+    void sqliteFileOrFolderNotWritable_data();
+    void sqliteFileOrFolderNotWritable();
     void ownerMayDoEverything_data() { addKinds(); }
     void ownerMayDoEverything();
     void missingTableIsSaidSo_data();
@@ -33,6 +40,92 @@ private slots:
     void rightsRefuseBeforeWriting_data();
     void rightsRefuseBeforeWriting();
 };
+
+void TestAccountRights::sqliteFileOrFolderNotWritable_data()
+{
+    QTest::addColumn<QFile::Permissions>("fileMode");
+    QTest::addColumn<QFile::Permissions>("folderMode");
+    QTest::addColumn<int>("readOnly");
+    const QFile::Permissions read =
+        QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions folder =
+        read | QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
+    const QFile::Permissions write = QFile::WriteOwner | QFile::WriteUser;
+    QTest::newRow("both writable")
+        << (read | write) << (folder | write) << int(AccountRights::ReadOnly::No);
+    QTest::newRow("file read-only")
+        << read << (folder | write) << int(AccountRights::ReadOnly::File);
+    QTest::newRow("folder read-only")
+        << (read | write) << folder << int(AccountRights::ReadOnly::Folder);
+}
+
+void TestAccountRights::sqliteFileOrFolderNotWritable()
+{
+    QFETCH(QFile::Permissions, fileMode);
+    QFETCH(QFile::Permissions, folderMode);
+    QFETCH(int, readOnly);
+    TESTDB_REQUIRE(Kind::SQLite);
+    TestDb::resetEmp(Kind::SQLite);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("db"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString file = folder + QStringLiteral("/ct.db");
+    QString source = TestDb::Direct(Kind::SQLite)
+                         .scalar(QStringLiteral("SELECT file FROM pragma_database_list "
+                                                "WHERE name = 'main'"));
+    QVERIFY(QFile::copy(source, file));
+    // A data source of the test's own beside the others, for that file.
+    const QString ini = dir.filePath(QStringLiteral("odbc.ini"));
+    QFile given(qEnvironmentVariable("ODBCINI"));
+    QVERIFY(given.open(QIODevice::ReadOnly));
+    QFile own(ini);
+    QVERIFY(own.open(QIODevice::WriteOnly));
+    own.write(given.readAll());
+    own.write(QStringLiteral("\n[ct_rights_sqlite]\nDriver = SQLite3\nDatabase = %1\nNoCreat = 1\n")
+                  .arg(file)
+                  .toUtf8());
+    own.close();
+    QString error;
+    const bool root = TestUser::isRoot();
+    // Root writes whatever the modes say: the case runs as an ordinary user.
+    if (root)
+        QVERIFY2(TestUser::giveToOrdinaryUser(dir.path(), &error), qPrintable(error));
+    QVERIFY(QFile::setPermissions(file, fileMode));
+    QVERIFY(QFile::setPermissions(folder, folderMode));
+    const auto step = [&] {
+        qputenv("ODBCINI", QFile::encodeName(ini));
+        try {
+            TADOConnection connection;
+            connection.SetLoginPrompt(false);
+            connection.SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
+            connection.SetConnectionString(ConnectionString::Build(
+                QStringLiteral("ct_rights_sqlite"), QStringLiteral("SCOTT"), QString()));
+            connection.Open();
+            TADOQuery query;
+            query.SetConnection(&connection);
+            query.SQLAdd(QStringLiteral("SELECT * FROM EMP"));
+            query.Open();
+            return QStringLiteral("%1|%2|%3")
+                .arg(int(connection.Facts()->Rights.ReadOnlyBy))
+                .arg(query.CanModify())
+                .arg(query.ReadOnlyReason());
+        } catch (const EDatabaseError& e) {
+            return QStringLiteral("error|%1").arg(e.Message());
+        }
+    };
+    QString result;
+    if (root)
+        QVERIFY2(TestUser::runAsOrdinaryUser(step, &result, &error), qPrintable(error));
+    else
+        result = step();
+    const QStringList parts = result.split(u'|');
+    QCOMPARE(parts.value(0), QString::number(readOnly));
+    QCOMPARE(parts.value(1), readOnly == int(AccountRights::ReadOnly::No) ? "1" : "0");
+    if (readOnly != int(AccountRights::ReadOnly::No))
+        QVERIFY2(parts.value(2).contains(QStringLiteral("書き込めない")), qPrintable(result));
+    QFile::setPermissions(folder, folderMode | QFile::WriteOwner | QFile::WriteUser);
+}
 
 void TestAccountRights::ownerMayDoEverything()
 {
