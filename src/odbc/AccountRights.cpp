@@ -180,8 +180,10 @@ void ReadMariaDb(const OdbcConnection& connection, AccountRights& rights)
         QStringLiteral("CONCAT('''', LEFT(CURRENT_USER(), CHAR_LENGTH(CURRENT_USER())"
                        " - CHAR_LENGTH(SUBSTRING_INDEX(CURRENT_USER(), '@', -1)) - 1), '''@''',"
                        " SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')");
+    // TABLE_NAME = 'EMP' as it stands, so that the server looks the one table up rather than
+    // opening every table to compare; where names are case-sensitive only EMP itself is meant.
     const QString emp = QStringLiteral(
-        "IF(@@lower_case_table_names = 0, BINARY TABLE_NAME = 'EMP', TABLE_NAME = 'EMP')");
+        "TABLE_NAME = 'EMP' AND (@@lower_case_table_names <> 0 OR BINARY TABLE_NAME = 'EMP')");
     const QString sql =
         QStringLiteral(
             "SELECT 'S', DATABASE(), (SELECT MIN(TABLE_NAME) FROM information_schema.TABLES"
