@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QVersionNumber>
+#include <algorithm>
 #include <sqlext.h>
 
 namespace {
@@ -204,9 +205,13 @@ void ReadMariaDb(const OdbcConnection& connection, AccountRights& rights)
             " AND TABLE_SCHEMA = DATABASE() AND %2")
             .arg(grantee, emp);
     const Rows rows = ReadRows(connection, sql);
-    if (rows.isEmpty() || rows.first().size() < 6 || rows.first()[0] != u"S")
+    // UNION ALL promises no order: the session's row is looked for.
+    const auto found = std::find_if(rows.begin(), rows.end(), [](const QStringList& row) {
+        return row.size() >= 6 && row[0] == u"S";
+    });
+    if (found == rows.end())
         throw EDatabaseError(QStringLiteral("権限の問い合わせに答えがありません"));
-    const QStringList& session = rows.first();
+    const QStringList& session = *found;
     rights.Known = true;
     rights.InsertNeedsEveryColumn = true;
     rights.UnseenRoles = session[5];
@@ -326,6 +331,9 @@ AccountRights AccountRights::Read(const OdbcConnection& connection)
         }
         return read;
     } catch (const EDatabaseError& e) {
+        // A driver that died took the connection with it: that fails the opening.
+        if (!connection.HostEnd().isEmpty())
+            throw;
         // The login stands; the rights are then unknown, and the facts say why.
         rights.ReadError = e.Message();
         return rights;
