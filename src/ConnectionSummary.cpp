@@ -1,5 +1,7 @@
 #include "ConnectionSummary.h"
 
+#include "RightsSummary.h"
+
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 #include "odbc/driver/ConnectionString.h"
@@ -49,6 +51,7 @@ QString ConnectionSummary(const TADOConnection& connection, const TADOQuery& que
     };
     if (!facts.FetchSettings.isEmpty())
         lines << QStringLiteral("取得の設定: %1").arg(facts.FetchSettings);
+    lines << RightsLines(facts.Rights);
     lines << QStringLiteral("パスワードの鍵: %1").arg(UserKey::StoreName());
     if (QueryIsOpenOn(connection, query)) {
         lines << QStringLiteral("行数: %1")

@@ -4,6 +4,7 @@
 #include "ResultFetcher.h"
 #include "WriteBack.h"
 #include "odbc/thread/DatabaseJob.h"
+#include "odbc/wrapper/AccountRights.h"
 #include "odbc/wrapper/DatabaseError.h"
 #include "odbc/wrapper/OdbcConnection.h"
 #include "odbc/wrapper/OdbcStatement.h"
@@ -64,14 +65,49 @@ QString TADOQuery::CommandText() const
 
 bool TADOQuery::CanModify() const
 {
-    return Active() && writeBack_ && writeBack_->CanModify();
+    return Active() && writeBack_ && writeBack_->CanModify() && RightsRefusal().isEmpty();
 }
 
 QString TADOQuery::ReadOnlyReason() const
 {
     if (!Active())
         return QStringLiteral("データセットが開かれていません");
-    return writeBack_ ? writeBack_->ReadOnlyReason() : QString();
+    if (!writeBack_)
+        return {};
+    if (!writeBack_->CanModify())
+        return writeBack_->ReadOnlyReason();
+    return RightsRefusal();
+}
+
+QString TADOQuery::RightsRefusal() const
+{
+    if (!rights_)
+        return {};
+    if (const QString readOnly = rights_->ReadOnlyText(); !readOnly.isEmpty())
+        return readOnly;
+    if (!rightsOnTable_ || rights_->MayUpdateAny() || rights_->MayInsertAny()
+        || rights_->MayDelete())
+        return {};
+    return QStringLiteral("このアカウントには %1 を変更する権限（INSERT、UPDATE、DELETE）が"
+                          "ありません")
+        .arg(rights_->TableName);
+}
+
+QString TADOQuery::ChangeRefusal(Change change, int field) const
+{
+    if (!rights_ || (!rightsOnTable_ && rights_->ReadOnlyBy == AccountRights::ReadOnly::No))
+        return {};
+    const QString column =
+        field >= 0 && field < FieldCount() ? Fields(field)->BaseColumnName : QString();
+    switch (change) {
+    case Change::Update:
+        return rights_->UpdateRefusal(column);
+    case Change::Insert:
+        return rights_->InsertRefusal(column);
+    case Change::Delete:
+        return rights_->DeleteRefusal();
+    }
+    return {};
 }
 
 namespace {
@@ -218,11 +254,22 @@ void TADOQuery::InternalOpen()
     fetchMs_ = fetchMs;
     FieldList() = std::move(fields);
     writeBack_ = std::move(writeBack);
+    // The rights read at Connect are EMP's: they speak for this result when its rows are EMP's.
+    rights_ = std::make_unique<AccountRights>(odbc.Facts().Rights);
+    const Qt::CaseSensitivity names =
+        rights_->ColumnCaseMatters ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const auto& list = FieldList();
+    rightsOnTable_ = rights_->AboutTable() && !list.empty()
+                     && std::all_of(list.begin(), list.end(), [&](const auto& f) {
+                            return f->BaseTableName.compare(rights_->TableName, names) == 0;
+                        });
 }
 
 void TADOQuery::InternalClose()
 {
     writeBack_.reset();
+    rights_.reset();
+    rightsOnTable_ = false;
 }
 
 std::vector<FieldValue> TADOQuery::InternalPost(int record)

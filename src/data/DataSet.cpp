@@ -146,6 +146,12 @@ void TDataSet::CheckCanModify() const
                                           : reason);
 }
 
+void TDataSet::CheckAllowed(Change change, int field) const
+{
+    if (const QString reason = ChangeRefusal(change, field); !reason.isEmpty())
+        throw EDatabaseError(reason);
+}
+
 QString TDataSet::RecordReadOnlyReason(int record) const
 {
     if (!Active() || record < 0 || record >= RecordCount())
@@ -267,6 +273,7 @@ void TDataSet::Edit()
     }
     if (const QString reason = RecordReadOnlyReason(recNo_); !reason.isEmpty())
         throw EDatabaseError(reason);
+    CheckAllowed(Change::Update);
     ClearBuffer();
     state_ = TDataSetState::dsEdit;
     emit StateChanged();
@@ -276,6 +283,7 @@ void TDataSet::Insert()
 {
     CheckActive();
     CheckCanModify();
+    CheckAllowed(Change::Insert);
     // The new record goes where the current one is once any insert being left is gone.
     const int position = LeaveRecord(recNo_);
     BeginInsert(std::max(position, 0));
@@ -286,6 +294,7 @@ void TDataSet::Append()
 {
     CheckActive();
     CheckCanModify();
+    CheckAllowed(Change::Insert);
     CheckBrowseMode();
     BeginInsert(StorageCount());
     bof_ = false;
@@ -431,6 +440,7 @@ void TDataSet::Delete()
     const int position = recNo_;
     if (const QString reason = RecordReadOnlyReason(position); !reason.isEmpty())
         throw EDatabaseError(reason);
+    CheckAllowed(Change::Delete);
     const int record = StorageRecord(position);
     writeNotice_.clear();
     gone_.clear();
@@ -470,6 +480,7 @@ void TDataSet::SetBufferValue(int field, const FieldValue& value)
 {
     if (!Editing())
         throw EDatabaseError(QStringLiteral("データセットが編集状態ではありません"));
+    CheckAllowed(state_ == TDataSetState::dsInsert ? Change::Insert : Change::Update, field);
     buffer_.at(std::size_t(field)) = value;
     bufferChanged_[std::size_t(field)] = true;
     emit DataChanged(recNo_, field);

@@ -77,8 +77,19 @@ public:
     // Why the record at `record` (a position, as RecNo counts) can't be changed although the
     // data set can: it was written and could not be read back exactly. Empty when it can.
     QString RecordReadOnlyReason(int record) const;
+    // What the account may not do where the data set can change records: why no record can be
+    // updated, inserted or deleted (field -1), or why this field can't be updated or given in a
+    // new record. Empty where it may.
+    enum class Change { Update, Insert, Delete };
+    virtual QString ChangeRefusal(Change change, int field = -1) const
+    {
+        (void)change;
+        (void)field;
+        return {};
+    }
 
-    // Edit state on the current record; throws with ReadOnlyReason() when it can't be changed.
+    // Edit state on the current record; throws with ReadOnlyReason() when it can't be changed,
+    // and with ChangeRefusal() when no field of it may be updated.
     // On an empty data set Edit appends, as the platform's does.
     void Edit();
     // A blank record before the current one (Insert) or after the last one (Append).
@@ -152,6 +163,8 @@ private:
     void CheckActive() const;
     // Throws with ReadOnlyReason() unless records can be changed.
     void CheckCanModify() const;
+    // Throws with ChangeRefusal() where the account may not make the change.
+    void CheckAllowed(Change change, int field = -1) const;
     int StorageCount() const;
     int StorageSlots() const;  // slots in the columns, free ones included
     void ClearBuffer();

@@ -300,9 +300,13 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected()
                  .match(lines.value(4))
                  .hasMatch(),
              qPrintable(tip));
-    const int facts = fetchSettings.isEmpty() ? 6 : 7;
+    const int facts = fetchSettings.isEmpty() ? 7 : 8;
     if (!fetchSettings.isEmpty())
         QCOMPARE(lines.value(5), fetchSettings);
+    // SCOTT owns EMP everywhere.
+    QVERIFY2(lines.value(facts - 2).startsWith(QStringLiteral("EMP の権限 (")), qPrintable(tip));
+    QVERIFY2(lines.value(facts - 2).endsWith(QStringLiteral("): SELECT, INSERT, UPDATE, DELETE")),
+             qPrintable(tip));
     // The suites run without a session bus, so the key is in the key file.
     QVERIFY2(lines.value(facts - 1).startsWith(QStringLiteral("パスワードの鍵: 鍵ファイル ")),
              qPrintable(tip));

@@ -3,7 +3,8 @@
 //   FaultIn = SQLDriverConnect | SQLExecDirect | SQLFetch | SQLGetData | SQLEndTran | SQLGetDiagRec
 //   Fault   = crash (SIGSEGV) | abort (SIGABRT) | exit (status 3) | hang | spin
 // For SQLGetDiagRec the statement fails first, so that its diagnostics are read (SQLError too). The fault comes
-// at the first such call after the connection opened (or at the opening itself).
+// at the first such call after the connection opened (or at the opening itself); the statement
+// conntest reads the account's rights with as it opens counts as part of the opening.
 #include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -23,6 +24,7 @@ void* real = nullptr;
 std::string faultIn;
 std::string fault;
 bool connected = false;
+SQLHSTMT opening = SQL_NULL_HSTMT;  // the statement that reads the rights at the opening
 
 template <typename F>
 F Real(const char* name)
@@ -110,6 +112,14 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQL
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length)
 {
+    const char* rights = "SELECT (SELECT file FROM pragma_database_list";
+    opening = std::strncmp(reinterpret_cast<const char*>(text), rights, std::strlen(rights)) == 0
+                  ? stmt
+                  : SQL_NULL_HSTMT;
+    if (stmt == opening) {
+        using F = SQLRETURN (*)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
+        return Real<F>("SQLExecDirect")(stmt, text, length);
+    }
     if (FaultsIn("SQLExecDirect"))
         Fail();
     if (FaultsIn("SQLGetDiagRec"))
@@ -120,7 +130,7 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT stmt, SQLCHAR* text, SQLINTEGER length)
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt)
 {
-    if (FaultsIn("SQLFetch"))
+    if (stmt != opening && FaultsIn("SQLFetch"))
         Fail();
     using F = SQLRETURN (*)(SQLHSTMT);
     return Real<F>("SQLFetch")(stmt);
@@ -129,7 +139,7 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt)
 SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
                              SQLPOINTER value, SQLLEN cap, SQLLEN* indicator)
 {
-    if (FaultsIn("SQLGetData"))
+    if (stmt != opening && FaultsIn("SQLGetData"))
         Fail();
     using F = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
     return Real<F>("SQLGetData")(stmt, column, cType, value, cap, indicator);

@@ -13,10 +13,11 @@
 // without EMP), both with NoCreat=1; conntest_pg, conntest_mariadb (database conntest on each);
 // none holds a password, and the drivers' fetch settings are their defaults.
 // Accounts: SCOTT / MAPLE on PostgreSQL (role "SCOTT", CREATEROLE, owner of database conntest,
-// password authentication on 127.0.0.1) and on MariaDB (all privileges on database conntest,
-// CREATE USER), and NOLOCK / MAPLE on MariaDB, who may read and change rows of conntest but not
-// lock tables; NOEMP / MAPLE on PostgreSQL, whose search_path is an empty schema, so that
-// SELECT * FROM EMP fails with 'relation "emp" does not exist'. SQLite ignores user and password.
+// password authentication on 127.0.0.1) and on MariaDB (all privileges on database conntest
+// with the grant option, CREATE USER, READ_ONLY ADMIN), and NOLOCK / MAPLE on MariaDB, who may
+// read and change rows of conntest but not lock tables; NOEMP / MAPLE on PostgreSQL, whose
+// search_path is an empty schema, so that SELECT * FROM EMP fails with 'relation "emp" does not
+// exist'. SQLite ignores user and password.
 // EMP is the same everywhere: resources/emp.sql, which start and resetEmp both run (and the demo).
 // MariaDB's time zone tables hold Europe/Berlin, a zone with daylight saving time.
 

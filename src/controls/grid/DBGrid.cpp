@@ -400,7 +400,7 @@ bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     const bool opens = trigger == AllEditTriggers || (editTriggers() & trigger);
     // Say why a record can't be changed before anything is typed away.
     if (opens && index.isValid() && HasRecords() && !editor_
-        && !RunHandler([this] { dataSource_->CheckCanModify(); }))
+        && !RunHandler([&] { dataSource_->CheckCanChange(index.row(), index.column()); }))
         return false;
     return QTableView::edit(index, trigger, event);
 }
@@ -436,7 +436,7 @@ void TDBGrid::NextRowOrAppend(int column)
     }
     CommitEditor();
     // On the last row: a new row is appended, unless the last row is already an unchanged one.
-    if ((dataSource_->Inserting() && !dataSource_->Modified()) || !dataSource_->CanModify())
+    if ((dataSource_->Inserting() && !dataSource_->Modified()) || !dataSource_->CanInsert())
         return;
     // The record being left is written first, then one is appended after it.
     AskDataSource(dataSource_->Modified(), [this] {
@@ -457,7 +457,7 @@ void TDBGrid::DeleteRecord()
 {
     if (model()->rowCount() == 0)
         return;
-    dataSource_->CheckCanModify();
+    dataSource_->CheckCanDelete();
     QMessageBox box(QMessageBox::Question, DeleteCaption(), DeleteQuestion(), QMessageBox::NoButton,
                     this);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);

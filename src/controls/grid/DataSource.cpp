@@ -280,6 +280,10 @@ QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int r
     // A row written and not read back says so in its indicator.
     if (orientation == Qt::Vertical && HasRecords() && role == Qt::ToolTipRole)
         return dataSet_->RecordReadOnlyReason(section);
+    // A column the account may not update says so in its title before anything is typed.
+    if (orientation == Qt::Horizontal && HasRecords() && role == Qt::ToolTipRole)
+        return FieldAt(section) ? dataSet_->ChangeRefusal(TDataSet::Change::Update, section)
+                                : QString();
     // A screen reader reads the row's number and what its mark means, not the mark.
     if (orientation == Qt::Vertical && role == Qt::AccessibleTextRole && HasRecords()) {
         const QString row = QStringLiteral("%1 行目").arg(section + 1);
@@ -360,6 +364,36 @@ void TDataSource::CheckCanModify() const
 {
     if (!CanModify())
         throw EDatabaseError(ReadOnlyReason());
+}
+
+QString TDataSource::CellRefusal(int row, int column) const
+{
+    if (!HasRecords() || !FieldAt(column))
+        return {};
+    const bool inserting = Inserting() && row == dataSet_->RecNo();
+    return dataSet_->ChangeRefusal(inserting ? TDataSet::Change::Insert : TDataSet::Change::Update,
+                                   column);
+}
+
+void TDataSource::CheckCanChange(int row, int column) const
+{
+    CheckCanModify();
+    if (const QString reason = CellRefusal(row, column); !reason.isEmpty())
+        throw EDatabaseError(reason);
+}
+
+void TDataSource::CheckCanDelete() const
+{
+    CheckCanModify();
+    if (Inserting())
+        return;
+    if (const QString reason = dataSet_->ChangeRefusal(TDataSet::Change::Delete); !reason.isEmpty())
+        throw EDatabaseError(reason);
+}
+
+bool TDataSource::CanInsert() const
+{
+    return CanModify() && dataSet_->ChangeRefusal(TDataSet::Change::Insert).isEmpty();
 }
 
 // ---- changes

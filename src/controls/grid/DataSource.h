@@ -48,6 +48,16 @@ public:
     QString ReadOnlyReason() const;
     // Throws EDatabaseError with ReadOnlyReason() unless the current record can be changed.
     void CheckCanModify() const;
+    // Why the cell at `row`, `column` can't be given a value although the record can be
+    // changed: the account may not update that column (or, in a record being inserted, name
+    // it in the new row). Empty where it may.
+    QString CellRefusal(int row, int column) const;
+    // CheckCanModify, then throws with CellRefusal() for that cell.
+    void CheckCanChange(int row, int column) const;
+    // Throws with the reason unless the current record may be deleted (a new one always may).
+    void CheckCanDelete() const;
+    // Whether a new record may be inserted.
+    bool CanInsert() const;
 
     // The changes, each on the current record of an open data set; a failure throws.
     // Hands an edited text to the field in `column` of the current record (`row` must be it),

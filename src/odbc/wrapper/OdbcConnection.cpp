@@ -127,6 +127,7 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
                                   sizeof identifierCase, nullptr)))
         identifierCase_ = identifierCase;
     driver_.Identify(facts_);
+    facts_.Rights = AccountRights::Read(*this);
     facts_.OpeningMs = double(opening.nsecsElapsed()) / 1e6;
     ApplyQueryTimeout();
     // In UTC the text of a timestamptz (psqlODBC) or a TIMESTAMP (MariaDB) names one instant even
