@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccountRights.h"
+
 #include <QString>
 
 // What the driver manager and the driver say about an open connection. Read once, when it opens
@@ -20,4 +22,5 @@ struct ConnectionFacts {
     // The attributes this program added to the data source's own for fetching in blocks
     // (DriverProfile::BlockFetchAttributes); empty when none.
     QString FetchSettings;
+    AccountRights Rights;
 };
