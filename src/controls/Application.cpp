@@ -1,8 +1,8 @@
 #include "Application.h"
 
 #include "ErrorBox.h"
-#include "LoginVerdict.h"
 #include "odbc/login/LoginError.h"
+#include "odbc/login/LoginVerdict.h"
 
 #include <QFileInfo>
 #include <QWidget>

@@ -86,6 +86,36 @@ DriverProfile::ServerKeywords DriverProfile::Server() const
             false};
 }
 
+DriverProfile::TlsSettings DriverProfile::Tls() const noexcept
+{
+    switch (kind_) {
+    case ConnectionString::DriverKind::PsqlOdbc:
+        return TlsSettings::PsqlOdbc;
+    case ConnectionString::DriverKind::MariaDb:
+        return TlsSettings::MariaDb;
+    case ConnectionString::DriverKind::Standard:
+    case ConnectionString::DriverKind::SplitsAtSemicolon:
+        break;
+    }
+    return TlsSettings::Unknown;
+}
+
+QString DriverProfile::ProtectionQuery() const
+{
+    // The session's own backend: pg_stat_ssl lists every backend, and each sees its own row.
+    if (IsPostgreSQL())
+        return QStringLiteral("SELECT CASE WHEN ssl THEN version END, CASE WHEN ssl THEN cipher "
+                              "END FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    // Both are empty strings on a connection without TLS.
+    if (IsMariaDB())
+        return QStringLiteral(
+            "SELECT NULLIF(MAX(CASE WHEN VARIABLE_NAME = 'SSL_VERSION' THEN VARIABLE_VALUE END), "
+            "''), NULLIF(MAX(CASE WHEN VARIABLE_NAME = 'SSL_CIPHER' THEN VARIABLE_VALUE END), '') "
+            "FROM information_schema.SESSION_STATUS "
+            "WHERE VARIABLE_NAME IN ('SSL_VERSION', 'SSL_CIPHER')");
+    return {};
+}
+
 QString DriverProfile::BlockFetchAttributes(const QString& dataSource) const
 {
     if (kind_ != ConnectionString::DriverKind::PsqlOdbc)
