@@ -2,7 +2,8 @@
 
 #include "DatabaseError.h"
 #include "OdbcConnection.h"
-#include "OdbcStatement.h"
+#include "OdbcDiagnostics.h"
+#include "OdbcHandle.h"
 #include "odbc/driver/OdbcDriverConfig.h"
 
 #include <QDir>
@@ -132,29 +133,43 @@ void ReadRoute(const DriverProfile& driver, const Settings& settings,
 }
 
 // The one row of the protection query: the protocol and the cipher, NULL when not encrypted.
+// Every call goes to the driver's process: a bare handle (no time-out of its own, as the session
+// settings at the opening) and bound columns keep them to three.
 void AskServer(const OdbcConnection& connection, const QString& sql,
                ConnectionProtection& protection)
 {
-    OdbcStatement statement(connection);
-    statement.ExecDirect(sql);
-    const SQLRETURN fetched = SQLFetch(statement.Handle());
-    if (fetched == SQL_NO_DATA)
-        throw EDatabaseError(QStringLiteral("サーバーがこのセッションの暗号化を答えません"));
-    statement.Check(fetched, QStringLiteral("暗号化の状態を読めません"));
-    QString values[2];
-    for (SQLUSMALLINT column = 1; column <= 2; ++column) {
-        char buffer[256] = {};
-        SQLLEN length = 0;
-        statement.Check(
-            SQLGetData(statement.Handle(), column, SQL_C_CHAR, buffer, sizeof buffer, &length),
-            QStringLiteral("暗号化の状態を読めません"));
-        if (length != SQL_NULL_DATA)
-            values[column - 1] = QString::fromUtf8(buffer).trimmed();
+    const OdbcHandle statement =
+        OdbcHandle::Allocate(SQL_HANDLE_STMT, connection.Handle(), SQL_HANDLE_DBC);
+    const SQLHSTMT handle = statement.Get();
+    const QString failed = QStringLiteral("暗号化の状態を読めません");
+    char values[2][256] = {};
+    SQLLEN lengths[2] = {};
+    for (SQLUSMALLINT column = 1; column <= 2; ++column)
+        OdbcDiagnostics::Check(SQLBindCol(handle, column, SQL_C_CHAR, values[column - 1],
+                                          sizeof values[0], &lengths[column - 1]),
+                               SQL_HANDLE_STMT, handle, failed);
+    SQLRETURN rc = SQL_ERROR;
+    if (connection.WideText()) {
+        rc = SQLExecDirectW(
+            handle, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())), SQL_NTS);
+    } else {
+        QByteArray utf8 = sql.toUtf8();
+        rc =
+            SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(utf8.data()), SQLINTEGER(utf8.size()));
     }
+    OdbcDiagnostics::Check(rc, SQL_HANDLE_STMT, handle, failed);
+    rc = SQLFetch(handle);
+    if (rc == SQL_NO_DATA)
+        throw EDatabaseError(QStringLiteral("サーバーがこのセッションの暗号化を答えません"));
+    OdbcDiagnostics::Check(rc, SQL_HANDLE_STMT, handle, failed);
+    const auto text = [&](int column) {
+        return lengths[column] == SQL_NULL_DATA ? QString()
+                                                : QString::fromUtf8(values[column]).trimmed();
+    };
     protection.Asked = true;
-    protection.Encrypted = !values[0].isEmpty();
-    protection.Protocol = values[0];
-    protection.Cipher = values[1];
+    protection.Protocol = text(0);
+    protection.Cipher = text(1);
+    protection.Encrypted = !protection.Protocol.isEmpty();
 }
 
 }  // namespace
