@@ -10,8 +10,10 @@
 // Each run opens the data source in each of these ways, in an order that changes from run to run so that
 // drift in the server does not favour one of them: the plain login (SQLDriverConnectW), the
 // plain login followed by OdbcInfo::ReadFacts on the same handle, OdbcInfo::ReadFacts alone
-// on an open connection, its look-up of the data source's odbc.ini alone, and
-// TADOConnection::Open as Connect does it. Prints median, minimum and
+// on an open connection, its look-up of the data source's odbc.ini alone, how the connection is
+// protected (ProtectionReader::Read: one statement and the driver's settings) on an open
+// connection beside the least any question to the server costs (SELECT 1 on a bare statement,
+// fetched into bound columns as the protection's is), and TADOConnection::Open as Connect does it. Prints median, minimum and
 // maximum of N runs (default 50). A round trip to a server on 127.0.0.1 takes tens of
 // microseconds at least; information calls that cost less than that answer from what the driver
 // already holds.
@@ -20,8 +22,10 @@
 #include "odbc/driver/ConnectionString.h"
 #include "odbc/driver/OdbcDataSources.h"
 #include "odbc/wrapper/DatabaseError.h"
+#include "odbc/wrapper/OdbcConnection.h"
 #include "odbc/wrapper/OdbcDiagnostics.h"
 #include "odbc/wrapper/OdbcInfo.h"
+#include "odbc/wrapper/ProtectionReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -162,13 +166,21 @@ int main(int argc, char** argv)
         for (const auto& [keyword, value] : ConnectionString::Parse(pg))
             if (keyword.compare(u"Data Source", Qt::CaseInsensitive) == 0)
                 dataSource = value;
-        std::array<Series, 6> series{{{"login only (SQLDriverConnectW)", {}},
+        std::array<Series, 8> series{{{"login only (SQLDriverConnectW)", {}},
                                       {"login + information calls", {}},
                                       {"information calls alone", {}},
                                       {"  of which the odbc.ini lookup", {}},
                                       {"TADOConnection::Open (Connect)", {}},
-                                      {"data source list (the dialog's)", {}}}};
-        const std::array<std::function<void()>, 6> ways{
+                                      {"data source list (the dialog's)", {}},
+                                      {"how it is protected, alone", {}},
+                                      {"  beside SELECT 1 on the same", {}}}};
+        // An open connection of the layer's own for the protection's question.
+        TADOConnection asked;
+        asked.SetLoginPrompt(false);
+        asked.SetProvider(QStringLiteral("OraOLEDB.Oracle.1"));
+        asked.SetConnectionString(pg);
+        asked.Open();
+        const std::array<std::function<void()>, 8> ways{
             [&] {
                 QElapsedTimer timer;
                 timer.start();
@@ -214,6 +226,39 @@ int main(int argc, char** argv)
                 series[5].ms.push_back(Ms(timer));
                 if (list.isEmpty())
                     Fail(QStringLiteral("the driver manager lists no data source"));
+            },
+            [&] {
+                asked.Run([&] {
+                    QElapsedTimer timer;
+                    timer.start();
+                    const ConnectionProtection protection =
+                        ProtectionReader::Read(*asked.Handle(), dataSource, {});
+                    series[6].ms.push_back(Ms(timer));
+                    if (protection.Where != ConnectionProtection::Route::LocalFile
+                        && !protection.Asked)
+                        Fail(QStringLiteral("the server does not say how the connection is "
+                                            "protected: %1")
+                                 .arg(protection.Problem));
+                });
+            },
+            [&] {
+                asked.Run([&] {
+                    QElapsedTimer timer;
+                    timer.start();
+                    SQLHSTMT stmt = SQL_NULL_HSTMT;
+                    SQLAllocHandle(SQL_HANDLE_STMT, asked.Handle()->Handle(), &stmt);
+                    char value[16] = {};
+                    SQLLEN length = 0;
+                    SQLBindCol(stmt, 1, SQL_C_CHAR, value, sizeof value, &length);
+                    const SQLRETURN rc = SQLExecDirectW(
+                        stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(u"SELECT 1")),
+                        SQL_NTS);
+                    const SQLRETURN fetched = SQLFetch(stmt);
+                    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+                    series[7].ms.push_back(Ms(timer));
+                    if (!SQL_SUCCEEDED(rc) || !SQL_SUCCEEDED(fetched))
+                        Fail(QStringLiteral("SELECT 1 failed"));
+                });
             },
         };
 

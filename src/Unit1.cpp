@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "ConnectionSummary.h"
+#include "LoginFields.h"
 #include "Unit2.h"
 #include "WindowPlacement.h"
 #include "controls/Application.h"
@@ -22,31 +23,17 @@
 #include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
-#include "odbc/driver/ConnectionString.h"
 #include "ui_Unit1.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
 const QString kTestQuery = QStringLiteral("SELECT * FROM EMP");
 // How often a notice that has to wait looks again whether it may show.
 constexpr int kNoticeRetryMs = 50;
 // The status line starts a little right of DisConnect.
 constexpr int kStatusLeft = 182 + 75 + 8;
-
-// Blanks and control characters (code 32 and below) removed from both ends.
-QString TrimControls(const QString& text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 32)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 32)
-        --last;
-    return text.mid(first, last - first);
-}
 
 // Runs a clean-up step when the scope ends, also when an error passes through it.
 template <typename F>
@@ -238,15 +225,12 @@ void TForm1::Button1Click(QObject*)
     const WaitCursor wait;
     if (ADOConnection1->Connected())
         ADOConnection1->SetConnected(false);
-    const QString dataSource = TrimControls(Form2->LabeledEdit1->text());
-    const QString userId = TrimControls(Form2->LabeledEdit2->text());
-    const QString password = TrimControls(Form2->LabeledEdit3->text());
+    const LoginFields typed{Form2->LabeledEdit1->text(), Form2->LabeledEdit2->text(),
+                            Form2->LabeledEdit3->text()};
     ADOQuery1->SetConnection(ADOConnection1);
     DataSource1->SetDataSet(ADOQuery1);
     DBGrid1->SetDataSource(DataSource1);
-    ADOConnection1->SetProvider(kProvider);
-    ADOConnection1->SetConnectionString(ConnectionString::Build(dataSource, userId, password));
-    ADOConnection1->SetConnected(true);
+    typed.Connect(*ADOConnection1);
 }
 
 void TForm1::ShowPasswordNotice(const QString& text, const QString& name)

@@ -29,10 +29,6 @@ TForm2* Form2 = nullptr;
 namespace {
 
 const QString kSection = QStringLiteral("DBInfo");
-const QString kDefaultDataBase = QStringLiteral("ORACLEDB");
-const QString kDefaultUserID = QStringLiteral("SCOTT");
-// A build setting (CONNTEST_DEFAULT_PASSWORD), offered only until Login.ini exists.
-const QString kDefaultPassword = QStringLiteral(CONNTEST_DEFAULT_PASSWORD);
 
 // Each notice of a save is told once a run.
 bool keyFileTold = false;
@@ -144,7 +140,7 @@ void TForm2::FormShow(QObject*)
 {
     IniFileName = SettingsFilePath();
     std::fill(std::begin(touched_), std::end(touched_), false);
-    const LoginFields firstRun{kDefaultDataBase, kDefaultUserID, kDefaultPassword};
+    const LoginFields firstRun = LoginFields::FirstRun();
     if (QFileInfo(IniFileName).size() <= LoginFields::kReadAtOnceBytes) {
         FillFields(LoginFields::Read(IniFileName, firstRun));
         return;

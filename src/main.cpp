@@ -1,8 +1,11 @@
+#include "CheckCommand.h"
 #include "Unit1.h"
 #include "controls/Application.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <memory>
 #include <unistd.h>
@@ -20,7 +23,17 @@ int main(int argc, char** argv)
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
     }
 
-    // The program takes no command line; only the executable's own name is passed on.
+    // Any argument is the command line's check (or its usage), which needs no display.
+    if (CheckCommand::Wanted(argc)) {
+        QCoreApplication application(argc, argv);
+        application.setApplicationName(QStringLiteral("conntest"));
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return CheckCommand::Run(application.arguments(), out, err,
+                                 &CheckCommand::ReadStandardInputLine);
+    }
+
+    // The window takes no command line; only the executable's own name is passed on.
     int argumentCount = argc > 0 ? 1 : 0;
     TApplication application(argumentCount, argv);
     application.setApplicationName(QStringLiteral("conntest"));

@@ -2,8 +2,8 @@
 
 #include "ControlsMessages.h"
 #include "ErrorBox.h"
-#include "LoginVerdict.h"
 #include "odbc/login/LoginError.h"
+#include "odbc/login/LoginVerdict.h"
 
 #include <QFileInfo>
 #include <QWidget>

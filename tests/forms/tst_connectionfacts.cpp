@@ -15,6 +15,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "controls/LabeledEdit.h"
+#include "controls/StatusLine.h"
 #include "controls/grid/DBGrid.h"
 
 using TestDb::Kind;
@@ -22,9 +23,11 @@ using TestDb::Kind;
 namespace {
 
 // The data sources that scripts/test-servers writes, with their drivers.
-const QStringList TestSources = {"conntest_sqlite", "conntest_sqlite_noemp", "conntest_pg",
-                                 "conntest_mariadb"};
-const QStringList TestDrivers = {"SQLite3", "SQLite3", "PostgreSQL Unicode", "MariaDB"};
+const QStringList TestSources = {"conntest_sqlite", "conntest_sqlite_noemp",
+                                 "conntest_pg",     "conntest_mariadb",
+                                 "conntest_pg_tls", "conntest_mariadb_tls"};
+const QStringList TestDrivers = {
+    "SQLite3", "SQLite3", "PostgreSQL Unicode", "MariaDB", "PostgreSQL Unicode", "MariaDB"};
 
 const QString NothingConnected = QStringLiteral("接続していません");
 
@@ -253,16 +256,42 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected_data()
     // What the program adds to the data source's settings (none of the test data sources sets
     // the option itself).
     QTest::addColumn<QString>("fetchSettings");
+    QTest::addColumn<QString>("dataSource");
+    // How the connection is protected: the tooltip's lines, and the end of the status line's
+    // second line.
+    QTest::addColumn<QString>("protection");
+    QTest::addColumn<QString>("status");
+    const QString tls = QStringLiteral("接続の保護: TLSv1\\.[23] で暗号化 \\(\\S+\\)\n");
+    const QString here =
+        QStringLiteral("接続の保護: 暗号化なし \\(このコンピューター内: 127\\.0\\.0\\.1\\)");
     QTest::newRow("sqlite") << Kind::SQLite << "SQLite"
                             << "sqlite3odbc.so"
-                            << "SELECT sqlite_version()" << QString();
+                            << "SELECT sqlite_version()" << QString() << "conntest_sqlite"
+                            << "接続の保護: ローカルファイル \\(ネットワークを通りません\\)"
+                            << " ms";
     QTest::newRow("postgresql") << Kind::PostgreSQL << "PostgreSQL"
                                 << "psqlodbcw.so"
                                 << "SHOW server_version"
-                                << "取得の設定: UseDeclareFetch=1";
+                                << "取得の設定: UseDeclareFetch=1"
+                                << "conntest_pg" << here << " ms / 暗号化なし";
+    QTest::newRow("postgresql tls")
+        << Kind::PostgreSQL << "PostgreSQL"
+        << "psqlodbcw.so"
+        << "SHOW server_version"
+        << "取得の設定: UseDeclareFetch=1"
+        << "conntest_pg_tls"
+        << tls + "サーバー証明書: 検証していません \\(どの証明書も受け入れます\\) \\(SSLmode=require\\)"
+        << " で暗号化";
     QTest::newRow("mariadb") << Kind::MariaDB << "MariaDB"
                              << "libmaodbc.so"
-                             << "SELECT VERSION()" << QString();
+                             << "SELECT VERSION()" << QString() << "conntest_mariadb" << here
+                             << " ms / 暗号化なし";
+    QTest::newRow("mariadb tls")
+        << Kind::MariaDB << "MariaDB"
+        << "libmaodbc.so"
+        << "SELECT VERSION()" << QString() << "conntest_mariadb_tls"
+        << tls + "サーバー証明書: 認証局とサーバー名を検証しています \\(SSLVERIFY=1\\)"
+        << " で暗号化";
 }
 
 void TestConnectionFacts::toolTipNamesWhatIsConnected()
@@ -272,16 +301,23 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected()
     QFETCH(QString, driver);
     QFETCH(QString, versionQuery);
     QFETCH(QString, fetchSettings);
+    QFETCH(QString, dataSource);
+    QFETCH(QString, protection);
+    QFETCH(QString, status);
     TESTDB_REQUIRE(kind);
+    if (!TestFiles::contents(qEnvironmentVariable("ODBCINI"))
+             .contains(("[" + dataSource + "]").toUtf8()))
+        QSKIP("the encrypting data sources are not set up: run scripts/test");
     TestDb::resetEmp(kind);
     QCOMPARE(ButtonTip(), NothingConnected);
 
-    Connect(TestDb::dsn(kind));
+    Connect(dataSource);
     QVERIFY2(driver_->reports.isEmpty(), qPrintable(driver_->reports.value(0).text));
     const QString tip = ButtonTip();
     const QStringList lines = tip.split(u'\n');
-    QCOMPARE(lines.value(0), QStringLiteral("データソース: %1 (%2)")
-                                 .arg(TestDb::dsn(kind), qEnvironmentVariable("ODBCINI")));
+    QCOMPARE(
+        lines.value(0),
+        QStringLiteral("データソース: %1 (%2)").arg(dataSource, qEnvironmentVariable("ODBCINI")));
     QVERIFY2(lines.value(1).startsWith("DBMS: " + product + ' '), qPrintable(tip));
     const QString server = TestDb::Direct(kind).scalar(versionQuery);
     QVERIFY2(!VersionNumbers(server).isEmpty(), qPrintable(server));
@@ -300,17 +336,25 @@ void TestConnectionFacts::toolTipNamesWhatIsConnected()
                  .match(lines.value(4))
                  .hasMatch(),
              qPrintable(tip));
-    const int facts = fetchSettings.isEmpty() ? 7 : 8;
+    qsizetype next = 5;
     if (!fetchSettings.isEmpty())
-        QCOMPARE(lines.value(5), fetchSettings);
+        QCOMPARE(lines.value(next++), fetchSettings);
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + protection + QStringLiteral("(\n|$)"))
+                 .match(lines.mid(next).join(u'\n'))
+                 .hasMatch(),
+             qPrintable(tip));
+    const QString second = form_->StatusLine1->FullText().section(u'\n', 1, 1);
+    QVERIFY2(second.startsWith(QStringLiteral("接続時間: ")) && second.contains(status)
+                 && (status != u" ms" || second.endsWith(status)),
+             qPrintable(form_->StatusLine1->FullText()));
+    // The suites run without a session bus, so the key is in the key file; it comes last.
+    const int facts = int(lines.size());
     // SCOTT owns EMP everywhere.
     QVERIFY2(lines.value(facts - 2).startsWith(QStringLiteral("EMP の権限 (")), qPrintable(tip));
     QVERIFY2(lines.value(facts - 2).endsWith(QStringLiteral("): SELECT, INSERT, UPDATE, DELETE")),
              qPrintable(tip));
-    // The suites run without a session bus, so the key is in the key file.
-    QVERIFY2(lines.value(facts - 1).startsWith(QStringLiteral("パスワードの鍵: 鍵ファイル ")),
+    QVERIFY2(lines.last().startsWith(QStringLiteral("パスワードの鍵: 鍵ファイル ")),
              qPrintable(tip));
-    QCOMPARE(lines.size(), facts);
     QVERIFY(!tip.contains(QStringLiteral("MAPLE")));
     QCOMPARE(IndicatorTitleTip(), tip);
 

@@ -9,10 +9,10 @@
 #include "Unit2.h"
 #include "controls/Application.h"
 #include "controls/LabeledEdit.h"
-#include "controls/LoginVerdict.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 #include "odbc/login/LoginError.h"
+#include "odbc/login/LoginVerdict.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -7,11 +7,16 @@
 //   ODBCSYSINI=DIR/odbc  ODBCINI=DIR/odbc/odbc.ini  CONNTEST_SERVERS="sqlite postgresql mariadb"
 // (the kinds it set up; a server that does not come up makes start fail instead), and
 // CONNTEST_PG_TLS_PORT, the port of a second PostgreSQL that takes encrypted connections only
-// (hostssl, a self-signed certificate) and has no accounts but its superuser.
+// (hostssl, a self-signed certificate), with SCOTT / MAPLE owning a database conntest with EMP.
+// The MariaDB server takes TLS as well as plain connections (a self-signed certificate for
+// 127.0.0.1, DIR/mariadb/server-cert.pem).
 // scripts/test-servers stop DIR stops them and removes DIR.
 // Data sources: conntest_sqlite (DIR/sqlite/conntest.db), conntest_sqlite_noemp (a SQLite file
-// without EMP), both with NoCreat=1; conntest_pg, conntest_mariadb (database conntest on each);
-// none holds a password, and the drivers' fetch settings are their defaults.
+// without EMP), both with NoCreat=1; conntest_pg, conntest_mariadb (database conntest on each,
+// unencrypted); conntest_pg_tls (the encrypted-only server, SSLmode=require: the certificate is
+// not checked) and conntest_mariadb_tls (the same MariaDB, SSLCA its certificate and
+// SSLVERIFY=1: certificate and name checked); none holds a password, and the drivers' fetch
+// settings are their defaults.
 // Accounts: SCOTT / MAPLE on PostgreSQL (role "SCOTT", CREATEROLE, owner of database conntest,
 // password authentication on 127.0.0.1) and on MariaDB (all privileges on database conntest
 // with the grant option, CREATE USER, READ_ONLY ADMIN), and NOLOCK / MAPLE on MariaDB, who may

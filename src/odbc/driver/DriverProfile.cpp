@@ -86,6 +86,40 @@ DriverProfile::ServerKeywords DriverProfile::Server() const
             false};
 }
 
+DriverProfile::TlsSettings DriverProfile::Tls() const noexcept
+{
+    switch (kind_) {
+    case ConnectionString::DriverKind::PsqlOdbc:
+        return TlsSettings::PsqlOdbc;
+    case ConnectionString::DriverKind::MariaDb:
+        return TlsSettings::MariaDb;
+    case ConnectionString::DriverKind::Standard:
+    case ConnectionString::DriverKind::SplitsAtSemicolon:
+        break;
+    }
+    return TlsSettings::Unknown;
+}
+
+QString DriverProfile::ProtectionQuery() const
+{
+    // The session's own backend, through the function under pg_stat_ssl (a new backend plans it
+    // in about half the time of the view). VALUES, not SELECT: psqlODBC reads a SELECT through a
+    // cursor where it fetches in blocks, in a transaction of its own and one round trip more.
+    if (IsPostgreSQL())
+        return QStringLiteral(
+            "VALUES ((SELECT CASE WHEN ssl THEN sslversion END "
+            "FROM pg_stat_get_activity(pg_backend_pid())), "
+            "(SELECT CASE WHEN ssl THEN sslcipher END FROM pg_stat_get_activity(pg_backend_pid())))");
+    // Both are empty strings on a connection without TLS.
+    if (IsMariaDB())
+        return QStringLiteral(
+            "SELECT NULLIF(MAX(CASE WHEN VARIABLE_NAME = 'SSL_VERSION' THEN VARIABLE_VALUE END), "
+            "''), NULLIF(MAX(CASE WHEN VARIABLE_NAME = 'SSL_CIPHER' THEN VARIABLE_VALUE END), '') "
+            "FROM information_schema.SESSION_STATUS "
+            "WHERE VARIABLE_NAME IN ('SSL_VERSION', 'SSL_CIPHER')");
+    return {};
+}
+
 QString DriverProfile::BlockFetchAttributes(const QString& dataSource) const
 {
     if (kind_ != ConnectionString::DriverKind::PsqlOdbc)

@@ -36,6 +36,18 @@ public:
         bool ServiceName = false;
     };
     ServerKeywords Server() const;
+    // Which of the driver's settings say what it checks of the server's certificate, and how
+    // it reaches a server on this machine.
+    enum class TlsSettings {
+        Unknown,
+        PsqlOdbc,  // SSLmode (CA in the attribute string), libpq's modes
+        MariaDb,  // SSLVERIFY, TLSPEERFP / TLSPEERFPLIST; SOCKET for a local socket
+    };
+    TlsSettings Tls() const noexcept;
+    // Known once connected: the statement whose one row gives the protocol and the cipher of this
+    // session's encryption as the server reports them (NULL for both: not encrypted); empty where
+    // this program does not know how to ask the product.
+    QString ProtectionQuery() const;
     // How the driver reads its attribute string.
     ConnectionString::Driver Grammar() const;
 

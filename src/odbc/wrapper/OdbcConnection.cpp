@@ -4,6 +4,7 @@
 #include "OdbcDiagnostics.h"
 #include "OdbcEnvironment.h"
 #include "OdbcInfo.h"
+#include "ProtectionReader.h"
 #include "host/HostClient.h"
 #include "odbc/driver/ConnectionString.h"
 #include "odbc/driver/OdbcDriverConfig.h"
@@ -127,6 +128,11 @@ void OdbcConnection::Connect(const ConnectionString::OdbcAttributes& given,
                                   sizeof identifierCase, nullptr)))
         identifierCase_ = identifierCase;
     driver_.Identify(facts_);
+    // What the driver was told, the password's value left out.
+    QString settings = attributes;
+    if (given.passwordBegin >= 0)
+        settings.replace(given.passwordBegin, given.passwordLength, QStringLiteral("{}"));
+    facts_.Protection = ProtectionReader::Read(*this, given.dataSource, settings);
     facts_.Rights = AccountRights::Read(*this);
     facts_.OpeningMs = double(opening.nsecsElapsed()) / 1e6;
     ApplyQueryTimeout();

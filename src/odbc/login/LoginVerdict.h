@@ -1,6 +1,6 @@
 #pragma once
 
-#include "odbc/login/LoginFacts.h"
+#include "LoginFacts.h"
 
 #include <QString>
 #include <QStringList>
