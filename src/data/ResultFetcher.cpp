@@ -6,6 +6,7 @@
 #include "odbc/wrapper/OdbcConnection.h"
 #include "odbc/wrapper/OdbcStatement.h"
 #include "values/FieldColumn.h"
+#include "values/PageMaker.h"
 #include "values/ValueModel.h"
 
 #include <QStringDecoder>
@@ -427,6 +428,34 @@ private:
     bool givenBack_ = false;
 };
 
+// The page-making threads of one fetch (where the machine has cores for them), lent to the
+// fields' pools while they are filled; the pools give them back before the threads are joined.
+class PagesAhead {
+public:
+    explicit PagesAhead(std::vector<std::unique_ptr<TField>>& fields) : fields_(fields)
+    {
+        if (PageMaker::Useful())
+            maker_.emplace();
+    }
+    ~PagesAhead()
+    {
+        for (auto& field : fields_)
+            field->Column().MakePagesWith(nullptr);
+    }
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+
+    void Lend()
+    {
+        for (auto& field : fields_)
+            field->Column().MakePagesWith(maker_ ? &*maker_ : nullptr);
+    }
+
+private:
+    std::vector<std::unique_ptr<TField>>& fields_;
+    std::optional<PageMaker> maker_;
+};
+
 // One run of the query's fetch after the columns are described: binds the columns that come
 // before the first long one, fetches blocks of them (or rows one at a time when a long column
 // follows, read with SQLGetData) and stores every value in the fields.
@@ -633,7 +662,9 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
     origins.clear();
     std::vector<Plan> plans;
     try {
-        // Made for the first block they store; joined on every way out.
+        // Both joined on every way out, the storing threads first.
+        PagesAhead pages(fields);
+        // Made for the first block they store.
         std::optional<StoreThreads> storing;
         // A value longer than its column's reported size (SQLite does not hold columns to their
         // declared size) can't be read again from a bulk-fetched block: the query is then run
@@ -651,6 +682,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                 for (auto& field : fields)
                     field->Column().Reset(field->DataType, field->Column().KeepsUtf8());
             }
+            pages.Lend();
             const auto report = [&](qint64 rowsRead) {
                 if (progress && !progress(rowsRead)) {
                     // Closed rather than cancelled: after SQLCancel between two fetches

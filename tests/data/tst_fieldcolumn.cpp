@@ -610,19 +610,30 @@ private slots:
     }
 
     // A text column filled past the size from which its pages are made ahead keeps every value,
-    // written in place and appended, across the moves of its growing pool and the squeeze; the
-    // page-making threads run while it is filled (where the machine has cores for them) and end
-    // with the squeeze.
+    // written in place and appended, across the moves of its growing pool and the squeeze, with
+    // a page maker lent to it or none; the column itself never starts a thread, and gives the
+    // maker back when it is squeezed.
+    void largeColumnKeepsEveryValue_data()
+    {
+        QTest::addColumn<bool>("lent");
+        QTest::newRow("no maker") << false;
+        QTest::newRow("maker lent") << true;
+    }
     void largeColumnKeepsEveryValue()
     {
+        QFETCH(bool, lent);
         const auto threads = [] {
             return QDir(QStringLiteral("/proc/self/task"))
                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                 .size();
         };
+        std::optional<PageMaker> maker;
+        if (lent)
+            maker.emplace();
         const qsizetype before = threads();
         FieldColumn column;
         column.Reset(TFieldType::ftString);
+        column.MakePagesWith(maker ? &*maker : nullptr);
         // Record r's text is `pattern` from r % 50 on: 50 units repeated, shifted by the record.
         constexpr std::size_t kRecords = 1200;
         const auto length = [](std::size_t record) { return 100'000 + record * 997 % 50'000; };
@@ -640,11 +651,16 @@ private slots:
             }
         }
         QVERIFY(column.StoredBytes() > std::size_t(256) << 20);
-        QCOMPARE(threads() > before, PageMaker::Useful());
+        QCOMPARE(threads(), before);
+        // Taken by the growing text pool.
+        if (maker)
+            QVERIFY(!maker->Take(&before));
         for (const bool squeezed : {false, true}) {
             if (squeezed) {
                 column.Squeeze();
-                QCOMPARE(threads(), before);
+                // Given back: another pool may take the maker now.
+                if (maker)
+                    QVERIFY(maker->Take(&column));
             }
             for (std::size_t r = 0; r < kRecords; ++r) {
                 const QString got = column.Get(int(r)).TextValue();
