@@ -24,6 +24,7 @@
 // larger than that takes a second call). The peak is the C-number loop's.
 
 #include "SqliteDriver.h"
+#include "controls/FetchPump.h"
 #include "controls/grid/DBGrid.h"
 #include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
@@ -498,6 +499,7 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
         dataSource->SetDataSet(&query);
         grid = std::make_unique<TDBGrid>();
         grid->SetDataSource(dataSource.get());
+        connection->SetWait(grid->Pump());
         grid->resize(640, 480);
         grid->show();
     }
