@@ -428,15 +428,12 @@ private:
     bool givenBack_ = false;
 };
 
-// The page-making threads of one fetch (where the machine has cores for them), lent to the
-// fields' pools while they are filled; the pools give them back before the threads are joined.
+// The page-making threads of one fetch (where the machine has cores for them), started once the
+// fetch is past its first block, so that a small result starts none, and lent to the fields'
+// pools while they are filled; the pools give them back before the threads are joined.
 class PagesAhead {
 public:
-    explicit PagesAhead(std::vector<std::unique_ptr<TField>>& fields) : fields_(fields)
-    {
-        if (PageMaker::Useful())
-            maker_.emplace();
-    }
+    explicit PagesAhead(std::vector<std::unique_ptr<TField>>& fields) : fields_(fields) {}
     ~PagesAhead()
     {
         for (auto& field : fields_)
@@ -445,8 +442,14 @@ public:
     PagesAhead(const PagesAhead&) = delete;
     PagesAhead& operator=(const PagesAhead&) = delete;
 
+    // While no other thread touches the fields.
     void Lend()
     {
+        if (lent_)
+            return;
+        lent_ = true;
+        if (PageMaker::Useful())
+            maker_.emplace();
         for (auto& field : fields_)
             field->Column().MakePagesWith(maker_ ? &*maker_ : nullptr);
     }
@@ -454,6 +457,7 @@ public:
 private:
     std::vector<std::unique_ptr<TField>>& fields_;
     std::optional<PageMaker> maker_;
+    bool lent_ = false;
 };
 
 // One run of the query's fetch after the columns are described: binds the columns that come
@@ -682,8 +686,10 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                 for (auto& field : fields)
                     field->Column().Reset(field->DataType, field->Column().KeepsUtf8());
             }
-            pages.Lend();
             const auto report = [&](qint64 rowsRead) {
+                // Called between blocks, when no storing thread runs.
+                if (rowsRead > kBlockRows)
+                    pages.Lend();
                 if (progress && !progress(rowsRead)) {
                     // Closed rather than cancelled: after SQLCancel between two fetches
                     // unixODBC refuses the next call on the statement.

@@ -98,6 +98,8 @@ public:
     // or be taken away first; the owner of its threads calls this.
     void MakePagesWith(PageMaker* maker)
     {
+        if (maker == maker_)
+            return;
         LeaveMaker();
         maker_ = maker;
     }
