@@ -429,8 +429,8 @@ private:
 };
 
 // The page-making threads of one fetch (where the machine has cores for them), started once the
-// fetch is past its first block, so that a small result starts none, and lent to the fields'
-// pools while they are filled; the pools give them back before the threads are joined.
+// fields hold 128 MiB, so that a result that fills no large pool starts none, and lent to the
+// fields' pools while they are filled; the pools give them back before the threads are joined.
 class PagesAhead {
 public:
     explicit PagesAhead(std::vector<std::unique_ptr<TField>>& fields) : fields_(fields) {}
@@ -443,9 +443,14 @@ public:
     PagesAhead& operator=(const PagesAhead&) = delete;
 
     // While no other thread touches the fields.
-    void Lend()
+    void LendWhenLarge()
     {
         if (lent_)
+            return;
+        std::size_t stored = 0;
+        for (const auto& field : fields_)
+            stored += field->Column().StoredBytes();
+        if (stored < kFromBytes)
             return;
         lent_ = true;
         if (PageMaker::Useful())
@@ -456,6 +461,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<TField>>& fields_;
+    // Half the size of a pool from which its pages are made ahead.
+    static constexpr std::size_t kFromBytes = std::size_t(128) << 20;
     std::optional<PageMaker> maker_;
     bool lent_ = false;
 };
@@ -688,8 +695,7 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
             }
             const auto report = [&](qint64 rowsRead) {
                 // Called between blocks, when no storing thread runs.
-                if (rowsRead > kBlockRows)
-                    pages.Lend();
+                pages.LendWhenLarge();
                 if (progress && !progress(rowsRead)) {
                     // Closed rather than cancelled: after SQLCancel between two fetches
                     // unixODBC refuses the next call on the statement.
