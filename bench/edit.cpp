@@ -12,6 +12,7 @@
 // rounds (default 21) and, apart, the first round after Open.
 
 #include "SqliteDriver.h"
+#include "controls/FetchPump.h"
 #include "controls/grid/DBGrid.h"
 #include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
@@ -187,7 +188,12 @@ void WithAndWithoutGrid(const QString& label, TDataSet& ds, int rounds)
     grid.SetDataSource(&source);
     grid.resize(640, 480);
     grid.show();
+    auto* const query = dynamic_cast<TADOQuery*>(&ds);
+    if (query)
+        query->Connection()->SetWait(grid.Pump());
     Measure(qPrintable(label + QStringLiteral(", grid")), ds, rounds, true);
+    if (query)
+        query->Connection()->SetWait(nullptr);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 // from /proc while the host still runs), bestloop its own for the fastest way.
 
 #include "SqliteDriver.h"
+#include "controls/FetchPump.h"
 #include "controls/grid/DBGrid.h"
 #include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
@@ -533,6 +534,7 @@ void Run(const QString& label, const QString& ado, Db db, const QString& shape, 
         dataSource->SetDataSet(&query);
         grid = std::make_unique<TDBGrid>();
         grid->SetDataSource(dataSource.get());
+        connection->SetWait(grid->Pump());
         grid->resize(640, 480);
         grid->show();
     }

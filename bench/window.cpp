@@ -8,6 +8,7 @@
 // generate_series. Each figure is the median of R rounds (default 5). Use a data
 // source that streams (psqlODBC with UseDeclareFetch=1, which conntest sets itself).
 
+#include "controls/FetchPump.h"
 #include "controls/grid/DBGrid.h"
 #include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv)
     dataSource.SetDataSet(&query);
     TDBGrid grid;
     grid.SetDataSource(&dataSource);
+    connection.SetWait(grid.Pump());
     grid.resize(1024, 768);
     grid.show();
     QApplication::processEvents();

@@ -15,6 +15,7 @@
 #include "WindowPlacement.h"
 #include "controls/Application.h"
 #include "controls/ErrorBox.h"
+#include "controls/FetchPump.h"
 #include "controls/LabeledEdit.h"
 #include "controls/RunningCommand.h"
 #include "controls/StatusLine.h"
@@ -60,6 +61,8 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
     DBGrid1 = ui_->DBGrid1;
     ADOConnection1 = new TADOConnection(this);
     ADOConnection1->SetLoginPrompt(false);
+    // The grid keeps the window alive while the database works.
+    ADOConnection1->SetWait(DBGrid1->Pump());
     ADOQuery1 = new TADOQuery(this);
     Panel1 = ui_->Panel1;
     Button1 = ui_->Button1;
@@ -111,6 +114,8 @@ try : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
 
 TForm1::~TForm1()
 {
+    // The grid goes before the connection.
+    ADOConnection1->SetWait(nullptr);
     if (Form1 == this)
         Form1 = nullptr;
 }

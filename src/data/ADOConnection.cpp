@@ -185,8 +185,7 @@ void TADOConnection::RunJob(std::function<void()> work, bool connecting, const Q
     if (dbc_ && dbc_->IsConnected())
         job->SetConnection(dbc_->Handle());
     thread_->Start(job);
-    DatabaseWait* wait = DatabaseWait::Installed();
-    const bool ended = !wait || wait->Wait(*job);
+    const bool ended = !wait_ || wait_->Wait(*job);
     if (!ended && kind == DatabaseJob::Kind::Connect && job->GiveUp()) {
         thread_->Abandon();
         running_ = false;

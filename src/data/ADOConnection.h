@@ -9,6 +9,7 @@
 class TDataSet;
 class OdbcConnection;
 class DatabaseThread;
+class DatabaseWait;
 struct ConnectionFacts;
 
 // A connection to a data source through the ODBC driver manager.
@@ -49,7 +50,10 @@ public:
     // inside Run.
     // Null when nothing is connected, also once the driver host of the connection has ended.
     OdbcConnection* Handle() const { return Connected() ? dbc_.get() : nullptr; }
-    // Runs `work` on the connection's database thread while the installed DatabaseWait keeps
+    // How the window waits for the connection's commands (the grid's pump); null: the caller
+    // blocks. It must outlive every command run after, or be taken away first.
+    void SetWait(DatabaseWait* wait) { wait_ = wait; }
+    // Runs `work` on the connection's database thread while the given DatabaseWait keeps
     // the window alive, and rethrows what it threw; a cancelled one throws `cancelled` (empty: a
     // text of the layer's own).
     void Run(std::function<void()> work, const QString& cancelled = {});
@@ -67,6 +71,7 @@ private:
     int connectionTimeout_ = 15;
     int commandTimeout_ = 30;
     std::unique_ptr<OdbcConnection> dbc_;
+    DatabaseWait* wait_ = nullptr;
     // As Run; a connection attempt (`connecting`) that the user gives up throws at once and is
     // finished on the thread alone, so its work must own everything it touches.
     void RunJob(std::function<void()> work, bool connecting, const QString& cancelled);

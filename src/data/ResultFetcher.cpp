@@ -7,6 +7,7 @@
 #include "odbc/wrapper/OdbcStatement.h"
 #include "odbc/wrapper/SharedBuffer.h"
 #include "values/FieldColumn.h"
+#include "values/PageMaker.h"
 #include "values/ValueModel.h"
 
 #include <QStringDecoder>
@@ -421,6 +422,45 @@ private:
     bool givenBack_ = false;
 };
 
+// The page-making threads of one fetch (where the machine has cores for them), started once the
+// fields hold 128 MiB, so that a result that fills no large pool starts none, and lent to the
+// fields' pools while they are filled; the pools give them back before the threads are joined.
+class PagesAhead {
+public:
+    explicit PagesAhead(std::vector<std::unique_ptr<TField>>& fields) : fields_(fields) {}
+    ~PagesAhead()
+    {
+        for (auto& field : fields_)
+            field->Column().MakePagesWith(nullptr);
+    }
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+
+    // While no other thread touches the fields.
+    void LendWhenLarge()
+    {
+        if (lent_)
+            return;
+        std::size_t stored = 0;
+        for (const auto& field : fields_)
+            stored += field->Column().StoredBytes();
+        if (stored < kFromBytes)
+            return;
+        lent_ = true;
+        if (PageMaker::Useful())
+            maker_.emplace();
+        for (auto& field : fields_)
+            field->Column().MakePagesWith(maker_ ? &*maker_ : nullptr);
+    }
+
+private:
+    std::vector<std::unique_ptr<TField>>& fields_;
+    // Half the size of a pool from which its pages are made ahead.
+    static constexpr std::size_t kFromBytes = std::size_t(128) << 20;
+    std::optional<PageMaker> maker_;
+    bool lent_ = false;
+};
+
 // One run of the query's fetch after the columns are described: binds the columns that come
 // before the first long one, fetches blocks of them (or rows one at a time when a long column
 // follows, read with SQLGetData) and stores every value in the fields.
@@ -627,7 +667,9 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
     origins.clear();
     std::vector<Plan> plans;
     try {
-        // Made for the first block they store; joined on every way out.
+        // Both joined on every way out, the storing threads first.
+        PagesAhead pages(fields);
+        // Made for the first block they store.
         std::optional<StoreThreads> storing;
         // A value longer than its column's reported size (SQLite does not hold columns to their
         // declared size) can't be read again from a bulk-fetched block: the query is then run
@@ -646,6 +688,8 @@ void ResultFetcher::Run(const QString& sql, std::vector<std::unique_ptr<TField>>
                     field->Column().Reset(field->DataType, field->Column().KeepsUtf8());
             }
             const auto report = [&](qint64 rowsRead) {
+                // Called between blocks, when no storing thread runs.
+                pages.LendWhenLarge();
                 if (progress && !progress(rowsRead)) {
                     // Closed rather than cancelled: after SQLCancel between two fetches
                     // unixODBC refuses the next call on the statement.

@@ -397,6 +397,16 @@ std::size_t FieldColumn::StoredBytes() const
            + text_.capacity() * sizeof(char16_t) + bytes_.capacity() + spans_.StoredBytes();
 }
 
+void FieldColumn::MakePagesWith(PageMaker* maker)
+{
+    nulls_.MakePagesWith(maker);
+    slots_.MakePagesWith(maker);
+    scales_.MakePagesWith(maker);
+    text_.MakePagesWith(maker);
+    bytes_.MakePagesWith(maker);
+    spans_.MakePagesWith(maker);
+}
+
 void FieldColumn::Squeeze()
 {
     nulls_.Squeeze();

@@ -64,6 +64,9 @@ public:
     std::size_t StoredBytes() const;
     // Gives back the arrays' spare capacity.
     void Squeeze();
+    // The column's pools have their pages made ahead by `maker` while they are filled (see
+    // FieldPool::MakePagesWith); null takes it away. Squeeze takes it away too.
+    void MakePagesWith(PageMaker* maker);
 
 private:
     // One record more: its null mark, and no text or inexact mark yet.

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "PageMaker.h"
@@ -27,7 +26,8 @@ public:
         if (this != &other) {
             size_ = 0;
             settled_ = true;
-            maker_.reset();
+            LeaveMaker();
+            maker_ = nullptr;
             Append(other.data_, other.size_);
         }
         return *this;
@@ -47,7 +47,7 @@ public:
         if (count > 0)
             std::memcpy(data_ + size_, values, count * sizeof(T));
         size_ += count;
-        if (maker_)
+        if (following_)
             maker_->Written(size_ * sizeof(T));
     }
     // Room for `count` values after the last, for the caller to write in place and then keep
@@ -64,7 +64,7 @@ public:
     {
         size_ += std::min(count, room_);
         room_ = 0;
-        if (maker_)
+        if (following_)
             maker_->Written(size_ * sizeof(T));
     }
     // One value before index `at`, moving the later ones up.
@@ -93,12 +93,23 @@ public:
         mapped_ = false;
         settled_ = false;
     }
+    // While the pool is filled, its pages are made ahead by `maker` once it is large, unless the
+    // maker already makes another pool's (null: by the writer). The maker must outlive the pool,
+    // or be taken away first; the owner of its threads calls this.
+    void MakePagesWith(PageMaker* maker)
+    {
+        if (maker == maker_)
+            return;
+        LeaveMaker();
+        maker_ = maker;
+    }
     // Gives back the spare room; from here on the pool grows by edits, and its pages are made
     // as they are written.
     void Squeeze()
     {
         settled_ = true;
-        maker_.reset();
+        LeaveMaker();
+        maker_ = nullptr;
         room_ = 0;
         if (size_ == 0)
             Clear();
@@ -122,9 +133,16 @@ private:
         static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
         return (bytes + page - 1) / page * page;
     }
+    void LeaveMaker()
+    {
+        if (following_) {
+            maker_->Leave(this);
+            following_ = false;
+        }
+    }
     void Release()
     {
-        maker_.reset();
+        LeaveMaker();
         if (mapped_)
             munmap(data_, capacity_ * sizeof(T));
         else
@@ -133,10 +151,10 @@ private:
     void Resize(std::size_t capacity)
     {
         const std::size_t bytes = capacity * sizeof(T);
-        if (maker_)
+        if (following_)
             maker_->Pause();
         if (bytes < kMappedBytes) {
-            maker_.reset();
+            LeaveMaker();
             void* heap = mapped_ ? std::malloc(bytes) : std::realloc(data_, bytes);
             if (!heap)
                 throw std::bad_alloc();
@@ -163,9 +181,9 @@ private:
         }
         data_ = static_cast<T*>(pages);
         capacity_ = mappedBytes / sizeof(T);
-        if (!settled_ && mappedBytes >= kMakerBytes && (maker_ || PageMaker::Useful())) {
-            if (!maker_)
-                maker_ = std::make_unique<PageMaker>();
+        if (!settled_ && mappedBytes >= kMakerBytes && maker_
+            && (following_ || maker_->Take(this))) {
+            following_ = true;
             maker_->Follow(reinterpret_cast<char*>(data_), mappedBytes,
                            (size_ + room_) * sizeof(T));
         }
@@ -177,5 +195,6 @@ private:
     std::size_t room_ = 0;  // values after size_ that Room handed out and that growing keeps
     bool mapped_ = false;  // data_ is pages of its own (capacity_ fills them)
     bool settled_ = false;  // squeezed (or a copy) since the pool was last emptied
-    std::unique_ptr<PageMaker> maker_;
+    PageMaker* maker_ = nullptr;  // not owned
+    bool following_ = false;  // maker_ makes this pool's pages
 };

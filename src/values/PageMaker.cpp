@@ -60,6 +60,26 @@ void PageMaker::Follow(char* base, std::size_t bytes, std::size_t written)
     changed_.notify_all();
 }
 
+bool PageMaker::Take(const void* pool)
+{
+    std::lock_guard lock(mutex_);
+    if (pool_ != nullptr && pool_ != pool)
+        return false;
+    pool_ = pool;
+    return true;
+}
+
+void PageMaker::Leave(const void* pool)
+{
+    std::unique_lock lock(mutex_);
+    if (pool_ != pool)
+        return;
+    pool_ = nullptr;
+    base_ = nullptr;
+    wake_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_relaxed);
+    changed_.wait(lock, [this] { return making_ == 0; });
+}
+
 void PageMaker::Pause()
 {
     std::unique_lock lock(mutex_);

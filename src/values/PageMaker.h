@@ -13,8 +13,10 @@
 // gigabyte of new values costs) is then done beside the writing instead of in it. It only ever
 // asks the kernel to make pages of the range it was given; what is in them is never touched.
 //
-// The owner of the mapping calls Follow after it maps or moves it, Written as it writes, and
-// Pause before it moves, shrinks or unmaps it.
+// Its threads start with it and are joined when it goes: it is made by the one who fills pools
+// (the fetch), never by a pool. It makes the pages of one mapping at a time: a pool takes it
+// (Take) when it grows large, calls Follow after it maps or moves its mapping, Written as it
+// writes, Pause before it moves, shrinks or unmaps it, and Leave when it is done.
 class PageMaker {
 public:
     // Whether pages are worth making on another thread here: not on a machine with few cores,
@@ -31,10 +33,17 @@ public:
     static constexpr std::size_t kMaxAheadBytes = std::size_t(16) << 20;
 
     PageMaker();
+    // Every pool that took it has left it.
     ~PageMaker();
     PageMaker(const PageMaker&) = delete;
     PageMaker& operator=(const PageMaker&) = delete;
 
+    // Whether `pool` may have its pages made: true when no other pool has taken the maker and
+    // not left it. Safe from any thread.
+    bool Take(const void* pool);
+    // `pool` is done with the maker (nothing when it had not taken it); returns once the threads
+    // no longer touch its mapping.
+    void Leave(const void* pool);
     // The mapping [base, base + bytes), of which the first `written` bytes hold values (their
     // pages exist).
     void Follow(char* base, std::size_t bytes, std::size_t written);
@@ -60,6 +69,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    const void* pool_ = nullptr;  // the one that took it
     char* base_ = nullptr;  // nullptr while paused
     std::size_t bytes_ = 0;
     std::size_t written_ = 0;

@@ -52,6 +52,7 @@ public:
     // own overhead).
     std::size_t StoredBytes() const;
     void Squeeze();
+    void MakePagesWith(PageMaker* maker) { ends_.MakePagesWith(maker); }
 
 private:
     std::size_t End(std::size_t record) const

@@ -68,8 +68,6 @@ TDBGrid::TDBGrid(QWidget* parent)
         if (dataSource_)
             dataSource_->ShowFirstRows(std::move(first));
     });
-    // The one grid of the window keeps it alive while the database works.
-    DatabaseWait::Install(pump_);
 
     connect(delegate_, &GridDelegate::EditorCreated, this, &TDBGrid::OnEditorCreated);
     connect(delegate_, &GridDelegate::EditorTextEdited, this, &TDBGrid::OnEditorTextEdited);
@@ -88,11 +86,7 @@ TDBGrid::TDBGrid(QWidget* parent)
         });
 }
 
-TDBGrid::~TDBGrid()
-{
-    if (DatabaseWait::Installed() == pump_)
-        DatabaseWait::Install(nullptr);
-}
+TDBGrid::~TDBGrid() = default;
 
 QString TDBGrid::DeleteQuestion()
 {

@@ -11,8 +11,6 @@
 
 namespace {
 
-DatabaseWait* installedWait = nullptr;
-
 // Threads left to finish a connection attempt nobody waits for; joined when the application
 // object goes at the end of main, before any static the attempt may still use is destroyed, and
 // at the latest when this goes.
@@ -47,16 +45,6 @@ Abandoned& AbandonedThreads()
 }
 
 }  // namespace
-
-DatabaseWait* DatabaseWait::Installed() noexcept
-{
-    return installedWait;
-}
-
-void DatabaseWait::Install(DatabaseWait* wait) noexcept
-{
-    installedWait = wait;
-}
 
 struct DatabaseThread::Queue {
     std::mutex mutex;

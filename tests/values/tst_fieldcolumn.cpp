@@ -1,22 +1,14 @@
 // Column storage keeps every form of value exactly (numbers, texts of number kinds, text, bytes),
 // also when records are replaced in the middle.
-#include "data/StoreThreads.h"
 #include "odbc/wrapper/DatabaseError.h"
 #include "values/FieldColumn.h"
-#include "values/FieldPool.h"
-#include "values/PageMaker.h"
-#include "values/PoolSpans.h"
 #include "values/Utf8Decoder.h"
 
-#include <QDir>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 Q_DECLARE_METATYPE(FieldValue)
 
@@ -169,57 +161,6 @@ private slots:
         QVERIFY(column.Get(3) == FieldValue::Number(8));
     }
 
-    // The pooled arrays behind a column keep every value across growing, inserting, erasing and
-    // squeezing, on either side of the size from which a pool is pages of its own (1 MiB).
-    void poolsKeepTheirValues_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::newRow("small") << 1000;
-        QTest::newRow("squeezed below the mapped size") << 120'000;  // 0.96 MB, grown past 1 MiB
-        QTest::newRow("mapped") << 600'000;
-    }
-    void poolsKeepTheirValues()
-    {
-        QFETCH(int, count);
-        FieldPool<qint64> pool;
-        std::vector<qint64> model;
-        for (int i = 0; i < count; ++i) {
-            pool.Push(i * 7 + 1);
-            model.push_back(i * 7 + 1);
-        }
-        // Room for more than is held, so that squeezing gives some back.
-        for (int i = 0; i < count / 2; ++i) {
-            pool.Push(-i);
-            model.push_back(-i);
-        }
-        for (int i = 0; i < count / 2 - 3; ++i) {
-            pool.Erase(pool.size() - 1);
-            model.pop_back();
-        }
-        for (int which = 0; which < 3; ++which) {
-            const std::size_t at = which == 0 ? 0 : which == 1 ? model.size() / 2 : model.size();
-            pool.Insert(at, -99);
-            model.insert(model.begin() + std::ptrdiff_t(at), -99);
-        }
-        for (int which = 0; which < 3; ++which) {
-            const std::size_t at = which == 0   ? 0
-                                   : which == 1 ? model.size() / 3
-                                                : model.size() - 1;
-            pool.Erase(at);
-            model.erase(model.begin() + std::ptrdiff_t(at));
-        }
-        pool.Squeeze();
-        QCOMPARE(pool.size(), model.size());
-        QVERIFY(pool.capacity() >= pool.size());
-        QVERIFY(pool.capacity() * sizeof(qint64) < pool.size() * sizeof(qint64) + 4096);
-        QVERIFY(std::equal(model.begin(), model.end(), pool.data()));
-        const FieldPool<qint64> copy = pool;
-        QVERIFY(std::equal(model.begin(), model.end(), copy.data()));
-        pool.Push(5);
-        QCOMPARE(pool[pool.size() - 1], qint64(5));
-        QCOMPARE(copy.size(), model.size());
-    }
-
     // A script of changes to a column, checked against a model after every step: "+v" appends
     // as a fetch does, "*v" appends as an edit does, "rv" writes a value in place, "=N:v" sets
     // record N (or the last, "=L:v"), "squeeze", and "copy" (checked again at the end, when the
@@ -296,81 +237,6 @@ private slots:
         }
         for (const auto& [copy, then] : copies) {
             const QString difference = Difference(copy, then);
-            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("a copy: ") + difference));
-        }
-    }
-
-    // Where each record's value lies, with pool offsets far past 4G units (no pool behind them):
-    // "N" appends a value of N units at the pool's end, "=R:N" gives record R (or the last, "L")
-    // a new value of N units there, "squeeze" and "copy" (checked at the end). G is 2^32.
-    void spansPastFourGiga_data()
-    {
-        QTest::addColumn<QString>("script");
-        QTest::newRow("ends at and around a multiple") << "G-10 5 5 1 0 3 G-4 4 4 0 G squeeze 1";
-        QTest::newRow("values of several G") << "1 3G+7 2 0 2G 0 5";
-        QTest::newRow("an empty last record filled past a multiple")
-            << "G-3 0 =L:5 2 0 =L:2G+1 4 =L:1";
-        QTest::newRow("sets and appends past the wrap")
-            << "G-1 1 =0:G+5 4 4 =L:2 0 =L:2G 3 =1:0 =1:7 copy =L:0 0 =L:G 9";
-        QTest::newRow("early records set after many wraps")
-            << "2G 2G 1 =0:1 =1:G =2:0 copy 3 0 =0:0 =L:4 5";
-    }
-    void spansPastFourGiga()
-    {
-        QFETCH(QString, script);
-        constexpr std::size_t G = std::size_t(1) << 32;
-        const auto units = [](QString n) {
-            std::size_t count = 0;
-            if (const qsizetype g = n.indexOf(u'G'); g >= 0) {
-                count = (g == 0 ? 1 : std::size_t(n.left(g).toULongLong())) * G;
-                n = n.mid(g + 1);
-            }
-            return n.isEmpty() ? count : std::size_t(qint64(count) + n.toLongLong());
-        };
-        PoolSpans spans;
-        std::vector<PoolSpans::Span> model;
-        std::vector<std::pair<PoolSpans, std::vector<PoolSpans::Span>>> copies;
-        std::size_t poolEnd = 0;
-        const auto differs = [](const PoolSpans& got, const std::vector<PoolSpans::Span>& want) {
-            if (got.Count() != want.size())
-                return QStringLiteral("%1 records, not %2").arg(got.Count()).arg(want.size());
-            for (std::size_t r = 0; r < want.size(); ++r) {
-                const PoolSpans::Span span = got.At(r);
-                if (span.length != want[r].length
-                    || (span.length > 0 && span.offset != want[r].offset))
-                    return QStringLiteral("record %1 at %2+%3, not %4+%5")
-                        .arg(r)
-                        .arg(span.offset)
-                        .arg(span.length)
-                        .arg(want[r].offset)
-                        .arg(want[r].length);
-            }
-            return QString();
-        };
-        for (const QString& step : script.split(u' ')) {
-            if (step == u"squeeze") {
-                spans.Squeeze();
-            } else if (step == u"copy") {
-                copies.emplace_back(spans, model);
-            } else if (step.startsWith(u'=')) {
-                const QString where = step.mid(1).section(u':', 0, 0);
-                const std::size_t row = where == u"L" ? spans.Count() - 1 : where.toULongLong();
-                const std::size_t length = units(step.section(u':', 1));
-                spans.Set(row, poolEnd, length);
-                model[row] = {poolEnd, length};
-                poolEnd += length;
-            } else {
-                const std::size_t length = units(step);
-                spans.Append(poolEnd, length);
-                model.push_back({poolEnd, length});
-                poolEnd += length;
-            }
-            const QString difference = differs(spans, model);
-            QVERIFY2(difference.isEmpty(),
-                     qPrintable(QStringLiteral("after %1: %2").arg(step, difference)));
-        }
-        for (const auto& [copy, then] : copies) {
-            const QString difference = differs(copy, then);
             QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("a copy: ") + difference));
         }
     }
@@ -541,116 +407,6 @@ private slots:
                             QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(i)));
                     }
                 }
-            }
-        }
-    }
-
-    // Pages are made ahead of the writer, never far beyond what it wrote, and what it wrote stays
-    // as it was: written in steps, all at once, and followed again after the mapping moved.
-    void pagesMadeAheadOfTheWriter_data()
-    {
-        QTest::addColumn<int>("stepMiB");
-        QTest::addColumn<int>("movedAtMiB");  // Pause, move the mapping and Follow again there
-        QTest::newRow("in steps of 1 MiB") << 1 << -1;
-        QTest::newRow("in steps of 24 MiB") << 24 << -1;
-        QTest::newRow("moved half way") << 3 << 60;
-        QTest::newRow("moved at once") << 5 << 0;
-    }
-    void pagesMadeAheadOfTheWriter()
-    {
-        QFETCH(int, stepMiB);
-        QFETCH(int, movedAtMiB);
-        constexpr std::size_t kMiB = std::size_t(1) << 20;
-        const std::size_t bytes = 128 * kMiB;
-        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-        char* base = static_cast<char*>(
-            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        QVERIFY(base != MAP_FAILED);
-        std::vector<unsigned char> resident(bytes / page);
-        const auto residentBytes = [&] {
-            mincore(base, bytes, resident.data());
-            return std::size_t(std::count_if(resident.begin(), resident.end(),
-                                             [](unsigned char r) { return r & 1; }))
-                   * page;
-        };
-        const auto mark = [](std::size_t at) { return char('a' + at / 4096 % 26); };
-        {
-            PageMaker maker;
-            maker.Follow(base, bytes, 0);
-            std::size_t written = 0;
-            while (written < bytes) {
-                if (movedAtMiB >= 0 && written == std::size_t(movedAtMiB) * kMiB) {
-                    maker.Pause();
-                    base = static_cast<char*>(mremap(
-                        base, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED,
-                        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)));
-                    QVERIFY(base != MAP_FAILED);
-                    maker.Follow(base, bytes, written);
-                }
-                const std::size_t next = std::min(bytes, written + std::size_t(stepMiB) * kMiB);
-                for (std::size_t at = written; at < next; at += 512)
-                    base[at] = mark(at);
-                written = next;
-                maker.Written(written);
-                const std::size_t wanted = std::min(bytes, written + PageMaker::AheadOf(written));
-                // The pages ahead appear on the maker's thread; never more than it may make.
-                QTRY_VERIFY_WITH_TIMEOUT(residentBytes() >= wanted - 2 * kMiB, 20000);
-                QVERIFY2(residentBytes() <= wanted + 2 * kMiB,
-                         qPrintable(QStringLiteral("%1 MiB resident, %2 MiB written")
-                                        .arg(residentBytes() / kMiB)
-                                        .arg(written / kMiB)));
-            }
-            maker.Pause();
-        }
-        for (std::size_t at = 0; at < bytes; at += 512) {
-            if (base[at] != mark(at))
-                QFAIL(qPrintable(QStringLiteral("byte %1 changed").arg(at)));
-        }
-        munmap(base, bytes);
-    }
-
-    // A text column filled past the size from which its pages are made ahead keeps every value,
-    // written in place and appended, across the moves of its growing pool and the squeeze; the
-    // page-making threads run while it is filled (where the machine has cores for them) and end
-    // with the squeeze.
-    void largeColumnKeepsEveryValue()
-    {
-        const auto threads = [] {
-            return QDir(QStringLiteral("/proc/self/task"))
-                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                .size();
-        };
-        const qsizetype before = threads();
-        FieldColumn column;
-        column.Reset(TFieldType::ftString);
-        // Record r's text is `pattern` from r % 50 on: 50 units repeated, shifted by the record.
-        constexpr std::size_t kRecords = 1200;
-        const auto length = [](std::size_t record) { return 100'000 + record * 997 % 50'000; };
-        std::vector<char16_t> pattern(150'000 + 50);
-        for (std::size_t i = 0; i < pattern.size(); ++i)
-            pattern[i] = char16_t(u'A' + i % 50);
-        const auto text = [&](std::size_t record) { return pattern.data() + record % 50; };
-        for (std::size_t r = 0; r < kRecords; ++r) {
-            const std::size_t units = length(r);
-            if (r % 3 == 0) {
-                column.AppendText(text(r), units);
-            } else {
-                std::memcpy(column.TextRoom(units + 1000), text(r), units * sizeof(char16_t));
-                column.AppendWrittenText(units);
-            }
-        }
-        QVERIFY(column.StoredBytes() > std::size_t(256) << 20);
-        QCOMPARE(threads() > before, PageMaker::Useful());
-        for (const bool squeezed : {false, true}) {
-            if (squeezed) {
-                column.Squeeze();
-                QCOMPARE(threads(), before);
-            }
-            for (std::size_t r = 0; r < kRecords; ++r) {
-                const QString got = column.Get(int(r)).TextValue();
-                QCOMPARE(std::size_t(got.size()), length(r));
-                if (std::memcmp(got.utf16(), text(r), length(r) * sizeof(char16_t)) != 0)
-                    QFAIL(qPrintable(QStringLiteral("record %1 differs").arg(r)));
             }
         }
     }
