@@ -2,6 +2,7 @@
 // display and no platform plugin named. A good login prints the facts and how the connection is
 // protected; each failed step of the verdict has its own exit status and its own last line; the
 // password shows nowhere, and --json says the same as one object.
+#include "LocalPort.h"
 #include "TestDb.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -33,40 +34,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("MAPLE");
 const QString kWrongPassword = QStringLiteral("Zq7-secret-Hv4");
-
-// A socket on 127.0.0.1 at a port the system chose: listening and never accepting, or closed.
-class LocalPort {
-public:
-    explicit LocalPort(bool listening)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        if (listening) {
-            listen(fd_, 8);
-        } else {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~LocalPort()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    LocalPort(const LocalPort&) = delete;
-    LocalPort& operator=(const LocalPort&) = delete;
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 struct Run {
     int status = -1;

@@ -1,5 +1,6 @@
 // A failed Connect says where it failed: each fault, made real, names its step in the verdict that
 // follows the driver's message, and the password never shows.
+#include "LocalPort.h"
 #include "ModalDriver.h"
 #include "TestDb.h"
 #include "TestFiles.h"
@@ -31,40 +32,6 @@ namespace {
 
 const QString kProvider = QStringLiteral("OraOLEDB.Oracle.1");
 const QString kPassword = QStringLiteral("Zq7-secret-Hv4");
-
-// A socket on 127.0.0.1 at a port the system chose; listening when asked, never accepting.
-class LocalPort {
-public:
-    explicit LocalPort(bool listening)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        if (listening)
-            listen(fd_, 8);
-        else
-            Close();
-    }
-    ~LocalPort() { Close(); }
-    LocalPort(const LocalPort&) = delete;
-    LocalPort& operator=(const LocalPort&) = delete;
-    int Port() const { return port_; }
-
-private:
-    void Close()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A listener whose queue is full: the system drops every further handshake, so a connection gets
 // no answer at all.

@@ -1,10 +1,10 @@
 #include "LoginVerdict.h"
 
-#include "ControlsMessages.h"
+#include "LoginMessages.h"
 
 namespace {
 
-namespace Text = ControlsMessages;
+namespace Text = LoginMessages;
 
 QString DataSourceLine(const LoginFacts& facts)
 {
