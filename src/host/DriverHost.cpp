@@ -109,7 +109,9 @@ auto DriverHost::StatementOf(std::uint64_t id) -> Statement&
     return *found->second;
 }
 
-void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
+// The environment, the connection's and statements' handles, and the driver manager's lists; false
+// when `op` is none of these.
+bool DriverHost::AnswerHandles(Op op, Reader& in, Writer& out, int fd)
 {
     switch (op) {
     case Op::Open: {
@@ -135,7 +137,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
             rc = SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
         out.Put(rc);
         out.Put(std::uint8_t(bell_ != nullptr));
-        return;
+        return true;
     }
     case Op::AllocStmt: {
         SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -150,7 +152,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
             const std::lock_guard lock(liveMutex_);
             live_.insert(id);
         }
-        return;
+        return true;
     }
     case Op::Free: {
         const auto type = in.Get<SQLSMALLINT>();
@@ -163,7 +165,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
             }
             out.Put(SQLFreeHandle(SQL_HANDLE_STMT, statement.Handle));
             statements_.erase(id);
-            return;
+            return true;
         }
         statements_.clear();
         SQLRETURN rc = SQL_SUCCESS;
@@ -175,7 +177,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         env_ = SQL_NULL_HENV;
         done_ = true;
         out.Put(rc);
-        return;
+        return true;
     }
     case Op::List: {
         const auto drivers = in.Get<std::uint8_t>();
@@ -194,8 +196,18 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.Put(length1);
         out.PutBytes(second.data(), std::size_t(std::max<SQLSMALLINT>(cap2, 0)) * sizeof(SQLWCHAR));
         out.Put(length2);
-        return;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+// The connection: its attributes, the login, what the driver says about itself; false when `op` is
+// none of these.
+bool DriverHost::AnswerConnection(Op op, Reader& in, Writer& out, int)
+{
+    switch (op) {
     case Op::SetConnectAttr: {
         const auto attribute = in.Get<SQLINTEGER>();
         const auto value = in.Get<std::int64_t>();
@@ -205,7 +217,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
                                                SQLINTEGER(text.Size))
                           : SQLSetConnectAttrW(dbc_, attribute, reinterpret_cast<SQLPOINTER>(value),
                                                length));
-        return;
+        return true;
     }
     case Op::GetConnectAttr: {
         const auto attribute = in.Get<SQLINTEGER>();
@@ -215,7 +227,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.Put(SQLGetConnectAttrW(dbc_, attribute, value.data(), cap, &length));
         out.PutBytes(value.data(), value.size());
         out.Put(length);
-        return;
+        return true;
     }
     case Op::DriverConnect: {
         const auto wide = in.Get<std::uint8_t>();
@@ -243,11 +255,11 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.PutBytes(answer.data(), answer.size());
         out.Put(outLength);
         explicit_bzero(answer.data(), answer.size());
-        return;
+        return true;
     }
     case Op::Disconnect:
         out.Put(SQLDisconnect(dbc_));
-        return;
+        return true;
     case Op::GetInfo: {
         const auto info = in.Get<SQLUSMALLINT>();
         const auto cap = in.Get<SQLSMALLINT>();
@@ -256,16 +268,25 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.Put(SQLGetInfoW(dbc_, info, value.data(), cap, &length));
         out.PutBytes(value.data(), value.size());
         out.Put(length);
-        return;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+// A statement: running it, its columns and its attributes; false when `op` is none of these.
+bool DriverHost::AnswerStatement(Op op, Reader& in, Writer& out, int)
+{
+    switch (op) {
     case Op::ExecDirect:
         ExecDirect(in, out);
-        return;
+        return true;
     case Op::NumResultCols: {
         SQLSMALLINT columns = 0;
         out.Put(SQLNumResultCols(StatementOf(in.Get<std::uint64_t>()).Handle, &columns));
         out.Put(columns);
-        return;
+        return true;
     }
     case Op::DescribeCol: {
         Statement& statement = StatementOf(in.Get<std::uint64_t>());
@@ -282,7 +303,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.Put(std::uint64_t(size));
         out.Put(digits);
         out.Put(nullable);
-        return;
+        return true;
     }
     case Op::ColAttribute: {
         Statement& statement = StatementOf(in.Get<std::uint64_t>());
@@ -301,7 +322,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.PutBytes(text.data(), text.size());
         out.Put(length);
         out.Put(std::int64_t(number));
-        return;
+        return true;
     }
     case Op::SetStmtAttr: {
         Statement& statement = StatementOf(in.Get<std::uint64_t>());
@@ -312,8 +333,18 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         if (SQL_SUCCEEDED(rc) && attribute == SQL_ATTR_ROW_ARRAY_SIZE)
             statement.ArraySize = SQLULEN(value);
         out.Put(rc);
-        return;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+// A statement's rows and the transaction: the shared memory, the fetch, long values, the count, the
+// end; false when `op` is none of these.
+bool DriverHost::AnswerRows(Op op, Reader& in, Writer& out, int fd)
+{
+    switch (op) {
     case Op::MapArena: {
         // Once: the driver keeps the pointers it was bound to, so the mapping never moves.
         const auto size = in.Get<std::uint64_t>();
@@ -321,23 +352,23 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
             if (fd >= 0)
                 close(fd);
             out.Put(SQLRETURN(arena_.Data() ? SQL_SUCCESS : SQL_ERROR));
-            return;
+            return true;
         }
         arena_.Adopt(fd);
         out.Put(SQLRETURN(arena_.MapSize(std::size_t(size)) ? SQL_SUCCESS : SQL_ERROR));
-        return;
+        return true;
     }
     case Op::Fetch:
         Fetch(in, out, fd);
-        return;
+        return true;
     case Op::GetData:
         GetData(in, out, fd);
-        return;
+        return true;
     case Op::RowCount: {
         SQLLEN count = 0;
         out.Put(SQLRowCount(StatementOf(in.Get<std::uint64_t>()).Handle, &count));
         out.Put(std::int64_t(count));
-        return;
+        return true;
     }
     case Op::FreeStmt: {
         Statement& statement = StatementOf(in.Get<std::uint64_t>());
@@ -345,14 +376,24 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         if (option == SQL_UNBIND)
             statement.Bindings.clear();
         out.Put(SQLFreeStmt(statement.Handle, option));
-        return;
+        return true;
     }
     case Op::CloseCursor:
         out.Put(SQLCloseCursor(StatementOf(in.Get<std::uint64_t>()).Handle));
-        return;
+        return true;
     case Op::EndTran:
         out.Put(SQLEndTran(SQL_HANDLE_DBC, dbc_, in.Get<SQLSMALLINT>()));
-        return;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The diagnostics, the catalog, and what the host tells of the driver's library; false when `op` is
+// none of these.
+bool DriverHost::AnswerOther(Op op, Reader& in, Writer& out, int)
+{
+    switch (op) {
     case Op::GetDiagRec: {
         const auto type = in.Get<SQLSMALLINT>();
         const auto id = in.Get<std::uint64_t>();
@@ -370,7 +411,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.Put(native);
         out.PutBytes(text.data(), text.size() * sizeof(SQLWCHAR));
         out.Put(length);
-        return;
+        return true;
     }
     case Op::PrimaryKeys:
     case Op::Columns: {
@@ -382,13 +423,13 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
             out.Put(SQLPrimaryKeysW(statement.Handle, WideOf(catalog), WideLength(catalog),
                                     WideOf(schema), WideLength(schema), WideOf(table),
                                     WideLength(table)));
-            return;
+            return true;
         }
         const Reader::Bytes column = in.GetBytes();
         out.Put(SQLColumnsW(statement.Handle, WideOf(catalog), WideLength(catalog), WideOf(schema),
                             WideLength(schema), WideOf(table), WideLength(table), WideOf(column),
                             WideLength(column)));
-        return;
+        return true;
     }
     case Op::LoadedSqliteVersion: {
         // sqliteodbc reports the SQLite it was built with; the library it runs on answers here.
@@ -402,7 +443,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         }
         out.Put(SQLRETURN(SQL_SUCCESS));
         out.PutBytes(version.data(), version.size());
-        return;
+        return true;
     }
     case Op::Preload: {
         // Loaded now and kept, so that the driver manager finds it loaded at the connection.
@@ -410,7 +451,7 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         if (file.Data)
             dlopen(std::string(file.Data, file.Size).c_str(), RTLD_NOW | RTLD_LOCAL);
         out.Put(SQLRETURN(SQL_SUCCESS));
-        return;
+        return true;
     }
     case Op::ProbeWide: {
         // Whether the library loads, and has the wide entry points: loaded here, never in the
@@ -432,10 +473,19 @@ void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
         out.Put(std::uint8_t(wide));
         out.Put(std::uint8_t(loaded));
         out.PutBytes(why.data(), why.size());
-        return;
+        return true;
     }
+    default:
+        return false;
     }
-    throw HostWire::ProtocolError("an unknown operation");
+}
+
+void DriverHost::Answer(Op op, Reader& in, Writer& out, int fd)
+{
+    if (!AnswerHandles(op, in, out, fd) && !AnswerConnection(op, in, out, fd)
+        && !AnswerStatement(op, in, out, fd) && !AnswerRows(op, in, out, fd)
+        && !AnswerOther(op, in, out, fd))
+        throw HostWire::ProtocolError("an unknown operation");
 }
 
 void DriverHost::ExecDirect(Reader& in, Writer& out)

@@ -47,7 +47,13 @@ private:
         std::vector<SQLLEN> ParameterIndicators;
     };
 
+    // One request: the answer written to `out`, an unknown operation a protocol error.
     void Answer(HostWire::Op op, HostWire::Reader& in, HostWire::Writer& out, int fd);
+    bool AnswerHandles(HostWire::Op op, HostWire::Reader& in, HostWire::Writer& out, int fd);
+    bool AnswerConnection(HostWire::Op op, HostWire::Reader& in, HostWire::Writer& out, int fd);
+    bool AnswerStatement(HostWire::Op op, HostWire::Reader& in, HostWire::Writer& out, int fd);
+    bool AnswerRows(HostWire::Op op, HostWire::Reader& in, HostWire::Writer& out, int fd);
+    bool AnswerOther(HostWire::Op op, HostWire::Reader& in, HostWire::Writer& out, int fd);
     Statement& StatementOf(std::uint64_t id);
     void Fetch(HostWire::Reader& in, HostWire::Writer& out, int fd);
     void GetData(HostWire::Reader& in, HostWire::Writer& out, int fd);
