@@ -5,9 +5,9 @@
 #include "TestAccount.h"
 #include "TestUser.h"
 
+#include "odbc/driver/ConnectionString.h"
 #include "odbc/wrapper/AccountRights.h"
 #include "odbc/wrapper/ConnectionFacts.h"
-#include "odbc/driver/ConnectionString.h"
 
 #include <QFile>
 #include <QTemporaryDir>
