@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <termios.h>
 #include <unistd.h>
 
@@ -322,4 +323,14 @@ int CheckCommand::Run(const QStringList& arguments, QTextStream& out, QTextStrea
     }
     out.flush();
     return outcome.status;
+}
+
+bool CheckCommand::Wanted(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--check" || argument == "--help" || argument == "-h")
+            return true;
+    }
+    return false;
 }

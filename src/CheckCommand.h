@@ -40,8 +40,9 @@ public:
     // Reads a line of the process's standard input, not shown where that is a terminal.
     static std::optional<QString> ReadStandardInputLine();
 
-    // Whether the command line asks for this command rather than the window: any argument does.
-    static bool Wanted(int argc) { return argc > 1; }
+    // Whether the command line asks for this command rather than the window: --check or --help
+    // among the arguments. Any other command line opens the window, which takes none.
+    static bool Wanted(int argc, char** argv);
 
     static QString UsageText();
 };

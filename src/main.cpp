@@ -23,8 +23,8 @@ int main(int argc, char** argv)
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
     }
 
-    // Any argument is the command line's check (or its usage), which needs no display.
-    if (CheckCommand::Wanted(argc)) {
+    // --check (or --help) is the command line's check, which needs no display.
+    if (CheckCommand::Wanted(argc, argv)) {
         QCoreApplication application(argc, argv);
         application.setApplicationName(QStringLiteral("conntest"));
         QTextStream out(stdout);

@@ -385,8 +385,6 @@ void TestCheckCommand::commandLine_data()
     QTest::newRow("help") << QStringList{"--help"} << QByteArray() << 0 << false << "使い方:";
     QTest::newRow("unknown option") << QStringList{"--check", "--verbose"} << QByteArray() << 2
                                     << true << "不明なオプションです: --verbose";
-    QTest::newRow("no --check") << QStringList{"conntest_pg"} << QByteArray() << 2 << true
-                                << "--check がありません";
     QTest::newRow("password on the command line")
         << QStringList{"--check", "conntest_pg", "--password=" + kPassword} << QByteArray() << 2
         << true << "--password-stdin";
