@@ -13,9 +13,9 @@
 #include "TestMain.h"
 #include "Unit1.h"
 #include "Unit2.h"
-#include "controls/DBGrid.h"
-#include "controls/DataSource.h"
 #include "controls/LabeledEdit.h"
+#include "controls/grid/DBGrid.h"
+#include "controls/grid/DataSource.h"
 #include "data/ADOConnection.h"
 #include "data/ADOQuery.h"
 
