@@ -64,6 +64,10 @@ void TestAccountRights::sqliteFileOrFolderNotWritable()
     QFETCH(QFile::Permissions, fileMode);
     QFETCH(QFile::Permissions, folderMode);
     QFETCH(int, readOnly);
+#ifdef __SANITIZE_THREAD__
+    QSKIP("the step runs in a forked child, which can't start the driver host's threads under "
+          "ThreadSanitizer; the AddressSanitizer build runs it");
+#endif
     TESTDB_REQUIRE(Kind::SQLite);
     TestDb::resetEmp(Kind::SQLite);
     QTemporaryDir dir;
