@@ -119,10 +119,14 @@ void TestAccountRights::sqliteFileOrFolderNotWritable()
         }
     };
     QString result;
-    if (root)
+    if (root) {
         QVERIFY2(TestUser::runAsOrdinaryUser(step, &result, &error), qPrintable(error));
-    else
+    } else {
+        // In this process the step's data source list must not outlive the case.
+        const QByteArray odbcIni = qgetenv("ODBCINI");
         result = step();
+        qputenv("ODBCINI", odbcIni);
+    }
     const QStringList parts = result.split(u'|');
     QCOMPARE(parts.value(0), QString::number(readOnly));
     QCOMPARE(parts.value(1), readOnly == int(AccountRights::ReadOnly::No) ? "1" : "0");
